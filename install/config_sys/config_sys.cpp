@@ -1,0 +1,355 @@
+// Checks CONFIG.SYS for enough FILES and BUFFERS and creates or rewrites it
+// when they fall short, never leaving it half-written.
+#include "config_sys/config_sys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "dos_services/dos_services.h"
+
+config_line_store config_lines;
+
+namespace {
+
+constexpr const char* config_name = "config.sys";
+constexpr const char* backup_name = "config.old";
+constexpr const char* temporary_name = "CONFIG.$$$";  // beside CONFIG.SYS, so the rename stays in one directory
+constexpr const char* backup_command = "copy config.sys config.old";
+constexpr std::string_view files_line = "FILES=20\n";
+constexpr std::string_view buffers_line = "BUFFERS=15\n";
+constexpr int files_threshold = 20;
+constexpr int buffers_threshold = 15;
+constexpr std::size_t entry_chars = 79;
+constexpr int largest_value = 32767;
+
+constexpr std::string_view cannot_open_text = "Cannot open file\n";
+constexpr std::string_view backup_failed_text = "CONFIG.OLD could not be made, so CONFIG.SYS was not changed.\n";
+constexpr std::string_view write_failed_text = "CONFIG.SYS could not be written, so it was not changed.\n";
+
+enum class setting { none, files, buffers };
+
+struct setting_line {
+    setting kind = setting::none;
+    bool plain = false;  // FILES= or BUFFERS= with nothing before it: replaced in its place
+};
+
+[[noreturn]] void fail(std::string_view message)
+{
+    dos::standard_output(message);
+    dos::end_program(1);
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// ---------------------------------------------------------------------
+// The line store
+// ---------------------------------------------------------------------
+
+bool ends_line(const config_entry& entry)
+{
+    return entry.length > 0 && entry.raw[entry.length - 1] == '\n';
+}
+
+// The entry after the last one of the line that starts at entry i.
+std::size_t line_end(std::size_t i)
+{
+    const auto& entries = config_lines.entries;
+    while (i < entries.size() && !ends_line(entries[i]))
+        ++i;
+    return std::min(i + 1, entries.size());
+}
+
+// The raw characters of the line that starts at entry i, over all its entries.
+std::string line_raw(std::size_t i)
+{
+    std::string text;
+    for (std::size_t k = i, end = line_end(i); k < end; ++k)
+        text.append(config_lines.entries[k].raw, config_lines.entries[k].length);
+    return text;
+}
+
+// The key line of a whole line: keys are made character by character, so
+// the keys of its entries put together are the key of the line.
+std::string line_key(std::size_t i)
+{
+    std::string text;
+    for (std::size_t k = i, end = line_end(i); k < end; ++k)
+        text += config_lines.entries[k].key;
+    return text;
+}
+
+// The next piece of at most 79 characters; false when the file had no more.
+bool read_entry(dos::dos_file* f, config_entry& entry)
+{
+    std::size_t n = 0;
+    while (n < entry_chars) {
+        int c = dos::read_char(f);
+        if (c < 0)
+            break;
+        entry.raw[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    entry.raw[n] = '\0';
+    entry.length = static_cast<std::uint8_t>(n);
+    return n > 0;
+}
+
+void make_key(config_entry& entry)
+{
+    std::memcpy(entry.key, entry.raw, sizeof entry.raw);
+    for (char* p = entry.key; *p != '\0'; ++p)
+        if (*p >= 'a' && *p <= 'z')
+            *p = static_cast<char>(*p - 'a' + 'A');
+    squeeze_blanks(entry.key);
+}
+
+// Reads the open CONFIG.SYS as a DOS text file into the line store. A read
+// error ends the program: a rewrite from part of the file would lose lines.
+void read_config_sys(dos::dos_file* f)
+{
+    config_entry entry{};
+    while (read_entry(f, entry)) {
+        make_key(entry);
+        config_lines.entries.push_back(entry);
+    }
+    bool failed = dos::file_failed(f);
+    dos::close_file(f);
+    if (failed)
+        fail(cannot_open_text);
+}
+
+// ---------------------------------------------------------------------
+// Judging the lines
+// ---------------------------------------------------------------------
+
+// FreeDOS lets "!" (no prompt) or "n?" / "?" (ask, or menu choice n) stand
+// before a setting. The length of such a prefix, 0 when there is none.
+std::size_t setting_prefix(std::string_view key)
+{
+    if (key.starts_with('!'))
+        return 1;
+    std::size_t digits = 0;
+    while (digits < key.size() && is_digit(key[digits]))
+        ++digits;
+    return digits < key.size() && key[digits] == '?' ? digits + 1 : 0;
+}
+
+// What a line sets, as DOS reads it: FILESHIGH= and BUFFERSHIGH= set the
+// same as FILES= and BUFFERS=. A comment (REM, ';') never begins with one
+// of these, so it never counts.
+setting_line classify(std::string_view key)
+{
+    std::size_t prefix = setting_prefix(key);
+    std::string_view rest = key.substr(prefix);
+    bool plain = prefix == 0;
+    if (rest.starts_with("FILES="))
+        return {setting::files, plain};
+    if (rest.starts_with("FILESHIGH="))
+        return {setting::files, false};
+    if (rest.starts_with("BUFFERS="))
+        return {setting::buffers, plain};
+    if (rest.starts_with("BUFFERSHIGH="))
+        return {setting::buffers, false};
+    return {};
+}
+
+// A block name in brackets, such as [MENU] or [COMMON]. MS-DOS applies the
+// lines before the first one to every configuration.
+bool is_block_line(std::string_view key)
+{
+    if (!key.starts_with('['))
+        return false;
+    std::size_t close = key.find(']');
+    return close != std::string_view::npos && close > 1 &&
+           key.find_first_not_of("\t\n", close + 1) == std::string_view::npos;
+}
+
+std::int16_t setting_value(int i)
+{
+    if (i < 0 || static_cast<std::size_t>(i) >= config_lines.entries.size())
+        return 0;
+    std::string line = line_raw(static_cast<std::size_t>(i));
+    std::size_t at = line.find('=');
+    if (at == std::string::npos)
+        return 0;
+    at = line.find_first_not_of(" \t", at + 1);
+    int value = 0;
+    for (; at < line.size() && is_digit(line[at]); ++at)
+        value = std::min(value * 10 + (line[at] - '0'), largest_value);
+    return static_cast<std::int16_t>(value);
+}
+
+// Sets the two flags: one line that reaches the threshold is enough,
+// whatever other lines of its kind say.
+void judge_settings()
+{
+    for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
+        setting_line s = classify(line_key(i));
+        if (s.kind == setting::files && parse_files_value(static_cast<int>(i)) >= files_threshold)
+            config_lines.files_enough = 1;
+        if (s.kind == setting::buffers && parse_buffers_value(static_cast<int>(i)) >= buffers_threshold)
+            config_lines.buffers_enough = 1;
+    }
+}
+
+// ---------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------
+
+// The new file, one line to a string: the first plain line of a kind that
+// was not enough replaced in its place, a missing setting added before the
+// first block line (or at the end), every other line as it was, each with
+// a line end so that nothing can run into it.
+std::vector<std::string> new_config_lines()
+{
+    std::vector<std::string> lines;
+    bool files_done = config_lines.files_enough != 0;
+    bool buffers_done = config_lines.buffers_enough != 0;
+    std::size_t added_at = std::string::npos;
+    for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
+        std::string key = line_key(i);
+        setting_line s = classify(key);
+        if (added_at == std::string::npos && is_block_line(key))
+            added_at = lines.size();
+        if (s.plain && s.kind == setting::files && !files_done) {
+            lines.emplace_back(files_line);
+            files_done = true;
+        } else if (s.plain && s.kind == setting::buffers && !buffers_done) {
+            lines.emplace_back(buffers_line);
+            buffers_done = true;
+        } else {
+            lines.push_back(line_raw(i));
+            if (!lines.back().ends_with('\n'))
+                lines.back() += '\n';
+        }
+    }
+    std::vector<std::string> added;
+    if (!files_done)
+        added.emplace_back(files_line);
+    if (!buffers_done)
+        added.emplace_back(buffers_line);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(added_at, lines.size())),
+                 added.begin(), added.end());
+    return lines;
+}
+
+// Writes the new CONFIG.SYS under a temporary name beside it and puts it in
+// place only when all of it is written and closed: CONFIG.SYS is always
+// either the old file or the whole new one.
+void put_in_place(const std::vector<std::string>& lines)
+{
+    dos::dos_file* f = dos::open_file(temporary_name, "w");
+    if (f == nullptr)
+        fail(cannot_open_text);
+    bool written = true;
+    for (const std::string& line : lines)
+        written = written && dos::write_text(f, line);
+    bool closed = dos::close_file(f) == 0;
+    if (!written || !closed || dos::rename_file(temporary_name, config_name) != 0) {
+        dos::remove_file(temporary_name);
+        fail(write_failed_text);
+    }
+}
+
+// The whole content of a file, read in binary. False when it cannot be read.
+bool read_binary(const char* name, std::string& bytes)
+{
+    dos::dos_file* f = dos::open_file(name, "rb");
+    if (f == nullptr)
+        return false;
+    char buffer[2048];
+    std::size_t n;
+    while ((n = dos::read_block(f, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, n);
+    bool read = !dos::file_failed(f);
+    dos::close_file(f);
+    return read;
+}
+
+// Only a backup that holds exactly the bytes of CONFIG.SYS lets the rewrite
+// go on; a stale CONFIG.OLD left in the way would not do.
+bool backup_matches()
+{
+    std::string original;
+    std::string backup;
+    return read_binary(config_name, original) && read_binary(backup_name, backup) && original == backup;
+}
+
+// A read-only CONFIG.SYS cannot be opened for the rewrite: found out before
+// anything is written.
+bool config_sys_writable()
+{
+    dos::dos_file* f = dos::open_file(config_name, "a");
+    if (f == nullptr)
+        return false;
+    dos::close_file(f);
+    return true;
+}
+
+void rewrite_config_sys()
+{
+    dos::run_command(backup_command);
+    if (!backup_matches())
+        fail(backup_failed_text);
+    if (!config_sys_writable())
+        fail(cannot_open_text);
+    put_in_place(new_config_lines());
+}
+
+// CONFIG.SYS could not be opened for reading. A missing one is made with the
+// two settings. One that is there but cannot be read is left alone: it could
+// not be backed up, and lines added blindly could run into its last line.
+void create_config_sys()
+{
+    if (dos::file_exists(config_name))
+        fail(cannot_open_text);
+    put_in_place({std::string(files_line), std::string(buffers_line)});
+}
+
+}  // namespace
+
+std::int16_t update_config_sys()
+{
+    config_lines.entries.clear();
+    config_lines.files_enough = 0;
+    config_lines.buffers_enough = 0;
+    dos::dos_file* f = dos::open_file(config_name, "r");
+    if (f == nullptr) {
+        create_config_sys();
+        return 1;
+    }
+    read_config_sys(f);
+    judge_settings();
+    if (config_lines.files_enough != 0 && config_lines.buffers_enough != 0) {
+        dos::standard_output("config.sys ok");
+        return 0;
+    }
+    rewrite_config_sys();
+    return 1;
+}
+
+// Done in place: the text only gets shorter, so it never overtakes itself.
+void squeeze_blanks(char* line)
+{
+    char* to = line;
+    for (const char* from = line; *from != '\0'; ++from)
+        if (*from != ' ')
+            *to++ = *from;
+    *to = '\0';
+}
+
+std::int16_t parse_files_value(int i)
+{
+    return setting_value(i);
+}
+
+std::int16_t parse_buffers_value(int i)
+{
+    return setting_value(i);
+}

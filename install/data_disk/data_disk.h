@@ -1,0 +1,21 @@
+// The data diskette: the fixed set of data files the application starts
+// with, the file copier, and the flow behind menu choice C.
+#pragma once
+
+#include <cstdint>
+
+struct file_copy_entry {
+    const char* source;       // "A:COMPANY.DBF"
+    const char* destination;  // "B:COMPANY.DBF"
+};
+
+constexpr int distribution_file_count = 32;
+extern const file_copy_entry distribution_file_set[distribution_file_count];
+
+// Copies a file byte for byte. 1 when all of it arrived; 0 when the source
+// could not be opened, the destination not created, or a read or write
+// failed (then no partial destination is left; dos::last_error() says why).
+std::int16_t copy_file(const char* source, const char* destination);
+
+// Runs the data-disk flow to its end and ends the program. Never returns.
+[[noreturn]] void make_data_disk();

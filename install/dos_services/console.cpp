@@ -1,0 +1,138 @@
+// The console behind the emulated PC: the type-ahead buffer and the two key
+// reads over it, DOS line input, the speaker and the program's end.
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+
+#include "console_internal.h"
+#include "dos_services.h"
+
+namespace dos {
+
+namespace {
+
+bool no_key(pc_key&) { return false; }
+void nothing() {}
+void nothing_at_end(int) {}
+
+console_backend backend{no_key, nothing, nothing, nothing_at_end, true};
+std::deque<pc_key> type_ahead_buffer;
+// A key without a character read through the DOS console leaves its scan
+// code behind for the next read, as DOS does.
+int pending_scan = -1;
+
+// Takes the next keystroke, waiting for the backend when none is typed ahead.
+pc_key take_key()
+{
+    if (type_ahead_buffer.empty()) {
+        backend.show_screen();
+        pc_key key;
+        if (!backend.next_key(key))
+            end_program(1);
+        return key;
+    }
+    pc_key key = type_ahead_buffer.front();
+    type_ahead_buffer.pop_front();
+    return key;
+}
+
+void erase_last_char()
+{
+    console_write("\b \b");
+}
+
+}  // namespace
+
+void install_console_backend(const console_backend& b)
+{
+    backend.next_key = b.next_key ? b.next_key : no_key;
+    backend.show_screen = b.show_screen ? b.show_screen : nothing;
+    backend.sound_beep = b.sound_beep ? b.sound_beep : nothing;
+    backend.end = b.end ? b.end : nothing_at_end;
+    backend.stdout_is_console = b.stdout_is_console;
+}
+
+bool stdout_is_console()
+{
+    return backend.stdout_is_console;
+}
+
+void reset_console()
+{
+    type_ahead_buffer.clear();
+    pending_scan = -1;
+}
+
+void type_ahead(pc_key key)
+{
+    type_ahead_buffer.push_back(key);
+}
+
+int console_read_char()
+{
+    if (pending_scan >= 0) {
+        int scan = pending_scan;
+        pending_scan = -1;
+        return scan;
+    }
+    pc_key key = take_key();
+    if (key.ch != 0)
+        return key.ch;
+    pending_scan = key.scan;
+    return 0;
+}
+
+pc_key bios_read_key()
+{
+    if (pending_scan >= 0) {
+        pc_key key{0, static_cast<std::uint8_t>(pending_scan)};
+        pending_scan = -1;
+        return key;
+    }
+    return take_key();
+}
+
+std::string read_line(std::size_t max_chars)
+{
+    std::string line;
+    for (;;) {
+        pc_key key = bios_read_key();
+        if (key.ch == '\r')
+            return line;
+        if (key.ch == '\b') {
+            if (!line.empty()) {
+                line.pop_back();
+                erase_last_char();
+            }
+        } else if (key.ch == 27) {
+            // Esc cancels what was typed so far and lets the user start again.
+            while (!line.empty()) {
+                line.pop_back();
+                erase_last_char();
+            }
+        } else if (key.ch >= 32 && key.ch < 127) {
+            if (line.size() >= max_chars) {
+                speaker_beep();
+                continue;
+            }
+            line.push_back(static_cast<char>(key.ch));
+            console_write(std::string_view(&line.back(), 1));
+        }
+        // Keys without a character and other control keys are not taken.
+    }
+}
+
+void speaker_beep()
+{
+    backend.sound_beep();
+}
+
+void end_program(int status)
+{
+    close_all_files();
+    std::fflush(stdout);
+    backend.end(status);
+    std::exit(status);
+}
+
+}  // namespace dos

@@ -1,0 +1,48 @@
+// Insides of the emulated PC shared by its drive, file and environment code.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos_services.h"
+
+namespace dos::internal {
+
+struct drive_state {
+    bool exists = false;
+    // Absolute host folders, one per diskette; a drive given as one folder
+    // holds one. Kept as names and looked up at every access.
+    std::vector<std::string> diskettes;
+    int diskette = 0;
+    // The current directory below the root, as the host spells its parts.
+    std::vector<std::string> current_dir;
+};
+
+struct disk_state {
+    drive_state drives[drive_count];
+    int current = 0;
+    dos_error error = dos_error::none;
+    int fault_countdown = 0;  // 0: no fault planned
+    int operations = 0;       // host file operations since boot
+    std::set<dos_file*> open_files;
+};
+
+extern disk_state disk;
+
+void set_last_error(dos_error e);
+
+// Counts one host file operation; true when the test hook wants it to fail.
+bool fault_now();
+
+// The owner's write bit, looked at by us so that it holds for root too.
+bool owner_can_write(const std::string& host_path);
+// Something (even an invisible entry such as a link out of the drive) is
+// already there, so a new file or directory must not be made at this name.
+bool host_entry_taken(const std::string& host_path);
+std::string parent_folder(const std::string& host_path);
+
+// What a failed host call means to a DOS program.
+dos_error error_from_errno(int err, dos_error otherwise);
+
+}  // namespace dos::internal

@@ -1,0 +1,233 @@
+// The emulated PC the installer runs on: drives played by host folders, DOS
+// names and paths, DOS file streams, the 80 x 25 text screen, the keyboard
+// buffer, the environment and the built-in command interpreter.
+// Every other module of the installer reaches the machine only through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// ===================================================================
+// Drives and paths
+// ===================================================================
+
+constexpr int drive_count = 10;  // A: to J:
+
+// Starts the emulated PC: reads DOS_DRIVE_A .. DOS_DRIVE_J (each a folder, or
+// for A: and B: a ':'-separated list of diskettes, the first in the drive),
+// picks the current drive and directory from the starting directory, and
+// gives COMSPEC its boot value when the environment has none.
+void boot_pc();
+
+// The drive number (0 = A:) of a letter, or -1 for anything but A..J / a..j.
+int drive_number(char letter);
+char drive_letter(int drive);
+
+int current_drive();
+// Makes the drive current. False when it does not exist or is not ready.
+bool select_drive(int drive);
+bool drive_exists(int drive);  // has a variable naming a folder
+bool drive_ready(int drive);   // exists and its folder is there now
+
+// The drive's current directory in DOS form: "\" at the root, "\PRD\SUB" below.
+std::string current_directory(int drive);
+
+// Diskettes of a drive given as a list. A drive given as one folder holds
+// one diskette.
+int diskette_count(int drive);
+int diskette_index(int drive);           // 0-based
+void next_diskette(int drive);           // round the list
+std::string diskette_label(int drive);   // last part of the folder's name
+
+enum class dos_error {
+    none,
+    file_not_found,
+    path_not_found,
+    access_denied,    // read-only file, or a directory where a file was asked
+    write_protected,  // the folder has no write permission
+    invalid_name,     // characters DOS refuses, or a device name
+    invalid_drive,    // no such drive
+    not_ready,        // drive's folder is not there
+    already_exists,
+    read_fault,
+    write_fault,
+};
+
+// The last error a service below reported (like DOS's extended error).
+dos_error last_error();
+// Plain words for an error, as DOS would say it ("File not found").
+const char* error_text(dos_error e);
+
+// One DOS path turned into a host path. Every file service goes through
+// resolve_path; nothing else builds a host path.
+struct resolved_path {
+    dos_error error = dos_error::none;
+    int drive = 0;
+    std::string dos_path;   // full DOS form, upper case: "C:\PRD\DRVCFG.MEM"
+    std::string host_path;  // where it is, or would be created
+    bool exists = false;
+    bool is_directory = false;
+    bool is_null_device = false;  // NUL
+};
+
+// Resolves drive + current directory + name. Every part but the last must
+// exist; the last may be missing (exists false, host name in upper case).
+// Names are cut to 8.3; '.' and '..' stay inside the drive.
+resolved_path resolve_path(std::string_view name);
+
+// True when a DOS name (one part, 8.3) matches a pattern with * and ?.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+struct dir_entry {
+    std::string name;  // 8.3, upper case, as DOS shows it
+    bool is_directory = false;
+    std::uint64_t size = 0;
+};
+
+// Entries of a directory matching a pattern ("A:*.*", "C:\PRD\*.DBF",
+// "B:X.TXT"), files only unless with_directories, sorted by host order.
+// Empty and last_error() set when the directory cannot be read.
+std::vector<dir_entry> list_directory(std::string_view pattern, bool with_directories = false);
+
+// ===================================================================
+// Directories and files
+// ===================================================================
+
+int change_directory(std::string_view path);  // 0 on success
+int make_directory(std::string_view name);    // 0 on success
+bool file_exists(std::string_view name);      // a file (not a directory)
+std::optional<std::uint64_t> file_size(std::string_view name);
+int remove_file(std::string_view name);       // 0 on success
+// Renames a file, replacing an existing target file of the same directory
+// (the target keeps its host name). 0 on success.
+int rename_file(std::string_view from, std::string_view to);
+
+struct dos_file;  // an open stream
+
+// Modes: "r" text read, "a" text append, "w" text write, "rb", "wb".
+// Text read drops every CR and ends at Ctrl-Z; text write sends LF as CR LF.
+// nullptr on failure, with last_error() set.
+dos_file* open_file(std::string_view name, const char* mode);
+int read_char(dos_file* f);  // a byte 0..255, or -1 at end of file or on error
+std::size_t read_block(dos_file* f, void* buffer, std::size_t size);
+// Returns the bytes taken; fewer than size means a write error.
+std::size_t write_block(dos_file* f, const void* data, std::size_t size);
+bool write_text(dos_file* f, std::string_view text);  // false on a write error
+void rewind_file(dos_file* f);
+bool file_failed(dos_file* f);  // a read or write error happened on it
+// Closes and frees the stream. 0 on success, -1 when the final flush failed.
+int close_file(dos_file* f);
+// Closes every stream still open (at program end).
+void close_all_files();
+
+// Test hook: the n-th host file operation from now (open, read, write,
+// close, rename, remove, mkdir) fails as an I/O error; 0 turns it off.
+void fail_file_operation(int n);
+// Host file operations counted since the start (for the countdown loops).
+int file_operations();
+
+// ===================================================================
+// Environment
+// ===================================================================
+
+// "NAME=value" sets NAME in the program's own environment.
+void set_environment(std::string_view assignment);
+std::string get_environment(std::string_view name);
+
+// ===================================================================
+// Text screen
+// ===================================================================
+
+constexpr int screen_columns = 80;
+constexpr int screen_rows = 25;
+
+struct cell {
+    std::uint8_t ch = ' ';
+    std::uint8_t attr = 7;
+};
+
+struct text_screen {
+    cell cells[screen_rows][screen_columns];  // [row-1][column-1]
+    int cursor_column = 1;
+    int cursor_row = 1;
+    std::uint8_t attr = 7;         // current attribute
+    std::uint8_t normal_attr = 7;  // attribute found at start
+};
+
+extern text_screen screen;
+
+void set_text_color(int c);       // attr = (attr & 0x70) | (c & 0x8F)
+void set_text_background(int c);  // attr = (attr & 0x8F) | ((c * 16) & 0x70)
+void restore_normal_attribute();
+void clear_screen();                  // blank in current attribute, cursor (1,1)
+void move_cursor(int column, int row);  // off the screen: ignored
+// Direct console output at the cursor in the current attribute: LF to column
+// 1 of the next row, CR to column 1, wrap after column 80, scroll after row 25.
+void console_write(std::string_view text);
+// Standard output: on the console as above, unless it is redirected.
+void standard_output(std::string_view text);
+// Everything sent to standard output since the start (for the test runner).
+const std::string& standard_output_record();
+
+// ===================================================================
+// Keyboard, speaker and the console behind them
+// ===================================================================
+
+// One keystroke as the PC keyboard gives it: a character code, or 0 and a
+// scan code for a key without a character.
+struct pc_key {
+    std::uint8_t ch = 0;
+    std::uint8_t scan = 0;
+};
+
+// What shows the screen and delivers keys: the terminal, or a test script.
+struct console_backend {
+    // Waits for the next key. False when no key will ever come (the program
+    // then ends with status 1).
+    bool (*next_key)(pc_key& key) = nullptr;
+    // Shows the screen as it is now (called before each wait).
+    void (*show_screen)() = nullptr;
+    void (*sound_beep)() = nullptr;
+    // Called once as the program ends, before exit.
+    void (*end)(int status) = nullptr;
+    bool stdout_is_console = true;
+};
+
+void install_console_backend(const console_backend& backend);
+
+// Puts keys into the type-ahead buffer (tests and the terminal layer).
+void type_ahead(pc_key key);
+// DOS console read without echo: a character's code, or 0 then the scan code.
+int console_read_char();
+// BIOS keyboard read: the next keystroke, character and scan code.
+pc_key bios_read_key();
+// DOS line input: echoed at the cursor, Backspace edits, at most max_chars
+// characters (more beep), Enter ends; the line end is not kept.
+std::string read_line(std::size_t max_chars);
+
+// Speaker: one short tone of fixed length.
+void speaker_beep();
+
+// ===================================================================
+// Program end
+// ===================================================================
+
+// Flushes and closes everything, lets the console restore itself, exits.
+[[noreturn]] void end_program(int status);
+
+// ===================================================================
+// Command interpreter
+// ===================================================================
+
+// Runs one command line with the built-in interpreter (whatever COMSPEC
+// names; nothing reaches the host's shell). Returns the error level:
+// 0 when the command did all it was asked.
+int run_command(std::string_view line);
+
+}  // namespace dos

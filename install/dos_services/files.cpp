@@ -1,0 +1,329 @@
+// DOS file streams over host files: text and binary modes, errors, the test hook.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dos_internal.h"
+
+namespace dos {
+
+struct dos_file {
+    int fd = -1;
+    bool null_device = false;
+    bool text = false;
+    bool writing = false;
+    bool failed = false;
+    bool at_end = false;  // end of file, Ctrl-Z in text mode, or a read error
+    std::vector<unsigned char> buffer;  // read ahead, for character reads
+    std::size_t pos = 0;
+};
+
+using namespace internal;
+
+namespace {
+
+constexpr unsigned char ctrl_z = 26;
+constexpr std::size_t read_ahead = 4096;
+
+struct open_mode {
+    bool valid = false;
+    bool writing = false;
+    bool append = false;
+    bool text = true;
+};
+
+open_mode parse_mode(const char* mode)
+{
+    open_mode m;
+    if (!mode || mode[0] == '\0' || !std::strchr("rwa", mode[0]))
+        return m;
+    m.writing = mode[0] != 'r';
+    m.append = mode[0] == 'a';
+    for (const char* c = mode + 1; *c; ++c) {
+        if (*c == 'b')
+            m.text = false;
+        else if (*c != 't')
+            return m;
+    }
+    m.valid = true;
+    return m;
+}
+
+dos_file* new_file(int fd, bool null_device, const open_mode& m)
+{
+    dos_file* f = new dos_file;
+    f->fd = fd;
+    f->null_device = null_device;
+    f->text = m.text;
+    f->writing = m.writing;
+    disk.open_files.insert(f);
+    set_last_error(dos_error::none);
+    return f;
+}
+
+dos_file* open_failed(dos_error e)
+{
+    set_last_error(e);
+    return nullptr;
+}
+
+// The MS-DOS C library drops a Ctrl-Z that ends a text file opened for
+// appending; without that, text added after it would never be read.
+void drop_final_ctrl_z(int fd)
+{
+    struct stat st {};
+    unsigned char last = 0;
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last == ctrl_z)
+        (void)ftruncate(fd, st.st_size - 1);
+}
+
+// Checks that DOS would let the file be written, then the host open flags.
+bool may_write(const resolved_path& r)
+{
+    if (r.exists && r.is_directory)
+        set_last_error(dos_error::access_denied);
+    else if (!owner_can_write(parent_folder(r.host_path)))
+        set_last_error(dos_error::write_protected);
+    else if (r.exists ? !owner_can_write(r.host_path) : host_entry_taken(r.host_path))
+        set_last_error(dos_error::access_denied);
+    else
+        return true;
+    return false;
+}
+
+int host_flags(const resolved_path& r, const open_mode& m)
+{
+    if (!m.writing)
+        return O_RDONLY | O_CLOEXEC;
+    // Text append reads the last byte to look for a Ctrl-Z.
+    int access = m.append && m.text && r.exists ? O_RDWR : O_WRONLY;
+    int flags = access | O_CLOEXEC | (m.append ? O_APPEND : 0);
+    if (r.exists)
+        return flags | (m.append ? 0 : O_TRUNC);
+    // A new name must not follow anything that might already sit there.
+    return flags | O_CREAT | O_EXCL | O_NOFOLLOW;
+}
+
+// One host read, with the test hook in front of it.
+std::size_t host_read(dos_file* f, unsigned char* into, std::size_t size)
+{
+    ssize_t n = -1;
+    if (!fault_now()) {
+        do
+            n = ::read(f->fd, into, size);
+        while (n < 0 && errno == EINTR);
+    }
+    if (n <= 0)
+        f->at_end = true;
+    if (n < 0) {
+        f->failed = true;
+        set_last_error(dos_error::read_fault);
+        return 0;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+// One host write of the whole block; the bytes that got out.
+std::size_t host_write(dos_file* f, const unsigned char* data, std::size_t size)
+{
+    if (fault_now()) {
+        f->failed = true;
+        set_last_error(dos_error::write_fault);
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(f->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            f->failed = true;
+            set_last_error(dos_error::write_fault);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// The next byte as stored, or -1.
+int next_byte(dos_file* f)
+{
+    if (f->null_device || f->writing || f->at_end)
+        return -1;
+    if (f->pos == f->buffer.size()) {
+        f->buffer.resize(read_ahead);
+        f->buffer.resize(host_read(f, f->buffer.data(), read_ahead));
+        f->pos = 0;
+        if (f->buffer.empty())
+            return -1;
+    }
+    return f->buffer[f->pos++];
+}
+
+// Binary block read: what is read ahead, then one host read for the rest.
+std::size_t read_binary_block(dos_file* f, unsigned char* out, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size && f->pos < f->buffer.size())
+        out[got++] = f->buffer[f->pos++];
+    if (got < size && !f->null_device && !f->writing && !f->at_end)
+        got += host_read(f, out + got, size - got);
+    return got;
+}
+
+// How many bytes of a text block made it, when its CR LF form was cut short.
+std::size_t text_bytes_taken(const unsigned char* data, std::size_t size, std::size_t written)
+{
+    std::size_t taken = 0;
+    for (std::size_t out = 0; taken < size; ++taken) {
+        out += data[taken] == '\n' ? 2 : 1;
+        if (out > written)
+            break;
+    }
+    return taken;
+}
+
+}  // namespace
+
+dos_file* open_file(std::string_view name, const char* mode)
+{
+    open_mode m = parse_mode(mode);
+    if (!m.valid)
+        return open_failed(dos_error::access_denied);
+    resolved_path r = resolve_path(name);
+    if (r.error != dos_error::none)
+        return open_failed(r.error);
+    if (r.is_null_device)
+        return new_file(-1, true, m);
+    if (!m.writing && !r.exists)
+        return open_failed(dos_error::file_not_found);
+    if (!m.writing && r.is_directory)
+        return open_failed(dos_error::access_denied);
+    if (m.writing && !may_write(r))
+        return nullptr;
+    if (fault_now())
+        return open_failed(dos_error::access_denied);
+    int fd = ::open(r.host_path.c_str(), host_flags(r, m), 0666);
+    if (fd < 0)
+        return open_failed(error_from_errno(errno, m.writing ? dos_error::write_fault : dos_error::read_fault));
+    if (m.append && m.text && r.exists)
+        drop_final_ctrl_z(fd);
+    return new_file(fd, false, m);
+}
+
+// Text mode drops every CR and takes a Ctrl-Z as the end of the file.
+int read_char(dos_file* f)
+{
+    if (!f)
+        return -1;
+    for (;;) {
+        int c = next_byte(f);
+        if (c < 0 || !f->text)
+            return c;
+        if (c == ctrl_z) {
+            f->at_end = true;
+            return -1;
+        }
+        if (c != '\r')
+            return c;
+    }
+}
+
+std::size_t read_block(dos_file* f, void* buffer, std::size_t size)
+{
+    if (!f || !buffer)
+        return 0;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    if (!f->text)
+        return read_binary_block(f, out, size);
+    std::size_t got = 0;
+    for (int c; got < size && (c = read_char(f)) >= 0;)
+        out[got++] = static_cast<unsigned char>(c);
+    return got;
+}
+
+std::size_t write_block(dos_file* f, const void* data, std::size_t size)
+{
+    if (!f || !data || size == 0)
+        return 0;
+    if (f->null_device)
+        return size;
+    if (!f->writing) {
+        f->failed = true;
+        set_last_error(dos_error::access_denied);
+        return 0;
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    if (!f->text)
+        return host_write(f, bytes, size);
+    std::vector<unsigned char> out;
+    out.reserve(size + size / 8);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\n')
+            out.push_back('\r');
+        out.push_back(bytes[i]);
+    }
+    std::size_t written = host_write(f, out.data(), out.size());
+    return written == out.size() ? size : text_bytes_taken(bytes, size, written);
+}
+
+bool write_text(dos_file* f, std::string_view text)
+{
+    if (!f)
+        return false;
+    return write_block(f, text.data(), text.size()) == text.size();
+}
+
+void rewind_file(dos_file* f)
+{
+    if (!f || f->null_device)
+        return;
+    lseek(f->fd, 0, SEEK_SET);
+    f->buffer.clear();
+    f->pos = 0;
+    f->at_end = false;
+}
+
+bool file_failed(dos_file* f)
+{
+    return f && f->failed;
+}
+
+int close_file(dos_file* f)
+{
+    if (!f || disk.open_files.erase(f) == 0)
+        return -1;
+    int result = 0;
+    if (!f->null_device) {
+        bool fault = fault_now();
+        if (::close(f->fd) != 0 || fault) {
+            set_last_error(f->writing ? dos_error::write_fault : dos_error::read_fault);
+            result = -1;
+        }
+    }
+    delete f;
+    return result;
+}
+
+void close_all_files()
+{
+    std::set<dos_file*> open = disk.open_files;
+    for (dos_file* f : open)
+        close_file(f);
+}
+
+void fail_file_operation(int n)
+{
+    disk.fault_countdown = n > 0 ? n : 0;
+}
+
+int file_operations()
+{
+    return disk.operations;
+}
+
+}  // namespace dos

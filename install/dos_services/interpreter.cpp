@@ -1,0 +1,671 @@
+// The built-in command interpreter: drive changes, COPY, DEL/ERASE and CLS, with > and >> redirection.
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "dos_services/dos_services.h"
+
+namespace dos {
+namespace {
+
+constexpr std::size_t copy_block_size = 2048;
+
+// ===================================================================
+// The report of the running command
+// ===================================================================
+
+// Where the running command's report goes: standard output, the file named
+// by > or >>, or nowhere (>NUL).
+struct report_channel {
+    dos_file* file = nullptr;
+    bool discard = false;
+    bool text_mode = false;  // opened for append: the stream itself adds the CR
+    int drive = 0;           // of the file, for its write error
+};
+
+report_channel report;
+
+// One line of the report, ended with CR LF as DOS writes it.
+void say(std::string_view text)
+{
+    if (report.discard)
+        return;
+    std::string line(text);
+    if (report.file && report.text_mode) {
+        write_text(report.file, line + "\n");
+    } else if (report.file) {
+        line += "\r\n";
+        write_block(report.file, line.data(), line.size());
+    } else {
+        standard_output(line + "\r\n");
+    }
+}
+
+std::string with_drive(const char* text, int drive)
+{
+    return std::string(text) + drive_letter(drive);
+}
+
+void report_bad_command() { say("Bad command or file name"); }
+void report_syntax_error() { say("Syntax error"); }
+void report_missing_parameter() { say("Required parameter missing"); }
+void report_too_many_parameters(std::string_view extra)
+{
+    say("Too many parameters - " + std::string(extra));
+}
+void report_invalid_switch(std::string_view sw) { say("Invalid switch - " + std::string(sw)); }
+void report_invalid_drive() { say("Invalid drive specification"); }
+void report_access_denied() { say("Access denied"); }
+void report_file_not_found() { say("File not found"); }
+void report_file_not_found(std::string_view name) { say("File not found - " + std::string(name)); }
+void report_onto_itself() { say("File cannot be copied onto itself"); }
+void report_several_onto_one(std::string_view target)
+{
+    say("Cannot copy several files onto one file - " + std::string(target));
+}
+
+// DOS's critical-error wording, without its Abort, Retry, Fail? question.
+void report_not_ready(int drive, bool writing)
+{
+    say(with_drive(writing ? "Not ready writing drive " : "Not ready reading drive ", drive));
+}
+void report_write_protected(int drive) { say(with_drive("Write protect error writing drive ", drive)); }
+void report_read_fault(int drive) { say(with_drive("Read fault error reading drive ", drive)); }
+void report_write_fault(int drive) { say(with_drive("Write fault error writing drive ", drive)); }
+
+void report_files_copied(int count)
+{
+    char line[40];
+    std::snprintf(line, sizeof line, "%9d file(s) copied", count);
+    say(line);
+}
+
+// Reports a failed service in DOS's words; drive is the one read or written.
+void report_error(dos_error e, int drive, bool writing)
+{
+    switch (e) {
+    case dos_error::invalid_drive: report_invalid_drive(); break;
+    case dos_error::not_ready: report_not_ready(drive, writing); break;
+    case dos_error::write_protected: report_write_protected(drive); break;
+    case dos_error::access_denied: report_access_denied(); break;
+    case dos_error::read_fault: report_read_fault(drive); break;
+    case dos_error::write_fault: report_write_fault(drive); break;
+    default: say(error_text(e)); break;
+    }
+}
+
+// ===================================================================
+// Command line parsing
+// ===================================================================
+
+// A command line with its redirection taken out.
+struct command_line {
+    std::string text;
+    std::string redirect_name;
+    bool redirected = false;
+    bool append = false;
+};
+
+bool is_word_end(char c)
+{
+    return c == ' ' || c == '\t' || c == '>' || c == '<' || c == '|';
+}
+
+// Takes ">name", "> name" and ">>name" out of the line, wherever they stand;
+// the last one wins. False when a > has no name after it.
+bool split_redirection(std::string_view line, command_line& cmd)
+{
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] != '>') {
+            cmd.text += line[i++];
+            continue;
+        }
+        cmd.append = i + 1 < line.size() && line[i + 1] == '>';
+        i += cmd.append ? 2 : 1;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        std::size_t start = i;
+        while (i < line.size() && !is_word_end(line[i]))
+            ++i;
+        if (i == start)
+            return false;
+        cmd.redirect_name = std::string(line.substr(start, i - start));
+        cmd.redirected = true;
+        cmd.text += ' ';
+    }
+    return true;
+}
+
+bool is_separator(char c)
+{
+    return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '=' || c == '\r' || c == '\n';
+}
+
+// Splits a line into words. '/' is DOS's switch character: it starts a word.
+std::vector<std::string> split_words(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (is_separator(c) || (c == '/' && !word.empty())) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        }
+        if (!is_separator(c))
+            word += c;
+    }
+    if (!word.empty())
+        words.push_back(word);
+    return words;
+}
+
+std::string upper(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool is_switch(const std::string& word) { return word[0] == '/'; }
+
+bool is_drive_designator(const std::string& word)
+{
+    return word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]));
+}
+
+bool has_wildcard(std::string_view name)
+{
+    return name.find_first_of("*?") != std::string_view::npos;
+}
+
+// ===================================================================
+// Names and the files they stand for
+// ===================================================================
+
+// A DOS path cut after its drive and directory: "A:\PRD\" + "*.DBF".
+struct path_parts {
+    std::string prefix;
+    std::string name;
+};
+
+path_parts split_path(const std::string& path)
+{
+    std::size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos && path.size() >= 2 && path[1] == ':')
+        cut = 1;
+    if (cut == std::string::npos)
+        return {"", path};
+    return {path.substr(0, cut + 1), path.substr(cut + 1)};
+}
+
+std::string last_part(const std::string& dos_path)
+{
+    std::size_t cut = dos_path.find_last_of('\\');
+    return cut == std::string::npos ? dos_path : dos_path.substr(cut + 1);
+}
+
+// A missing last part is no failure of the resolution itself.
+bool resolve_failed(const resolved_path& r)
+{
+    return r.error != dos_error::none && r.error != dos_error::file_not_found;
+}
+
+bool is_plain_file(const resolved_path& r)
+{
+    return !resolve_failed(r) && r.exists && !r.is_directory && !r.is_null_device;
+}
+
+bool is_directory(const resolved_path& r)
+{
+    return !resolve_failed(r) && r.exists && r.is_directory;
+}
+
+// The files a source or DEL name stands for: one file, every file matching a
+// pattern, or every file of a directory (a bare drive, a path ending in \).
+struct file_set {
+    std::string prefix;              // drive and directory as typed
+    std::vector<std::string> names;  // DOS names found there
+    bool listed = false;             // DOS names each file of a pattern as it goes
+};
+
+file_set find_files(const std::string& path)
+{
+    file_set set;
+    path_parts parts = split_path(path);
+    set.prefix = parts.prefix;
+    std::string pattern = parts.name.empty() ? "*.*" : parts.name;
+    if (!has_wildcard(pattern)) {
+        resolved_path r = resolve_path(path);
+        if (is_plain_file(r)) {
+            set.names.push_back(last_part(r.dos_path));
+            return set;
+        }
+        if (!is_directory(r))
+            return set;
+        set.prefix = path + "\\";
+        pattern = "*.*";
+    }
+    set.listed = true;
+    for (const dir_entry& e : list_directory(set.prefix + pattern))
+        set.names.push_back(e.name);
+    return set;
+}
+
+// Why a name found nothing: its drive or directory, else no such file.
+dos_error why_none_found(const file_set& set, int& drive)
+{
+    resolved_path dir = resolve_path(set.prefix + ".");
+    drive = dir.drive;
+    if (resolve_failed(dir))
+        return dir.error;
+    return is_directory(dir) ? dos_error::file_not_found : dos_error::path_not_found;
+}
+
+// DOS's way with a wildcard target, base name and extension apart: ? takes
+// the source's character at that place, * the rest of the source's part.
+std::string fill_part(std::string_view pattern, std::string_view part)
+{
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '*') {
+            if (i < part.size())
+                out += part.substr(i);
+            break;
+        }
+        if (pattern[i] != '?')
+            out += pattern[i];
+        else if (i < part.size())
+            out += part[i];
+    }
+    return out;
+}
+
+struct name_parts {
+    std::string base;
+    std::string ext;
+};
+
+name_parts split_name(const std::string& name)
+{
+    std::size_t dot = name.find('.');
+    if (dot == std::string::npos)
+        return {name, ""};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string apply_pattern(const std::string& pattern, const std::string& name)
+{
+    name_parts p = split_name(pattern), n = split_name(name);
+    std::string base = fill_part(p.base, n.base);
+    std::string ext = fill_part(p.ext, n.ext);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+// ===================================================================
+// COPY
+// ===================================================================
+
+enum class target_kind { directory, file, pattern };
+
+// What one COPY will do, settled before any file is touched.
+struct copy_plan {
+    file_set sources;
+    target_kind kind = target_kind::directory;
+    std::string target_prefix;  // directory of the targets, as typed
+    std::string target_name;    // the file name or the pattern
+    bool to_null = false;
+};
+
+bool copy_switch_known(const std::string& sw)
+{
+    std::string s = upper(sw);
+    return s == "/B" || s == "/V" || s == "/Y" || s == "/-Y";
+}
+
+// Takes the source and the optional destination; switches are checked and
+// otherwise ignored, as the copy is always binary.
+bool parse_copy_args(const std::vector<std::string>& args, std::vector<std::string>& names)
+{
+    for (const std::string& a : args) {
+        if (is_switch(a) && !copy_switch_known(a)) {
+            report_invalid_switch(a);
+            return false;
+        }
+        if (!is_switch(a))
+            names.push_back(a);
+    }
+    if (names.empty()) {
+        report_missing_parameter();
+        return false;
+    }
+    if (names.size() > 2) {
+        report_too_many_parameters(names[2]);
+        return false;
+    }
+    names.resize(2);
+    return true;
+}
+
+bool plan_sources(const std::string& source, copy_plan& plan)
+{
+    plan.sources = find_files(source);
+    if (!plan.sources.names.empty())
+        return true;
+    int drive = 0;
+    dos_error e = why_none_found(plan.sources, drive);
+    if (e == dos_error::file_not_found)
+        report_file_not_found(source);
+    else
+        report_error(e, drive, false);
+    return false;
+}
+
+bool plan_target(const std::string& destination, copy_plan& plan)
+{
+    if (destination.empty())
+        return true;  // the current directory of the current drive
+    path_parts parts = split_path(destination);
+    bool in_directory = has_wildcard(parts.name) || parts.name.empty();
+    resolved_path r = resolve_path(in_directory ? parts.prefix + "." : destination);
+    if (!resolve_failed(r) && in_directory && !is_directory(r))
+        r.error = dos_error::path_not_found;
+    if (resolve_failed(r)) {
+        report_error(r.error, r.drive, true);
+        return false;
+    }
+    if (has_wildcard(parts.name)) {
+        plan.kind = target_kind::pattern;
+        plan.target_prefix = parts.prefix;
+        plan.target_name = parts.name;
+    } else if (is_directory(r)) {
+        plan.target_prefix = parts.name.empty() ? destination : destination + "\\";
+    } else {
+        plan.kind = target_kind::file;
+        plan.target_prefix = parts.prefix;
+        plan.target_name = parts.name;
+        plan.to_null = r.is_null_device;
+    }
+    return true;
+}
+
+std::string target_of(const copy_plan& plan, const std::string& name)
+{
+    switch (plan.kind) {
+    case target_kind::file: return plan.target_prefix + plan.target_name;
+    case target_kind::pattern: return plan.target_prefix + apply_pattern(plan.target_name, name);
+    default: return plan.target_prefix + name;
+    }
+}
+
+// Compared as host files, so that another spelling, case or drive letter
+// for the same folder is caught too.
+bool same_file(const resolved_path& a, const resolved_path& b)
+{
+    if (!a.exists || !b.exists || b.is_null_device)
+        return false;
+    if (a.host_path == b.host_path)
+        return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a.host_path, b.host_path, ec);
+}
+
+enum class copy_fault { none, read, write };
+
+// Moves the bytes as they are; out is nullptr for the NUL device.
+copy_fault copy_bytes(dos_file* in, dos_file* out)
+{
+    std::array<char, copy_block_size> block;
+    for (;;) {
+        std::size_t got = read_block(in, block.data(), block.size());
+        if (file_failed(in))
+            return copy_fault::read;
+        if (got == 0)
+            return copy_fault::none;
+        if (out && write_block(out, block.data(), got) != got)
+            return copy_fault::write;
+    }
+}
+
+// Copies one file; a failed copy leaves no partial target. True when done.
+bool copy_one_file(const std::string& from, const std::string& to)
+{
+    resolved_path source = resolve_path(from);
+    resolved_path target = resolve_path(to);
+    if (resolve_failed(target)) {
+        report_error(target.error, target.drive, true);
+        return false;
+    }
+    if (same_file(source, target)) {
+        report_onto_itself();
+        return false;
+    }
+    dos_file* in = open_file(from, "rb");
+    if (!in) {
+        report_error(last_error(), source.drive, false);
+        return false;
+    }
+    dos_file* out = target.is_null_device ? nullptr : open_file(to, "wb");
+    if (!out && !target.is_null_device) {
+        dos_error e = last_error();
+        close_file(in);
+        report_error(e, target.drive, true);
+        return false;
+    }
+    copy_fault fault = copy_bytes(in, out);
+    close_file(in);
+    if (out && close_file(out) != 0 && fault == copy_fault::none)
+        fault = copy_fault::write;
+    if (fault == copy_fault::none)
+        return true;
+    if (out)
+        remove_file(to);
+    if (fault == copy_fault::read)
+        report_read_fault(source.drive);
+    else
+        report_write_fault(target.drive);
+    return false;
+}
+
+int cmd_copy(const std::vector<std::string>& args)
+{
+    std::vector<std::string> names;
+    if (!parse_copy_args(args, names))
+        return 1;
+    copy_plan plan;
+    if (!plan_sources(names[0], plan) || !plan_target(names[1], plan)) {
+        report_files_copied(0);
+        return 1;
+    }
+    // DOS would join them into one file; a plain copy cannot, so it refuses.
+    if (plan.sources.names.size() > 1 && plan.kind == target_kind::file && !plan.to_null) {
+        report_several_onto_one(names[1]);
+        report_files_copied(0);
+        return 1;
+    }
+    int copied = 0;
+    for (const std::string& name : plan.sources.names) {
+        if (plan.sources.listed)
+            say(upper(plan.sources.prefix) + name);
+        if (copy_one_file(plan.sources.prefix + name, target_of(plan, name)))
+            ++copied;
+    }
+    report_files_copied(copied);
+    return copied == static_cast<int>(plan.sources.names.size()) ? 0 : 1;
+}
+
+// ===================================================================
+// DEL, CLS and drive changes
+// ===================================================================
+
+bool parse_one_name(const std::vector<std::string>& args, std::string& name)
+{
+    for (const std::string& a : args) {
+        if (is_switch(a)) {
+            report_invalid_switch(a);
+            return false;
+        }
+    }
+    if (args.empty()) {
+        report_missing_parameter();
+        return false;
+    }
+    if (args.size() > 1) {
+        report_too_many_parameters(args[1]);
+        return false;
+    }
+    name = args[0];
+    return true;
+}
+
+// Deletes without DOS's "Are you sure" question for *.*: nothing here can
+// answer it.
+int cmd_del(const std::vector<std::string>& args)
+{
+    std::string name;
+    if (!parse_one_name(args, name))
+        return 1;
+    file_set set = find_files(name);
+    if (set.names.empty()) {
+        int drive = 0;
+        dos_error e = why_none_found(set, drive);
+        if (e == dos_error::file_not_found)
+            report_file_not_found();
+        else
+            report_error(e, drive, false);
+        return 1;
+    }
+    int level = 0;
+    for (const std::string& file : set.names) {
+        std::string path = set.prefix + file;
+        int drive = resolve_path(path).drive;
+        if (remove_file(path) != 0) {
+            report_error(last_error(), drive, true);
+            level = 1;
+        }
+    }
+    return level;
+}
+
+int cmd_cls(const std::vector<std::string>&)
+{
+    clear_screen();
+    return 0;
+}
+
+// A bare "C:": its one argument is the designator itself.
+int cmd_select_drive(const std::vector<std::string>& args)
+{
+    int drive = drive_number(args[0][0]);
+    if (drive < 0 || !drive_exists(drive)) {
+        report_invalid_drive();
+        return 1;
+    }
+    if (!drive_ready(drive) || !select_drive(drive)) {
+        report_not_ready(drive, false);
+        return 1;
+    }
+    return 0;
+}
+
+// ===================================================================
+// The command table and the run of one line
+// ===================================================================
+
+using command_handler = int (*)(const std::vector<std::string>& args);
+
+struct command_row {
+    const char* name;
+    command_handler run;
+};
+
+const command_row command_table[] = {
+    {"CLS", cmd_cls},
+    {"COPY", cmd_copy},
+    {"DEL", cmd_del},
+    {"ERASE", cmd_del},
+};
+
+command_handler find_command(const std::string& verb)
+{
+    for (const command_row& row : command_table)
+        if (verb == row.name)
+            return row.run;
+    return nullptr;
+}
+
+// Opens the redirect file, if any. On failure it says why on standard output.
+bool open_report(const command_line& cmd)
+{
+    report = {};
+    if (!cmd.redirected)
+        return true;
+    resolved_path r = resolve_path(cmd.redirect_name);
+    if (r.is_null_device) {
+        report.discard = true;
+        return true;
+    }
+    report.file = open_file(cmd.redirect_name, cmd.append ? "a" : "wb");
+    if (!report.file) {
+        report_error(last_error(), r.drive, true);
+        return false;
+    }
+    report.text_mode = cmd.append;
+    report.drive = r.drive;
+    return true;
+}
+
+// Closes the redirect file. False, said on standard output, when the report
+// did not reach it.
+bool close_report()
+{
+    report_channel done = report;
+    report = {};
+    if (!done.file)
+        return true;
+    bool failed = file_failed(done.file);
+    if (close_file(done.file) != 0 || failed) {
+        report_write_fault(done.drive);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_command(std::string_view line)
+{
+    command_line cmd;
+    if (!split_redirection(line, cmd)) {
+        report_syntax_error();
+        return 1;
+    }
+    std::vector<std::string> words = split_words(cmd.text);
+    if (words.empty())
+        return 0;
+    std::string verb = upper(words[0]);
+    command_handler run = cmd_select_drive;
+    if (!is_drive_designator(verb)) {
+        run = find_command(verb);
+        words.erase(words.begin());
+    }
+    if (!run) {
+        report_bad_command();
+        return 1;
+    }
+    if (!open_report(cmd))
+        return 1;
+    int level = run(words);
+    if (!close_report() && level == 0)
+        level = 1;
+    return level;
+}
+
+}  // namespace dos

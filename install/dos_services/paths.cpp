@@ -1,0 +1,821 @@
+// Drives played by host folders and the one way from a DOS name to a host file.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console_internal.h"
+#include "dos_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace dos {
+
+namespace internal {
+
+disk_state disk;
+
+void set_last_error(dos_error e)
+{
+    disk.error = e;
+}
+
+bool fault_now()
+{
+    ++disk.operations;
+    if (disk.fault_countdown <= 0)
+        return false;
+    return --disk.fault_countdown == 0;
+}
+
+bool owner_can_write(const std::string& host_path)
+{
+    struct stat st {};
+    return stat(host_path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+bool host_entry_taken(const std::string& host_path)
+{
+    struct stat st {};
+    return lstat(host_path.c_str(), &st) == 0;
+}
+
+std::string parent_folder(const std::string& host_path)
+{
+    return fs::path(host_path).parent_path().string();
+}
+
+dos_error error_from_errno(int err, dos_error otherwise)
+{
+    switch (err) {
+    case ENOENT: return dos_error::file_not_found;
+    case ENOTDIR: return dos_error::path_not_found;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP: return dos_error::access_denied;
+    case EROFS: return dos_error::write_protected;
+    case EEXIST:
+    case ENOTEMPTY: return dos_error::already_exists;
+    default: return otherwise;
+    }
+}
+
+}  // namespace internal
+
+using namespace internal;
+
+namespace {
+
+// -------------------------------------------------------------------
+// DOS names
+// -------------------------------------------------------------------
+
+bool refused_char(unsigned char c, bool wildcards)
+{
+    if (wildcards && (c == '*' || c == '?'))
+        return false;
+    return c < 0x20 || c >= 0x7F || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
+}
+
+char upper_char(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = upper_char(c);
+    return out;
+}
+
+// The upper-case 8.3 form of one name part, a longer base or extension cut
+// as DOS cuts it; nothing when DOS would refuse the name.
+std::optional<std::string> dos_form(std::string_view name, bool wildcards = false)
+{
+    for (unsigned char c : name)
+        if (c != '.' && refused_char(c, wildcards))
+            return std::nullopt;
+    std::size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (base.empty() || ext.find('.') != std::string_view::npos)
+        return std::nullopt;
+    std::string out = upper(base.substr(0, 8));
+    if (!ext.empty())
+        out += "." + upper(ext.substr(0, 3));
+    return out;
+}
+
+std::string base_of(const std::string& dos_name)
+{
+    return dos_name.substr(0, dos_name.find('.'));
+}
+
+bool is_null_name(const std::string& dos_name)
+{
+    return base_of(dos_name) == "NUL";
+}
+
+// Device names other than NUL: they are never files.
+bool is_device_name(const std::string& dos_name)
+{
+    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "COM1", "COM2", "COM3",
+                                          "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string base = base_of(dos_name);
+    for (const char* d : devices)
+        if (base == d)
+            return true;
+    return false;
+}
+
+// The DOS name a host entry is seen by; nothing when DOS could not see it.
+std::optional<std::string> visible_name(const std::string& host_name)
+{
+    std::optional<std::string> dos = dos_form(host_name);
+    if (!dos || is_null_name(*dos) || is_device_name(*dos))
+        return std::nullopt;
+    return dos;
+}
+
+// -------------------------------------------------------------------
+// Host folders
+// -------------------------------------------------------------------
+
+bool is_within(const fs::path& p, const fs::path& base)
+{
+    return std::mismatch(base.begin(), base.end(), p.begin(), p.end()).first == base.end();
+}
+
+// The folder of the drive's diskette, resolved now (it may be a link).
+// Empty when it is not there.
+std::string drive_root(int drive)
+{
+    if (!drive_exists(drive))
+        return {};
+    const drive_state& d = disk.drives[drive];
+    std::error_code ec;
+    fs::path root = fs::canonical(d.diskettes[static_cast<std::size_t>(d.diskette)], ec);
+    if (ec || !fs::is_directory(root, ec))
+        return {};
+    return root.string();
+}
+
+// Host names of a folder that DOS can see, in sorted order.
+std::vector<std::string> visible_names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (visible_name(n))
+            names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether a host entry is a directory (true) or a file (false); nothing for
+// what DOS must not see: links leading out of the drive, fifos, sockets.
+std::optional<bool> entry_kind(const fs::path& root, const fs::path& p)
+{
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0)
+        return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        fs::path real = fs::canonical(p, ec);
+        if (ec || !is_within(real, root) || stat(p.c_str(), &st) != 0)
+            return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode))
+        return true;
+    if (S_ISREG(st.st_mode))
+        return false;
+    return std::nullopt;
+}
+
+struct host_entry {
+    std::string name;
+    bool is_directory = false;
+};
+
+// The entry of a folder seen by a DOS name: the one spelled as asked, else
+// the first in sorted order.
+std::optional<host_entry> find_entry(const fs::path& root, const fs::path& dir, const std::string& dos,
+                                     const std::string& asked)
+{
+    std::vector<std::string> same;
+    for (const std::string& n : visible_names(dir))
+        if (*visible_name(n) == dos)
+            same.push_back(n);
+    std::stable_partition(same.begin(), same.end(), [&](const std::string& n) { return n == asked; });
+    for (const std::string& n : same)
+        if (std::optional<bool> kind = entry_kind(root, dir / n))
+            return host_entry{n, *kind};
+    return std::nullopt;
+}
+
+// -------------------------------------------------------------------
+// Resolving
+// -------------------------------------------------------------------
+
+struct name_part {
+    std::string asked;  // as typed (or as the host spells a current directory)
+    std::string dos;
+};
+
+struct split_name {
+    dos_error error = dos_error::none;
+    int drive = 0;
+    std::vector<name_part> parts;
+};
+
+// Drive designator, current directory, '.' and '..' applied to the text
+// alone, as DOS does before it looks at the disk.
+split_name split_dos_name(std::string_view name)
+{
+    split_name s;
+    s.drive = disk.current;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+        s.drive = drive_number(name[0]);
+        name.remove_prefix(2);
+    }
+    if (!drive_exists(s.drive)) {
+        s.error = dos_error::invalid_drive;
+        return s;
+    }
+    bool absolute = !name.empty() && (name[0] == '\\' || name[0] == '/');
+    if (!absolute)
+        for (const std::string& h : disk.drives[s.drive].current_dir)
+            s.parts.push_back({h, dos_form(h).value_or(h)});
+    while (!name.empty()) {
+        std::size_t sep = name.find_first_of("\\/");
+        std::string_view piece = name.substr(0, sep);
+        name.remove_prefix(sep == std::string_view::npos ? name.size() : sep + 1);
+        if (piece.empty() || piece == ".")
+            continue;
+        if (piece == "..") {
+            if (!s.parts.empty())
+                s.parts.pop_back();
+            continue;
+        }
+        std::optional<std::string> dos = dos_form(piece);
+        if (!dos || is_device_name(*dos)) {
+            s.error = dos_error::invalid_name;
+            return s;
+        }
+        s.parts.push_back({std::string(piece), *dos});
+    }
+    return s;
+}
+
+std::string dos_path_of(const split_name& s)
+{
+    std::string out = std::string(1, drive_letter(s.drive)) + ":\\";
+    for (std::size_t i = 0; i < s.parts.size(); ++i)
+        out += (i ? "\\" : "") + s.parts[i].dos;
+    return out;
+}
+
+// Finds the directories above the last part; false when one is missing.
+bool walk_directories(const fs::path& root, const split_name& s, fs::path& host, std::vector<std::string>& found)
+{
+    for (std::size_t i = 0; i + 1 < s.parts.size(); ++i) {
+        std::optional<host_entry> e = find_entry(root, host, s.parts[i].dos, s.parts[i].asked);
+        if (!e || !e->is_directory)
+            return false;
+        host /= e->name;
+        found.push_back(e->name);
+    }
+    return true;
+}
+
+// The last part: the directory itself, the null device, what is there, or
+// the upper-case name a new file would get.
+void find_last_part(resolved_path& r, const fs::path& root, const split_name& s, fs::path& host,
+                    std::vector<std::string>& found)
+{
+    if (s.parts.empty()) {
+        r.exists = r.is_directory = true;
+    } else if (is_null_name(s.parts.back().dos)) {
+        r.exists = r.is_null_device = true;
+        host.clear();
+    } else if (std::optional<host_entry> e = find_entry(root, host, s.parts.back().dos, s.parts.back().asked)) {
+        r.exists = true;
+        r.is_directory = e->is_directory;
+        host /= e->name;
+        found.push_back(e->name);
+    } else {
+        host /= s.parts.back().dos;
+    }
+}
+
+// The whole resolution; host_names gets the host spelling of each part found.
+resolved_path resolve_into(std::string_view name, std::vector<std::string>* host_names)
+{
+    resolved_path r;
+    split_name s = split_dos_name(name);
+    r.drive = s.drive;
+    r.error = s.error;
+    std::string root = r.error == dos_error::none ? drive_root(s.drive) : std::string();
+    if (r.error == dos_error::none && root.empty())
+        r.error = dos_error::not_ready;
+    if (r.error != dos_error::none)
+        return r;
+    r.dos_path = dos_path_of(s);
+    fs::path host = root;
+    std::vector<std::string> found;
+    if (!walk_directories(root, s, host, found)) {
+        r.error = dos_error::path_not_found;
+        return r;
+    }
+    find_last_part(r, root, s, host, found);
+    r.host_path = host.string();
+    if (host_names)
+        *host_names = found;
+    return r;
+}
+
+// A resolution that must name an existing file, not a directory or device.
+resolved_path resolve_existing_file(std::string_view name)
+{
+    resolved_path r = resolve_into(name, nullptr);
+    if (r.error != dos_error::none)
+        return r;
+    if (r.is_null_device || r.is_directory)
+        r.error = dos_error::access_denied;
+    else if (!r.exists)
+        r.error = dos_error::file_not_found;
+    return r;
+}
+
+// -------------------------------------------------------------------
+// Boot
+// -------------------------------------------------------------------
+
+std::vector<std::string> split_list(const std::string& value, bool is_list)
+{
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from <= value.size()) {
+        std::size_t to = is_list ? value.find(':', from) : std::string::npos;
+        if (to == std::string::npos)
+            to = value.size();
+        if (to > from)
+            out.push_back(value.substr(from, to - from));
+        from = to + 1;
+    }
+    return out;
+}
+
+std::string absolute_folder(const std::string& folder, const fs::path& start)
+{
+    fs::path p = fs::path(folder).is_absolute() ? fs::path(folder) : start / folder;
+    p = p.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path())
+        p = p.parent_path();
+    return p.string();
+}
+
+void read_drive_variable(int drive, const fs::path& start)
+{
+    std::string var = std::string("DOS_DRIVE_") + drive_letter(drive);
+    const char* value = std::getenv(var.c_str());
+    if (!value)
+        return;
+    drive_state& d = disk.drives[drive];
+    for (const std::string& f : split_list(value, drive < 2))
+        d.diskettes.push_back(absolute_folder(f, start));
+    d.exists = !d.diskettes.empty();
+}
+
+// The host parts from the drive's root down to the start directory, each
+// reachable by its DOS name; empty (the root) when one is not.
+std::vector<std::string> reachable_parts(const fs::path& root, const fs::path& here)
+{
+    std::vector<std::string> names;
+    fs::path dir = root;
+    for (const fs::path& part : here.lexically_relative(root)) {
+        std::string n = part.string();
+        std::optional<std::string> dos = visible_name(n);
+        if (n == ".")
+            continue;
+        std::optional<host_entry> e;
+        if (dos)
+            e = find_entry(root, dir, *dos, *dos);
+        if (!e || e->name != n || !e->is_directory)
+            return {};
+        names.push_back(n);
+        dir /= n;
+    }
+    return names;
+}
+
+// The drive whose folder holds the start directory (the deepest one) becomes
+// current, with the start directory as its current directory.
+void pick_start_drive(const fs::path& start)
+{
+    std::error_code ec;
+    fs::path here = fs::canonical(start, ec);
+    if (ec)
+        return;
+    int best = -1;
+    std::size_t best_depth = 0;
+    for (int d = 0; d < drive_count; ++d) {
+        fs::path root = drive_root(d);
+        std::size_t depth = static_cast<std::size_t>(std::distance(root.begin(), root.end()));
+        if (!root.empty() && is_within(here, root) && (best < 0 || depth > best_depth)) {
+            best = d;
+            best_depth = depth;
+        }
+    }
+    if (best < 0)
+        return;
+    disk.current = best;
+    disk.drives[best].current_dir = reachable_parts(drive_root(best), here);
+}
+
+// -------------------------------------------------------------------
+// Listing
+// -------------------------------------------------------------------
+
+// DOS's 11-character pattern form: base padded to 8, extension to 3, a '*'
+// filling the rest of its field with '?'.
+std::string fcb_form(std::string_view name)
+{
+    std::string out(11, ' ');
+    std::size_t dot = name.find('.');
+    std::string_view fields[2] = {name.substr(0, dot),
+                                  dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1)};
+    std::size_t widths[2] = {8, 3};
+    std::size_t at = 0;
+    for (int f = 0; f < 2; ++f) {
+        for (std::size_t i = 0; i < widths[f] && i < fields[f].size(); ++i) {
+            if (fields[f][i] == '*') {
+                std::fill(out.begin() + static_cast<long>(at + i), out.begin() + static_cast<long>(at + widths[f]), '?');
+                break;
+            }
+            out[at + i] = upper_char(fields[f][i]);
+        }
+        at += widths[f];
+    }
+    return out;
+}
+
+struct list_request {
+    std::string directory;  // DOS name of the directory, may be empty
+    std::string pattern;
+};
+
+list_request split_pattern(std::string_view text)
+{
+    list_request q;
+    std::size_t sep = text.find_last_of("\\/");
+    std::size_t cut = sep != std::string_view::npos ? sep + 1 : (text.size() >= 2 && text[1] == ':') ? 2 : 0;
+    q.directory = std::string(text.substr(0, cut));
+    q.pattern = std::string(text.substr(cut));
+    if (q.pattern == "." || q.pattern == "..") {
+        q.directory += q.pattern;
+        q.pattern.clear();
+    }
+    if (q.pattern.empty())
+        q.pattern = "*.*";
+    return q;
+}
+
+std::uint64_t host_size(const fs::path& p)
+{
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Fails when the folder holding a host path cannot take changes.
+bool folder_writable(const std::string& host_path)
+{
+    if (owner_can_write(parent_folder(host_path)))
+        return true;
+    set_last_error(dos_error::write_protected);
+    return false;
+}
+
+bool file_writable(const std::string& host_path)
+{
+    if (owner_can_write(host_path))
+        return true;
+    set_last_error(dos_error::access_denied);
+    return false;
+}
+
+// The error of a resolution becomes the service's error; true when none.
+bool resolved_ok(const resolved_path& r)
+{
+    set_last_error(r.error);
+    return r.error == dos_error::none;
+}
+
+// One host call that changes the disk, with the test hook in front of it.
+int host_change(int result_of_call)
+{
+    if (result_of_call == 0) {
+        set_last_error(dos_error::none);
+        return 0;
+    }
+    set_last_error(error_from_errno(errno, dos_error::write_fault));
+    return -1;
+}
+
+bool injected_fault()
+{
+    if (!fault_now())
+        return false;
+    set_last_error(dos_error::write_fault);
+    return true;
+}
+
+}  // namespace
+
+// ===================================================================
+// Drives
+// ===================================================================
+
+void boot_pc()
+{
+    disk.fault_countdown = 0;
+    close_all_files();
+    reset_screen();
+    reset_console();
+    disk = disk_state{};
+    std::error_code ec;
+    fs::path start = fs::current_path(ec);
+    for (int d = 0; d < drive_count; ++d)
+        read_drive_variable(d, start);
+    if (!disk.drives[0].exists) {
+        disk.drives[0].exists = true;
+        disk.drives[0].diskettes = {start.string()};
+    }
+    pick_start_drive(start);
+    // The emulated PC booted from A:.
+    if (!std::getenv("COMSPEC"))
+        setenv("COMSPEC", "A:\\COMMAND.COM", 1);
+}
+
+int drive_number(char letter)
+{
+    if (letter >= 'A' && letter <= 'J')
+        return letter - 'A';
+    if (letter >= 'a' && letter <= 'j')
+        return letter - 'a';
+    return -1;
+}
+
+char drive_letter(int drive)
+{
+    return drive >= 0 && drive < drive_count ? static_cast<char>('A' + drive) : '?';
+}
+
+int current_drive()
+{
+    return disk.current;
+}
+
+bool select_drive(int drive)
+{
+    if (!drive_exists(drive)) {
+        set_last_error(dos_error::invalid_drive);
+        return false;
+    }
+    if (!drive_ready(drive)) {
+        set_last_error(dos_error::not_ready);
+        return false;
+    }
+    disk.current = drive;
+    set_last_error(dos_error::none);
+    return true;
+}
+
+bool drive_exists(int drive)
+{
+    return drive >= 0 && drive < drive_count && disk.drives[drive].exists;
+}
+
+bool drive_ready(int drive)
+{
+    return !drive_root(drive).empty();
+}
+
+std::string current_directory(int drive)
+{
+    std::string out = "\\";
+    if (!drive_exists(drive))
+        return out;
+    const std::vector<std::string>& parts = disk.drives[drive].current_dir;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i ? "\\" : "") + dos_form(parts[i]).value_or(parts[i]);
+    return out;
+}
+
+int diskette_count(int drive)
+{
+    return drive_exists(drive) ? static_cast<int>(disk.drives[drive].diskettes.size()) : 0;
+}
+
+int diskette_index(int drive)
+{
+    return drive_exists(drive) ? disk.drives[drive].diskette : 0;
+}
+
+// A diskette change starts the drive at its root again, as DOS does when it
+// sees new media.
+void next_diskette(int drive)
+{
+    if (!drive_exists(drive))
+        return;
+    drive_state& d = disk.drives[drive];
+    d.diskette = (d.diskette + 1) % static_cast<int>(d.diskettes.size());
+    d.current_dir.clear();
+}
+
+std::string diskette_label(int drive)
+{
+    if (!drive_exists(drive))
+        return {};
+    const drive_state& d = disk.drives[drive];
+    return fs::path(d.diskettes[static_cast<std::size_t>(d.diskette)]).filename().string();
+}
+
+dos_error last_error()
+{
+    return disk.error;
+}
+
+const char* error_text(dos_error e)
+{
+    switch (e) {
+    case dos_error::none: return "No error";
+    case dos_error::file_not_found: return "File not found";
+    case dos_error::path_not_found: return "Path not found";
+    case dos_error::access_denied: return "Access denied";
+    case dos_error::write_protected: return "Write protect error";
+    case dos_error::invalid_name: return "Invalid filename";
+    case dos_error::invalid_drive: return "Invalid drive specification";
+    case dos_error::not_ready: return "Not ready";
+    case dos_error::already_exists: return "File exists";
+    case dos_error::read_fault: return "Read fault";
+    case dos_error::write_fault: return "Write fault";
+    }
+    return "Unknown error";
+}
+
+// ===================================================================
+// Names and listings
+// ===================================================================
+
+resolved_path resolve_path(std::string_view name)
+{
+    resolved_path r = resolve_into(name, nullptr);
+    set_last_error(r.error);
+    return r;
+}
+
+// DOS matching: "*" fills the rest of the base or extension, "?" also
+// matches the blank after a short name ("A?.*" finds "A.TXT").
+bool wildcard_match(std::string_view pattern, std::string_view name)
+{
+    std::string p = fcb_form(pattern);
+    std::string n = fcb_form(name);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (p[i] != '?' && p[i] != n[i])
+            return false;
+    return true;
+}
+
+std::vector<dir_entry> list_directory(std::string_view pattern, bool with_directories)
+{
+    list_request q = split_pattern(pattern);
+    if (!dos_form(q.pattern, true)) {
+        set_last_error(dos_error::invalid_name);
+        return {};
+    }
+    resolved_path dir = resolve_into(q.directory, nullptr);
+    if (!resolved_ok(dir))
+        return {};
+    if (!dir.exists || !dir.is_directory) {
+        set_last_error(dos_error::path_not_found);
+        return {};
+    }
+    fs::path root = drive_root(dir.drive);
+    std::vector<dir_entry> out;
+    std::set<std::string> seen;
+    for (const std::string& n : visible_names(dir.host_path)) {
+        std::string dos = *visible_name(n);
+        std::optional<bool> kind = entry_kind(root, fs::path(dir.host_path) / n);
+        if (!kind || (*kind && !with_directories) || !wildcard_match(q.pattern, dos) || !seen.insert(dos).second)
+            continue;
+        out.push_back({dos, *kind, *kind ? 0 : host_size(fs::path(dir.host_path) / n)});
+    }
+    set_last_error(out.empty() ? dos_error::file_not_found : dos_error::none);
+    return out;
+}
+
+// ===================================================================
+// Directories and files
+// ===================================================================
+
+int change_directory(std::string_view path)
+{
+    std::vector<std::string> names;
+    resolved_path r = resolve_into(path, &names);
+    if (!resolved_ok(r))
+        return -1;
+    if (!r.exists || !r.is_directory) {
+        set_last_error(dos_error::path_not_found);
+        return -1;
+    }
+    disk.drives[r.drive].current_dir = names;
+    return 0;
+}
+
+int make_directory(std::string_view name)
+{
+    resolved_path r = resolve_into(name, nullptr);
+    if (!resolved_ok(r))
+        return -1;
+    if (r.is_null_device) {
+        set_last_error(dos_error::access_denied);
+        return -1;
+    }
+    if (r.exists || host_entry_taken(r.host_path)) {
+        set_last_error(dos_error::already_exists);
+        return -1;
+    }
+    if (!folder_writable(r.host_path) || injected_fault())
+        return -1;
+    return host_change(mkdir(r.host_path.c_str(), 0777));
+}
+
+bool file_exists(std::string_view name)
+{
+    resolved_path r = resolve_into(name, nullptr);
+    if (!resolved_ok(r))
+        return false;
+    bool is_file = r.exists && !r.is_directory;
+    if (!is_file)
+        set_last_error(dos_error::file_not_found);
+    return is_file;
+}
+
+std::optional<std::uint64_t> file_size(std::string_view name)
+{
+    resolved_path r = resolve_into(name, nullptr);
+    if (!resolved_ok(r))
+        return std::nullopt;
+    if (r.is_null_device)
+        return 0;
+    if (!r.exists || r.is_directory) {
+        set_last_error(dos_error::file_not_found);
+        return std::nullopt;
+    }
+    return host_size(r.host_path);
+}
+
+int remove_file(std::string_view name)
+{
+    resolved_path r = resolve_existing_file(name);
+    if (!resolved_ok(r) || !folder_writable(r.host_path) || !file_writable(r.host_path) || injected_fault())
+        return -1;
+    return host_change(unlink(r.host_path.c_str()));
+}
+
+int rename_file(std::string_view from, std::string_view to)
+{
+    resolved_path a = resolve_existing_file(from);
+    if (!resolved_ok(a))
+        return -1;
+    resolved_path b = resolve_into(to, nullptr);
+    if (!resolved_ok(b))
+        return -1;
+    bool taken_by_other = !b.exists && host_entry_taken(b.host_path);
+    if (b.drive != a.drive || b.is_null_device || b.is_directory || taken_by_other) {
+        set_last_error(dos_error::access_denied);
+        return -1;
+    }
+    if (!folder_writable(a.host_path) || !folder_writable(b.host_path) || !file_writable(a.host_path))
+        return -1;
+    if (b.exists && b.host_path == a.host_path) {
+        set_last_error(dos_error::none);
+        return 0;
+    }
+    if ((b.exists && !file_writable(b.host_path)) || injected_fault())
+        return -1;
+    return host_change(rename(a.host_path.c_str(), b.host_path.c_str()));
+}
+
+}  // namespace dos

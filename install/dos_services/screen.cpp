@@ -1,0 +1,138 @@
+// The emulated PC's 80 x 25 text screen: the cells, the cursor, the current
+// attribute and the two output channels that write on it.
+#include <unistd.h>
+
+#include "dos_services.h"
+#include "console_internal.h"
+
+namespace dos {
+
+text_screen screen;
+
+namespace {
+
+std::string stdout_record;
+
+void scroll_up()
+{
+    for (int r = 1; r < screen_rows; ++r)
+        for (int c = 0; c < screen_columns; ++c)
+            screen.cells[r - 1][c] = screen.cells[r][c];
+    for (int c = 0; c < screen_columns; ++c)
+        screen.cells[screen_rows - 1][c] = cell{' ', screen.attr};
+}
+
+// Moves the cursor to column 1 of the next row, scrolling at the bottom.
+void line_feed()
+{
+    screen.cursor_column = 1;
+    if (screen.cursor_row == screen_rows)
+        scroll_up();
+    else
+        ++screen.cursor_row;
+}
+
+// Writes one character cell at the cursor and advances, wrapping after
+// column 80 as the BIOS teletype output does.
+void put_cell(std::uint8_t ch)
+{
+    screen.cells[screen.cursor_row - 1][screen.cursor_column - 1] = cell{ch, screen.attr};
+    if (screen.cursor_column == screen_columns)
+        line_feed();
+    else
+        ++screen.cursor_column;
+}
+
+void put_char(std::uint8_t ch)
+{
+    switch (ch) {
+    case '\n':
+        line_feed();
+        break;
+    case '\r':
+        screen.cursor_column = 1;
+        break;
+    case '\a':
+        speaker_beep();
+        break;
+    case '\b':
+        if (screen.cursor_column > 1)
+            --screen.cursor_column;
+        break;
+    case '\t':
+        do
+            put_cell(' ');
+        while ((screen.cursor_column - 1) % 8 != 0);
+        break;
+    default:
+        put_cell(ch);
+    }
+}
+
+}  // namespace
+
+void set_text_color(int c)
+{
+    screen.attr = static_cast<std::uint8_t>((screen.attr & 0x70) | (c & 0x8F));
+}
+
+void set_text_background(int c)
+{
+    screen.attr = static_cast<std::uint8_t>((screen.attr & 0x8F) | ((c * 16) & 0x70));
+}
+
+void restore_normal_attribute()
+{
+    screen.attr = screen.normal_attr;
+}
+
+void clear_screen()
+{
+    for (auto& row : screen.cells)
+        for (auto& c : row)
+            c = cell{' ', screen.attr};
+    screen.cursor_column = 1;
+    screen.cursor_row = 1;
+}
+
+void move_cursor(int column, int row)
+{
+    if (column < 1 || column > screen_columns || row < 1 || row > screen_rows)
+        return;
+    screen.cursor_column = column;
+    screen.cursor_row = row;
+}
+
+void console_write(std::string_view text)
+{
+    for (char ch : text)
+        put_char(static_cast<std::uint8_t>(ch));
+}
+
+void standard_output(std::string_view text)
+{
+    stdout_record.append(text);
+    if (stdout_is_console()) {
+        console_write(text);
+        return;
+    }
+    while (!text.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n <= 0)
+            return;  // nowhere left to say it
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+const std::string& standard_output_record()
+{
+    return stdout_record;
+}
+
+void reset_screen()
+{
+    screen = text_screen{};
+    stdout_record.clear();
+}
+
+}  // namespace dos

@@ -1,0 +1,12 @@
+// The real terminal behind the emulated PC, as the program entry starts it.
+#pragma once
+
+#include "dos_services.h"
+
+// Takes over the controlling terminal (also when standard output is
+// redirected). Returns nullptr when it runs, else what stood in the way.
+const char* start_terminal();
+
+// The console backend that shows dos::screen on the terminal and reads its
+// keys; stdout_is_console is left for the caller to set.
+dos::console_backend terminal_console();

@@ -1,0 +1,222 @@
+// Writes drvcfg.mem, which tells the application where the DOS files, its data, the backup drive and the WordPerfect files are.
+#include "drive_config.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "dos_services/dos_services.h"
+#include "keyboard/keyboard.h"
+#include "menu/menu.h"
+
+namespace {
+
+constexpr int dos_dir_width = 20;
+constexpr int wp_dir_width = 19;
+constexpr std::size_t prefix_length = 3;  // "C:\"
+
+// The longest value: a drive prefix and a full DOS directory. The value
+// field takes it whole, so no typed character is ever dropped.
+static_assert(sizeof(mem_record::value) >= prefix_length + dos_dir_width + 1);
+static_assert(sizeof(mem_record::value) >= prefix_length + sizeof(install_settings_record::program_dir_name) + 1);
+
+enum { dos_var, rec_var, bak_var, wp_var, record_count };
+const char* const variable_names[record_count] = {"DOSDRV", "RECDRV", "BAKDRV", "WPDRV"};
+
+const char* const config_name = "drvcfg.mem";
+// The new file is written beside the old one under this name and only then
+// renamed, so drvcfg.mem is always either the old file or the whole new one.
+const char* const temporary_name = "DRVCFG.$$$";
+
+const std::string unused_wp_dir(wp_dir_width, ' ');
+
+struct typed_directories {
+    char dos[dos_dir_width + 1];
+    char wp[wp_dir_width + 1];
+};
+
+enum class save_result { saved, cannot_create, write_failed };
+
+// A record with its fixed header fields and an empty value.
+void prepare_record(mem_record& r, const char* name)
+{
+    std::memset(r.name, '0', sizeof r.name);
+    std::size_t n = std::strlen(name);
+    std::memcpy(r.name, name, n);
+    r.name[n] = '\0';
+    r.type = 0xC3;
+    std::memset(r.first_zero_run, '0', sizeof r.first_zero_run);
+    std::memset(r.second_zero_run, '0', sizeof r.second_zero_run);
+    r.value[0] = '\0';
+    r.length = 1;
+}
+
+// The static_asserts above keep every value the installer makes inside the field.
+void set_value(mem_record& r, const std::string& text)
+{
+    std::memcpy(r.value, text.c_str(), text.size() + 1);
+    r.length = static_cast<std::uint16_t>(text.size() + 1);
+}
+
+// "C:" becomes "C:\".
+std::string drive_prefix(const char* drive)
+{
+    return std::string{drive[0], ':', '\\'};
+}
+
+void write_at(int column, int row, std::string_view text)
+{
+    dos::move_cursor(column, row);
+    dos::console_write(text);
+}
+
+// One pass of the two questions, both fields starting empty.
+void ask_directories_once(typed_directories& d)
+{
+    // The prefix and the whole of both fields are blanked, so an answer of
+    // the pass before cannot stand behind one left empty this time.
+    write_at(40, 5, std::string(prefix_length + dos_dir_width, ' '));
+    write_at(60, 7, std::string(wp_dir_width, ' '));
+    d.dos[0] = '\0';
+    d.wp[0] = '\0';
+    write_at(1, 5, "In which directory are your DOS files? ");
+    write_at(40, 5, drive_prefix(install_settings.boot_drive));
+    dos::move_cursor(43, 5);
+    // However a field is ended, its text is taken and the next prompt follows.
+    edit_field(d.dos, dos_dir_width, 0);
+    write_at(1, 7, "Directory of your WordPerfect files? ENTER if not used. ");
+    write_at(57, 7, drive_prefix(install_settings.install_drive));
+    dos::move_cursor(60, 7);
+    edit_field(d.wp, wp_dir_width, 0);
+    write_at(1, 9, "Is your data correct?(y/n) ");
+}
+
+// Asks until the user confirms; there is no way out but yes.
+void ask_directories(typed_directories& d)
+{
+    do
+        ask_directories_once(d);
+    while (!ask_yes_no(28, 9, false));
+}
+
+std::string data_directory()
+{
+    if (!install_settings.custom_dir)
+        return drive_prefix(install_settings.install_drive) + "PRD";
+    const char* name = install_settings.program_dir_name;
+    std::string value = drive_prefix(install_settings.install_drive) + std::string(name, strnlen(name, sizeof install_settings.program_dir_name));
+    // The application has always been given this one length padded by a blank.
+    if (value.size() == 9)
+        value += ' ';
+    return value;
+}
+
+void compose_hard_drive_values(mem_record* records, const typed_directories& d)
+{
+    set_value(records[dos_var], drive_prefix(install_settings.boot_drive) + d.dos);
+    set_value(records[rec_var], data_directory());
+    set_value(records[bak_var], "A:");
+    set_value(records[wp_var], d.wp[0] ? drive_prefix(install_settings.install_drive) + d.wp : unused_wp_dir);
+}
+
+void compose_floppy_values(mem_record* records)
+{
+    set_value(records[dos_var], "A:");
+    set_value(records[rec_var], "B:");
+    set_value(records[bak_var], "A:");
+    set_value(records[wp_var], unused_wp_dir);
+}
+
+// The records byte for byte as the application reads them: each 32-byte
+// header with its length word low byte first, then the value and its NUL.
+std::string file_image(const mem_record* records)
+{
+    std::string out;
+    for (int i = 0; i < record_count; ++i) {
+        const mem_record& r = records[i];
+        out.append(r.name, sizeof r.name);
+        out.push_back(static_cast<char>(r.type));
+        out.append(r.first_zero_run, sizeof r.first_zero_run);
+        out.push_back(static_cast<char>(r.length & 0xFF));
+        out.push_back(static_cast<char>(r.length >> 8));
+        out.append(r.second_zero_run, sizeof r.second_zero_run);
+        out.append(r.value, r.length);
+    }
+    return out;
+}
+
+// A write can fail without the stream naming a reason; it is a write fault.
+dos::dos_error write_error()
+{
+    dos::dos_error e = dos::last_error();
+    return e == dos::dos_error::none ? dos::dos_error::write_fault : e;
+}
+
+// Writes the image under the temporary name, then puts it in place of
+// drvcfg.mem. On failure the temporary file is gone and drvcfg.mem is as it
+// was; error tells why.
+save_result save_config(const std::string& image, dos::dos_error& error)
+{
+    dos::dos_file* f = dos::open_file(temporary_name, "wb");
+    if (!f)
+        return save_result::cannot_create;
+    save_result result = save_result::saved;
+    if (dos::write_block(f, image.data(), image.size()) != image.size()) {
+        result = save_result::write_failed;
+        error = write_error();
+    }
+    if (dos::close_file(f) != 0 && result == save_result::saved) {
+        result = save_result::write_failed;
+        error = write_error();
+    }
+    if (result == save_result::saved && dos::rename_file(temporary_name, config_name) != 0) {
+        error = write_error();
+        // A read-only file or a directory of that name cannot be replaced:
+        // the file cannot be created, as much as on a write-protected disk.
+        bool in_the_way = error == dos::dos_error::access_denied || error == dos::dos_error::write_protected;
+        result = in_the_way ? save_result::cannot_create : save_result::write_failed;
+    }
+    if (result != save_result::saved)
+        dos::remove_file(temporary_name);
+    return result;
+}
+
+[[noreturn]] void exit_cannot_open()
+{
+    dos::standard_output("Cannot open file.");
+    dos::end_program(1);
+}
+
+[[noreturn]] void exit_not_written(dos::dos_error error)
+{
+    dos::standard_output(std::string(config_name) + " could not be written: " + dos::error_text(error) + ".\n");
+    dos::end_program(1);
+}
+
+}  // namespace
+
+void write_drive_config()
+{
+    mem_record records[record_count];
+    for (int i = 0; i < record_count; ++i)
+        prepare_record(records[i], variable_names[i]);
+
+    dos::set_text_background(1);
+    dos::set_text_color(15);
+    dos::clear_screen();
+
+    if (install_settings.install_kind == 'A' || install_settings.install_kind == 'a') {
+        typed_directories d{};
+        ask_directories(d);
+        compose_hard_drive_values(records, d);
+    } else {
+        compose_floppy_values(records);
+    }
+
+    dos::dos_error error = dos::dos_error::none;
+    switch (save_config(file_image(records), error)) {
+    case save_result::saved: return;
+    case save_result::cannot_create: exit_cannot_open();
+    case save_result::write_failed: exit_not_written(error);
+    }
+}

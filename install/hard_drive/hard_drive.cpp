@@ -1,0 +1,175 @@
+// The hard-drive installation: the drive questions, the program directory,
+// every file of the distribution diskette copied into it, CONFIG.SYS on the
+// boot drive, drvcfg.mem, and the summary.
+#include "hard_drive.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config_sys/config_sys.h"
+#include "dos_services/dos_services.h"
+#include "drive_config/drive_config.h"
+#include "keyboard/keyboard.h"
+#include "menu/menu.h"
+
+namespace {
+
+void write_at(int column, int row, const char* text)
+{
+    dos::move_cursor(column, row);
+    dos::console_write(text);
+}
+
+void store_drive(char* field, char letter)
+{
+    field[0] = letter;
+    field[1] = ':';
+    field[2] = '\0';
+}
+
+void ask_drives()
+{
+    do {
+        write_at(7, 7, "Hard drive to install on?  Press letter.");
+        store_drive(install_settings.install_drive, ask_drive_letter(48, 7));
+        write_at(7, 9, "Drive containing boot record? Press letter.");
+        store_drive(install_settings.boot_drive, ask_drive_letter(53, 9));
+        write_at(7, 11, "Is this data correct? (y/n)");
+    } while (!ask_yes_no(40, 11, true));
+}
+
+// Runs the drive designator, which makes the drive current, as the command
+// interpreter does on DOS.
+void make_current(const char* drive)
+{
+    dos::run_command(drive);
+}
+
+std::string root_of(const char* drive)
+{
+    return std::string(drive) + "\\";
+}
+
+void select_drive_root_or_exit(const char* drive)
+{
+    make_current(drive);
+    if (dos::change_directory(root_of(drive)) != 0)
+        exit_drive_error();
+}
+
+// Says which directory could not be made and why, and ends: nothing has been
+// copied yet, and the user must not be told all went well.
+[[noreturn]] void exit_directory_error(const std::string& name, dos::dos_error error)
+{
+    dos::restore_normal_attribute();
+    dos::clear_screen();
+    std::string where = root_of(install_settings.install_drive) + name;
+    std::string why = name.empty() ? "no name was given" : dos::error_text(error);
+    dos::standard_output("The directory " + where + " could not be made: " + why + ".\n");
+    dos::end_program(1);
+}
+
+void ask_program_directory()
+{
+    do {
+        write_at(7, 5, "PRD directory exists, Please enter new directory. ");
+        dos::move_cursor(59, 5);
+        std::string name = dos::read_line(sizeof install_settings.program_dir_name - 1);
+        std::strcpy(install_settings.program_dir_name, name.c_str());
+        write_at(7, 7, "Is your data correct?(y/n) ");
+    } while (!ask_yes_no(44, 7, false));
+}
+
+void make_program_directory()
+{
+    if (dos::make_directory("PRD") == 0) {
+        install_settings.custom_dir = 0;
+        dos::change_directory("PRD");
+        return;
+    }
+    install_settings.custom_dir = 1;
+    ask_program_directory();
+    const char* name = install_settings.program_dir_name;
+    if (name[0] == '\0' || dos::make_directory(name) != 0)
+        exit_directory_error(name, name[0] == '\0' ? dos::dos_error::none : dos::last_error());
+    dos::clear_screen();
+    dos::change_directory(name);
+}
+
+// Copies the distribution diskette into the program directory and returns
+// the names of the files that did not arrive whole.
+std::vector<std::string> copy_distribution()
+{
+    std::vector<dos::dir_entry> sources = dos::list_directory("A:*.*");
+    dos::run_command("COPY A:*.*");
+    std::vector<std::string> missing;
+    for (const dos::dir_entry& e : sources) {
+        std::optional<std::uint64_t> size = dos::file_size(e.name);
+        if (!size || *size != e.size)
+            missing.push_back(e.name);
+    }
+    return missing;
+}
+
+void return_to_program_directory()
+{
+    make_current(install_settings.install_drive);
+    dos::change_directory(install_settings.custom_dir ? install_settings.program_dir_name : "\\PRD");
+}
+
+void write_summary(bool reboot)
+{
+    if (!reboot) {
+        dos::console_write("Installation Complete\n");
+        dos::console_write("TO USE -- Type PRD\n");
+        return;
+    }
+    dos::console_write("Installation Complete.  Reboot system before running program.\n");
+    dos::console_write("TO USE (after rebooting) -- Change To Program Directory\n");
+    dos::console_write("                            Type PRD\n");
+}
+
+void write_incomplete_summary(const std::vector<std::string>& missing, bool reboot, const std::string& where)
+{
+    dos::console_write("Installation NOT complete. These files did not arrive in " + where + ":\n");
+    for (const std::string& name : missing)
+        dos::console_write("  " + name + "\n");
+    if (reboot)
+        dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+}
+
+}  // namespace
+
+void install_on_hard_drive()
+{
+    dos::clear_screen();
+    ask_drives();
+    dos::clear_screen();
+    select_drive_root_or_exit(install_settings.install_drive);
+    select_drive_root_or_exit(install_settings.boot_drive);
+    make_current(install_settings.install_drive);
+    dos::change_directory(root_of(install_settings.install_drive));
+
+    make_program_directory();
+    std::string program_dir = std::string(install_settings.install_drive) +
+                              dos::current_directory(dos::current_drive());
+    std::vector<std::string> missing = copy_distribution();
+
+    make_current(install_settings.boot_drive);
+    dos::change_directory(root_of(install_settings.boot_drive));
+    bool reboot = update_config_sys() != 0;
+
+    return_to_program_directory();
+    dos::run_command("CLS");
+    write_drive_config();
+
+    dos::restore_normal_attribute();
+    dos::clear_screen();
+    if (!missing.empty()) {
+        write_incomplete_summary(missing, reboot, program_dir);
+        dos::end_program(1);
+    }
+    write_summary(reboot);
+    dos::end_program(0);
+}

@@ -1,0 +1,22 @@
+// The program entry: the terminal, the emulated PC, then the install menu.
+#include <clocale>
+#include <cstdio>
+#include <unistd.h>
+
+#include "dos_services/dos_services.h"
+#include "dos_services/terminal.h"
+#include "menu/menu.h"
+
+int main()
+{
+    std::setlocale(LC_ALL, "");
+    if (const char* problem = start_terminal()) {
+        std::fprintf(stderr, "%s\n", problem);
+        return 1;
+    }
+    dos::boot_pc();
+    dos::console_backend console = terminal_console();
+    console.stdout_is_console = isatty(STDOUT_FILENO) != 0;
+    dos::install_console_backend(console);
+    run_install_menu();
+}

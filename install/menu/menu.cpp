@@ -1,0 +1,72 @@
+// The installer's entry: the install-type menu, the shared record and the
+// two exits that end the program when the installation cannot go on.
+#include "menu.h"
+
+#include "data_disk/data_disk.h"
+#include "dos_services/dos_services.h"
+#include "hard_drive/hard_drive.h"
+#include "keyboard/keyboard.h"
+#include "two_floppy/two_floppy.h"
+
+install_settings_record install_settings{};
+
+namespace {
+
+void paint_menu()
+{
+    dos::move_cursor(5, 5);
+    dos::console_write("Do you wish to install on");
+    dos::move_cursor(7, 7);
+    dos::console_write("A. Hard drive system");
+    dos::move_cursor(7, 9);
+    dos::console_write("B. Two floppy system");
+    dos::move_cursor(7, 11);
+    dos::console_write("C. Make a file disk");
+    dos::move_cursor(7, 13);
+}
+
+}  // namespace
+
+void run_install_menu()
+{
+    dos::set_text_background(1);
+    dos::set_text_color(15);
+    dos::clear_screen();
+    for (;;) {
+        paint_menu();
+        install_settings.install_kind = static_cast<std::int16_t>(read_console_key());
+        switch (install_settings.install_kind) {
+        case 'a':
+        case 'A':
+            install_on_hard_drive();
+        case 'b':
+        case 'B':
+            install_on_two_floppies();
+        case 'c':
+        case 'C':
+            make_data_disk();
+        case 27:
+            abort_install();
+        default:
+            break;  // any other key: the menu again, in place
+        }
+    }
+}
+
+void abort_install()
+{
+    dos::restore_normal_attribute();
+    dos::set_environment("COMSPEC=A:\\COMMAND.COM");
+    dos::clear_screen();
+    dos::end_program(0);
+}
+
+// A script or batch file must be able to tell this failure from success,
+// so it ends with status 1.
+void exit_drive_error()
+{
+    dos::restore_normal_attribute();
+    dos::clear_screen();
+    dos::standard_output("Error in selecting drive.");
+    dos::end_program(1);
+}

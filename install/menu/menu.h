@@ -1,0 +1,23 @@
+// The installer's entry, its one shared record and its two program exits.
+#pragma once
+
+#include <cstdint>
+
+struct install_settings_record {
+    std::int16_t install_kind;   // the last menu key, as typed
+    char install_drive[3];       // "C:" and NUL
+    char boot_drive[3];          // "C:" and NUL
+    char program_dir_name[20];   // at most 19 characters and NUL
+    std::int16_t custom_dir;     // 1 when program_dir_name is the program directory
+};
+
+// Zeroed at start, as static storage is.
+extern install_settings_record install_settings;
+
+// Paints the menu and hands over to the chosen flow. Never returns.
+[[noreturn]] void run_install_menu();
+
+// Esc: normal attribute, COMSPEC back to A:\COMMAND.COM, cleared screen, status 0.
+[[noreturn]] void abort_install();
+// The hard-drive flow could not select a drive: "Error in selecting drive.", status 1.
+[[noreturn]] void exit_drive_error();

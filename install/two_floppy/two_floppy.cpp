@@ -1,0 +1,183 @@
+// The two-floppy installation: CONFIG.SYS on the boot diskette, a Program
+// Disk with the command interpreter, the application and its manual, and a
+// Data Disk with the starting data files, each with its own drvcfg.mem.
+#include "two_floppy.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config_sys/config_sys.h"
+#include "data_disk/data_disk.h"
+#include "dos_services/dos_services.h"
+#include "drive_config/drive_config.h"
+#include "keyboard/keyboard.h"
+
+namespace {
+
+struct diskette_screen {
+    const char* row7;
+    const char* row9;
+    bool (*test)();
+    const char* error_line;
+};
+
+bool boot_disk_in_current_drive() { return dos::file_exists("COMMAND.COM"); }
+bool distribution_in_a() { return dos::file_exists("A:PRD.EXE"); }
+bool program_disk_out_of_b() { return !dos::file_exists("B:PRD.EXE"); }
+
+const diskette_screen boot_screen{
+    " Insert Disk Used To Boot Computer in A: ",
+    " Insert Formatted Diskette in Drive B: ",
+    boot_disk_in_current_drive,
+    " This is not the disk used to Start your Computer.",
+};
+const diskette_screen distribution_screen{
+    " Remove Boot Disk From Drive A: ",
+    " Insert Postrider Disk into Drive A: Leave the same Disk in B: ",
+    distribution_in_a,
+    " The Disk in A: is not the Postrider Disk.",
+};
+const diskette_screen data_screen{
+    " Remove Disk From Drive B: Label this Disk as your Program Disk ",
+    " Insert Another Formatted Disk in Drive B: ",
+    program_disk_out_of_b,
+    " You did not insert another Formatted Disk in B:",
+};
+
+void write_at(int column, int row, const char* text)
+{
+    dos::move_cursor(column, row);
+    dos::console_write(text);
+}
+
+// Shows a diskette screen until its test passes. The error line of a failed
+// test stays under the prompts until the next key clears the screen.
+void ask_for_diskettes(const diskette_screen& s)
+{
+    for (;;) {
+        write_at(5, 7, s.row7);
+        write_at(5, 9, s.row9);
+        write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
+        wait_start_or_cancel(57, 11);
+        dos::clear_screen();
+        if (s.test())
+            return;
+        beep();
+        write_at(5, 23, s.error_line);
+    }
+}
+
+void show_please_wait()
+{
+    dos::set_text_color(143);
+    write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
+}
+
+void next_screen()
+{
+    dos::set_text_color(15);
+    dos::clear_screen();
+}
+
+// Adds name to missing unless it stands at target with the size expected.
+void check_arrived(std::vector<std::string>& missing, const std::string& target, const std::string& name,
+                   std::optional<std::uint64_t> expected)
+{
+    std::optional<std::uint64_t> size = dos::file_size(target);
+    if (!size || !expected || *size != *expected)
+        missing.push_back(name);
+}
+
+void make_program_disk(std::vector<std::string>& missing, std::optional<std::uint64_t> command_size)
+{
+    dos::select_drive(1);
+    show_please_wait();
+    dos::run_command("COPY A:PRD.EXE >NULL");
+    dos::run_command("COPY A:MANUAL.DOC >NULL");
+    dos::run_command("DEL NULL");
+    check_arrived(missing, "B:COMMAND.COM", "COMMAND.COM", command_size);
+    check_arrived(missing, "B:PRD.EXE", "PRD.EXE", dos::file_size("A:PRD.EXE"));
+    check_arrived(missing, "B:MANUAL.DOC", "MANUAL.DOC", dos::file_size("A:MANUAL.DOC"));
+    write_drive_config();
+}
+
+void make_data_files(std::vector<std::string>& missing)
+{
+    show_please_wait();
+    for (const file_copy_entry& e : distribution_file_set)
+        if (copy_file(e.source, e.destination) == 0)
+            missing.push_back(e.destination + 2);
+        else
+            check_arrived(missing, e.destination, e.destination + 2, dos::file_size(e.source));
+    dos::select_drive(1);
+    write_drive_config();
+}
+
+void write_summary(bool reboot)
+{
+    if (!reboot) {
+        dos::console_write("Installation Complete\n");
+        dos::console_write("TO USE -- Place Program Disk into drive A:\n");
+        dos::console_write("          Place Data Disk into drive B:\n");
+        dos::console_write("          Type prd\n");
+        return;
+    }
+    dos::console_write("Installation Complete.  Reboot system before running program.\n");
+    dos::console_write("TO USE (after rebooting) -- Place Program Disk into drive A:\n");
+    dos::console_write("                            Place Data Disk into drive B:\n");
+    dos::console_write("                            Type prd\n");
+}
+
+void write_missing(const char* disk, const std::vector<std::string>& names)
+{
+    if (names.empty())
+        return;
+    std::string line = std::string("Missing from the ") + disk + ":";
+    for (const std::string& n : names)
+        line += " " + n;
+    dos::console_write(line + "\n");
+}
+
+}  // namespace
+
+void install_on_two_floppies()
+{
+    dos::clear_screen();
+    ask_for_diskettes(boot_screen);
+    dos::select_drive(0);
+    bool reboot = update_config_sys() != 0;
+    show_please_wait();
+    std::optional<std::uint64_t> command_size = dos::file_size("COMMAND.COM");
+    dos::run_command("COPY COMMAND.COM B: >NULL");
+    dos::set_environment("COMSPEC=B:\\COMMAND.COM");
+    next_screen();
+
+    ask_for_diskettes(distribution_screen);
+    std::vector<std::string> program_missing;
+    make_program_disk(program_missing, command_size);
+    next_screen();
+
+    ask_for_diskettes(data_screen);
+    std::vector<std::string> data_missing;
+    make_data_files(data_missing);
+    next_screen();
+    write_at(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk.");
+    write_at(5, 9, " Press Any Key to Continue. ");
+    wait_any_key(7, 13);
+
+    dos::select_drive(0);
+    dos::set_environment("COMSPEC=A:\\COMMAND.COM");
+    dos::restore_normal_attribute();
+    dos::clear_screen();
+    if (!program_missing.empty() || !data_missing.empty()) {
+        dos::console_write("Installation NOT complete.\n");
+        write_missing("Program Disk", program_missing);
+        write_missing("Data Disk", data_missing);
+        if (reboot)
+            dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+        dos::end_program(1);
+    }
+    write_summary(reboot);
+    dos::end_program(0);
+}

@@ -1,0 +1,488 @@
+// The data diskette: the file set, copy_file in this process, and menu choice C run as a fresh installer process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data_disk/data_disk.h"
+#include "distribution.h"
+#include "dos_services/dos_services.h"
+#include "scenario.h"
+#include "test_pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t mib = 1024 * 1024;
+const std::string prompt_row_7 = " Insert Formatted Diskette in Drive B: ";
+const std::string prompt_row_9 = " Press Escape to cancel. Any other key to start. ";
+
+// Bytes that differ from file to file, with CR, LF, Ctrl-Z and NUL among them
+// so that any translation would show.
+std::string sample_bytes(int seed, std::size_t size)
+{
+    static const char special[] = {'\r', '\n', '\x1a', '\0'};
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = i % 5 == 4 ? special[(i / 5) % 4] : static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7 + 1) & 0xFF);
+    return s;
+}
+
+std::string name_of(int i)
+{
+    return distribution_file_set[i].source + 2;
+}
+
+std::set<std::string> host_names(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+std::set<std::string> set_names_and_drvcfg()
+{
+    std::set<std::string> names{"DRVCFG.MEM"};
+    for (int i = 0; i < distribution_file_count; ++i)
+        names.insert(name_of(i));
+    return names;
+}
+
+// Puts the 32 data files on A:, file i with size_of(i) bytes; returns the contents.
+template <typename SizeOf>
+std::vector<std::string> put_data_files(test_pc& pc, SizeOf size_of)
+{
+    std::vector<std::string> bodies;
+    for (int i = 0; i < distribution_file_count; ++i) {
+        bodies.push_back(sample_bytes(i, size_of(i)));
+        pc.put('A', name_of(i), bodies.back());
+    }
+    pc.drive('B');
+    return bodies;
+}
+
+// The sizes around the copy buffer, and one large file, spread over the set.
+std::size_t mixed_size(int i)
+{
+    static const std::size_t sizes[] = {0, 1, 2047, 2048, 2049, 4096, 700};
+    return i == 1 ? 3 * mib + 5 : sizes[i % 7];
+}
+
+std::size_t small_size(int i)
+{
+    return static_cast<std::size_t>(10 + i);
+}
+
+std::string not_copied_line(const std::string& name, dos::dos_error why)
+{
+    return name + " was not copied: " + dos::error_text(why) + ".\n";
+}
+
+// A whole screen row holding text from the given column, blank elsewhere.
+std::string padded_row(int column, const std::string& text)
+{
+    std::string row(80, ' ');
+    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+    return row;
+}
+
+void expect_diskette_prompt(const screen_capture& s)
+{
+    EXPECT_EQ(s.text(7, 7, static_cast<int>(prompt_row_7.size())), prompt_row_7);
+    EXPECT_EQ(s.text(7, 9, static_cast<int>(prompt_row_9.size())), prompt_row_9);
+    EXPECT_EQ(s.rows[6], padded_row(7, prompt_row_7));
+    EXPECT_EQ(s.rows[8], padded_row(7, prompt_row_9));
+    for (int row = 1; row <= 25; ++row) {
+        if (row != 7 && row != 9) {
+            EXPECT_EQ(s.line(row), "") << "row " << row;
+        }
+    }
+    EXPECT_EQ(s.cursor_column, 57);
+    EXPECT_EQ(s.cursor_row, 9);
+    EXPECT_TRUE(s.all_attr(31));
+}
+
+// The closing screen: the given lines from the top left, the rest blank,
+// all in the normal attribute.
+void expect_closing_screen(const screen_capture& s, const std::string& output)
+{
+    std::istringstream lines(output);
+    std::string line;
+    int row = 1;
+    while (std::getline(lines, line))
+        EXPECT_EQ(s.line(row++), line);
+    for (; row <= 25; ++row)
+        EXPECT_EQ(s.line(row), "") << "row " << row;
+    EXPECT_TRUE(s.all_attr(7));
+}
+
+void expect_copied(test_pc& pc, const std::vector<std::string>& bodies, int except = -1)
+{
+    for (int i = 0; i < distribution_file_count; ++i) {
+        if (i == except)
+            continue;
+        ASSERT_TRUE(pc.has('B', name_of(i))) << name_of(i);
+        EXPECT_TRUE(pc.get('B', name_of(i)) == bodies[static_cast<std::size_t>(i)]) << name_of(i) << " differs";
+    }
+}
+
+// ===================================================================
+// The file set
+// ===================================================================
+
+TEST(DistributionFileSet, HoldsTheThirtyTwoDataFilesFromAToBInCopyingOrder)
+{
+    for (int i = 0; i < distribution_file_count; ++i) {
+        EXPECT_EQ(std::string(distribution_file_set[i].source), std::string("A:") + sample_data_files[i]) << i;
+        EXPECT_EQ(std::string(distribution_file_set[i].destination), std::string("B:") + sample_data_files[i]) << i;
+    }
+}
+
+// ===================================================================
+// copy_file
+// ===================================================================
+
+struct copy_case {
+    const char* what;
+    std::string bytes;
+};
+
+TEST(CopyFile, CopiesEveryByteUnchangedWhateverTheSize)
+{
+    const copy_case cases[] = {
+        {"empty", ""},
+        {"one byte", sample_bytes(1, 1)},
+        {"one short of the buffer", sample_bytes(2, 2047)},
+        {"exactly the buffer", sample_bytes(3, 2048)},
+        {"one past the buffer", sample_bytes(4, 2049)},
+        {"two buffers", sample_bytes(5, 4096)},
+        {"a few MiB", sample_bytes(6, 3 * mib + 17)},
+        {"CR LF and Ctrl-Z", "line one\r\nline two\n\r\x1a after the end mark\x1a"},
+        {"NUL bytes", std::string("\0\0A\0\r\0\n\0", 9)},
+        {"a lone Ctrl-Z", "\x1a"},
+    };
+    test_pc pc;
+    pc.drive('B');
+    pc.boot();
+    for (const copy_case& c : cases) {
+        pc.put('A', "DATA.DBF", c.bytes);
+        EXPECT_EQ(copy_file("A:DATA.DBF", "B:DATA.DBF"), 1) << c.what;
+        ASSERT_TRUE(pc.has('B', "DATA.DBF")) << c.what;
+        EXPECT_EQ(pc.get('B', "DATA.DBF").size(), c.bytes.size()) << c.what;
+        EXPECT_TRUE(pc.get('B', "DATA.DBF") == c.bytes) << c.what;
+    }
+}
+
+TEST(CopyFile, ReplacesAFileOfTheSameNameKeepingItsHostNameAndLeavesOthersAlone)
+{
+    test_pc pc;
+    pc.put('A', "COMPANY.DBF", "new");
+    pc.put('B', "company.dbf", sample_bytes(9, 10000));
+    pc.put('B', "OTHER.TXT", "other file");
+    pc.put('B', "CUSTOMER.DBF", "not in this copy");
+    pc.boot();
+    EXPECT_EQ(copy_file("A:COMPANY.DBF", "B:COMPANY.DBF"), 1);
+    EXPECT_EQ(host_names(pc.drive('B')), (std::set<std::string>{"company.dbf", "OTHER.TXT", "CUSTOMER.DBF"}));
+    EXPECT_EQ(pc.get('B', "company.dbf"), "new");
+    EXPECT_EQ(pc.get('B', "OTHER.TXT"), "other file");
+    EXPECT_EQ(pc.get('B', "CUSTOMER.DBF"), "not in this copy");
+}
+
+TEST(CopyFile, AMissingSourceGivesZeroAndLeavesTheDestinationAlone)
+{
+    test_pc pc;
+    pc.drive('A');
+    pc.put('B', "TEST2.DBF", "old table");
+    pc.boot();
+    EXPECT_EQ(copy_file("A:TEST2.DBF", "B:TEST2.DBF"), 0);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::file_not_found);
+    EXPECT_EQ(pc.get('B', "TEST2.DBF"), "old table");
+    EXPECT_EQ(copy_file("A:TEST2.DBF", "B:NEW.DBF"), 0);
+    EXPECT_FALSE(pc.has('B', "NEW.DBF"));
+}
+
+TEST(CopyFile, ADestinationThatCannotBeCreatedGivesZero)
+{
+    test_pc pc;
+    pc.put('A', "LG.DBF", "table");
+    pc.put('B', "LG.DBF", "read-only table");
+    fs::permissions(pc.path('B', "LG.DBF"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    pc.put('C', "KEEP.TXT", "x");
+    fs::permissions(pc.drive('C'), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    pc.boot();
+
+    EXPECT_EQ(copy_file("A:LG.DBF", "B:LG.DBF"), 0);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::access_denied);
+    EXPECT_EQ(pc.get('B', "LG.DBF"), "read-only table");
+
+    EXPECT_EQ(copy_file("A:LG.DBF", "C:LG.DBF"), 0);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::write_protected);
+    EXPECT_EQ(host_names(pc.drive('C')), std::set<std::string>{"KEEP.TXT"});
+}
+
+// Fails the 1st, 2nd, 3rd ... file operation of one copy until a copy runs
+// without a fault. Each time the destination must be the whole new file
+// (result 1) or no file or the old one untouched (result 0): never a part.
+void check_every_fault(bool destination_there_before)
+{
+    const std::string body = sample_bytes(7, 5000);  // three blocks
+    const std::string old = "old contents that must not be half-replaced";
+    test_pc pc;
+    pc.put('A', "VENDOR.DBF", body);
+    pc.drive('B');
+    pc.boot();
+    int failures = 0;
+    int faults_passed_over = 0;
+    for (int n = 1;; ++n) {
+        if (destination_there_before)
+            pc.put('B', "VENDOR.DBF", old);
+        else
+            fs::remove(pc.path('B', "VENDOR.DBF"));
+        int before = dos::file_operations();
+        dos::fail_file_operation(n);
+        std::int16_t result = copy_file("A:VENDOR.DBF", "B:VENDOR.DBF");
+        bool fault_happened = dos::file_operations() - before >= n;
+        dos::fail_file_operation(0);
+        std::string after = pc.get('B', "VENDOR.DBF");
+        if (result == 1) {
+            EXPECT_TRUE(after == body) << "operation " << n;
+            faults_passed_over += fault_happened;
+        } else {
+            EXPECT_TRUE(fault_happened) << "operation " << n;
+            ++failures;
+            if (pc.has('B', "VENDOR.DBF")) {
+                EXPECT_TRUE(destination_there_before && after == old) << "partial file after operation " << n;
+            }
+        }
+        if (!fault_happened) {
+            EXPECT_EQ(result, 1);
+            break;
+        }
+        ASSERT_LT(n, 1000) << "the copy never ran without a fault";
+    }
+    // Faults at the reads and writes of each block, not just at the opens.
+    EXPECT_GT(failures, 4);
+    // Only closing the source, after all of it was read, may fail harmlessly.
+    EXPECT_LE(faults_passed_over, 1);
+    EXPECT_TRUE(dos::file_exists("A:VENDOR.DBF"));
+}
+
+TEST(CopyFile, AFaultAtAnyFileOperationLeavesTheWholeFileOrNone)
+{
+    check_every_fault(false);
+}
+
+TEST(CopyFile, AFaultAtAnyFileOperationNeverLeavesHalfOfAReplacedFile)
+{
+    check_every_fault(true);
+}
+
+// ===================================================================
+// Menu choice C, each run a fresh installer process
+// ===================================================================
+
+TEST(MakeDataDisk, CopiesAllThirtyTwoFilesWritesDrvcfgAndEndsWithCopyComplete)
+{
+    test_pc pc;
+    std::vector<std::string> bodies = put_data_files(pc, mixed_size);
+    scenario_result r = run_scenario(pc, "C<F1>");
+
+    ASSERT_EQ(r.at_key.size(), 2u);  // the menu, then the diskette prompt only
+    expect_diskette_prompt(r.at_key[1]);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    expect_copied(pc, bodies);
+    EXPECT_EQ(host_names(pc.drive('B')), set_names_and_drvcfg());
+    EXPECT_EQ(pc.get('B', "DRVCFG.MEM").size(), 157u);
+    EXPECT_EQ(pc.get('B', "DRVCFG.MEM").substr(0, 6), "DOSDRV");
+    EXPECT_EQ(host_names(pc.drive('A')).size(), 32u);  // nothing written on A:
+    EXPECT_EQ(r.standard_output, "Copy Complete\n");
+    expect_closing_screen(r.final_screen, "Copy Complete\n");
+    EXPECT_EQ(r.final_screen.cursor_column, 1);
+    EXPECT_EQ(r.final_screen.cursor_row, 2);
+    EXPECT_EQ(r.current_drive, 'A');
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(MakeDataDisk, AnyKeyButEscStartsTheCopy)
+{
+    for (const char* key : {"<F1>", "x", " ", "<Enter>", "<Up>", "<AltX>"}) {
+        test_pc pc;
+        std::vector<std::string> bodies = put_data_files(pc, small_size);
+        scenario_result r = run_scenario(pc, std::string("c") + key);
+        EXPECT_EQ(r.status, 0) << key;
+        EXPECT_EQ(r.standard_output, "Copy Complete\n") << key;
+        EXPECT_EQ(r.at_key.size(), 2u) << key;
+        expect_copied(pc, bodies);
+    }
+}
+
+TEST(MakeDataDisk, EscAtTheKeyWaitWritesNothingOnB)
+{
+    test_pc pc;
+    put_data_files(pc, small_size);
+    scenario_result r = run_scenario(pc, "C<Esc>");
+    ASSERT_EQ(r.at_key.size(), 2u);
+    expect_diskette_prompt(r.at_key[1]);
+    EXPECT_TRUE(host_names(pc.drive('B')).empty());
+    EXPECT_EQ(r.standard_output, "");
+    expect_closing_screen(r.final_screen, "");
+    EXPECT_EQ(r.comspec, "A:\\COMMAND.COM");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(MakeDataDisk, ReplacesFilesOfTheSameNameOnBAndLeavesTheOthersAlone)
+{
+    test_pc pc;
+    std::vector<std::string> bodies = put_data_files(pc, small_size);
+    pc.put('B', "person.dbf", sample_bytes(40, 9000));
+    pc.put('B', "LETTER.TXT", "keep me");
+    scenario_result r = run_scenario(pc, "C<F1>");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pc.get('B', "person.dbf"), bodies[3]);
+    EXPECT_EQ(host_names(pc.drive('B')).count("PERSON.DBF"), 0u) << "a second copy beside it";
+    EXPECT_EQ(pc.get('B', "LETTER.TXT"), "keep me");
+    EXPECT_EQ(host_names(pc.drive('B')).size(), 34u);  // the set, DRVCFG.MEM and LETTER.TXT
+}
+
+TEST(MakeDataDisk, AFileMissingOnAIsNamedAndTheOtherThirtyOneStillArrive)
+{
+    test_pc pc;
+    std::vector<std::string> bodies = put_data_files(pc, small_size);
+    fs::remove(pc.path('A', "TEST2.DBF"));
+    scenario_result r = run_scenario(pc, "C<F1>");
+
+    std::string expected = not_copied_line("TEST2.DBF", dos::dos_error::file_not_found);
+    EXPECT_EQ(r.standard_output, expected);
+    EXPECT_EQ(expected, "TEST2.DBF was not copied: File not found.\n");
+    expect_copied(pc, bodies, 5);
+    EXPECT_FALSE(pc.has('B', "TEST2.DBF"));
+    EXPECT_EQ(pc.get('B', "DRVCFG.MEM").size(), 157u);
+    expect_closing_screen(r.final_screen, expected);
+    EXPECT_EQ(r.current_drive, 'A');
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(MakeDataDisk, EveryFileNotCopiedGetsItsOwnLineInTheOrderOfTheSet)
+{
+    test_pc pc;
+    std::vector<std::string> bodies = put_data_files(pc, small_size);
+    fs::remove(pc.path('A', "COMPANY.DBF"));
+    fs::remove(pc.path('A', "LBL3.LBL"));
+    pc.put('B', "LG.DBF", "read-only");
+    fs::permissions(pc.path('B', "LG.DBF"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    scenario_result r = run_scenario(pc, "C<F1>");
+
+    std::string expected = not_copied_line("COMPANY.DBF", dos::dos_error::file_not_found) +
+                           not_copied_line("LG.DBF", dos::dos_error::access_denied) +
+                           not_copied_line("LBL3.LBL", dos::dos_error::file_not_found);
+    EXPECT_EQ(r.standard_output, expected);
+    expect_closing_screen(r.final_screen, expected);
+    EXPECT_EQ(pc.get('B', "LG.DBF"), "read-only");
+    EXPECT_EQ(pc.get('B', "CUSTOMER.DBF"), bodies[1]);
+    EXPECT_EQ(pc.get('B', "LBL2.LBL"), bodies[30]);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(MakeDataDisk, AWriteProtectedDisketteGetsNothingAndEndsWithCannotOpenFile)
+{
+    test_pc pc;
+    put_data_files(pc, small_size);
+    fs::permissions(pc.drive('B'), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    scenario_result r = run_scenario(pc, "C<F1>");
+    EXPECT_TRUE(host_names(pc.drive('B')).empty());
+    EXPECT_EQ(r.standard_output, "Cannot open file.");
+    EXPECT_EQ(r.status, 1);
+}
+
+// The file operations the copying makes, counted by running it here.
+int copy_operations(test_pc& pc)
+{
+    pc.boot();
+    int before = dos::file_operations();
+    for (const file_copy_entry& e : distribution_file_set)
+        copy_file(e.source, e.destination);
+    int count = dos::file_operations() - before;
+    for (int i = 0; i < distribution_file_count; ++i)
+        fs::remove(pc.path('B', name_of(i)));
+    return count;
+}
+
+// The names in "NAME was not copied: Reason." lines, each checked for a reason.
+std::vector<std::string> names_reported(const std::string& output)
+{
+    const std::string middle = " was not copied: ";
+    std::vector<std::string> names;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::size_t at = line.find(middle);
+        if (at == std::string::npos)
+            continue;
+        std::string reason = line.substr(at + middle.size());
+        EXPECT_TRUE(reason.size() > 1 && reason.back() == '.') << line;
+        EXPECT_NE(reason, std::string(dos::error_text(dos::dos_error::none)) + ".") << line;
+        names.push_back(line.substr(0, at));
+    }
+    return names;
+}
+
+// One run with one failing file operation: every file on B: is whole or
+// absent, and exactly the absent ones are named, with a reason.
+void check_run_with_one_fault(test_pc& pc, const std::vector<std::string>& bodies, int n,
+                              int& company_write_faults, int& read_faults)
+{
+    scenario_options options;
+    options.fail_file_operation = n;
+    scenario_result r = run_scenario(pc, "C<F1>", options);
+    std::vector<std::string> missing;
+    for (int i = 0; i < distribution_file_count; ++i) {
+        if (!pc.has('B', name_of(i))) {
+            missing.push_back(name_of(i));
+            continue;
+        }
+        EXPECT_TRUE(pc.get('B', name_of(i)) == bodies[static_cast<std::size_t>(i)])
+            << name_of(i) << " is partial after operation " << n;
+    }
+    std::set<std::string> allowed = set_names_and_drvcfg();
+    for (const std::string& name : host_names(pc.drive('B')))
+        EXPECT_EQ(allowed.count(name), 1u) << name << " left after operation " << n;
+    if (missing.empty()) {
+        EXPECT_EQ(r.standard_output, r.status == 0 ? "Copy Complete\n" : "Cannot open file.") << "operation " << n;
+    } else {
+        EXPECT_EQ(names_reported(r.standard_output), missing) << r.standard_output << "after operation " << n;
+        EXPECT_EQ(r.status, 1) << "operation " << n;
+    }
+    company_write_faults += r.standard_output == not_copied_line("COMPANY.DBF", dos::dos_error::write_fault);
+    read_faults += r.standard_output.find(std::string(dos::error_text(dos::dos_error::read_fault)) + ".\n") !=
+                   std::string::npos;
+    for (int i = 0; i < distribution_file_count; ++i)
+        fs::remove(pc.path('B', name_of(i)));
+    fs::remove(pc.path('B', "DRVCFG.MEM"));
+}
+
+TEST(MakeDataDisk, AFaultAtAnyFileOperationOfTheCopyLeavesNoPartialFileAndNamesTheFile)
+{
+    test_pc pc;
+    std::vector<std::string> bodies =
+        put_data_files(pc, [](int i) { return i == 0 ? std::size_t{5000} : std::size_t{0}; });
+    int operations = copy_operations(pc);
+    ASSERT_GT(operations, 0);
+    int company_write_faults = 0, read_faults = 0;
+    for (int n = 1; n <= operations; ++n)
+        check_run_with_one_fault(pc, bodies, n, company_write_faults, read_faults);
+    // COMPANY.DBF is three blocks: a write fault after a block already went
+    // out is a fault in the middle of the file.
+    EXPECT_GE(company_write_faults, 2);
+    EXPECT_GT(read_faults, 0);
+}
+
+}  // namespace

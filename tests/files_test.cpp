@@ -1,0 +1,434 @@
+// DOS file streams: text and binary modes, protection, devices, renames and injected faults.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dos_services/dos_services.h"
+#include "test_pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string read_with_chars(const char* name, const char* mode)
+{
+    dos::dos_file* f = dos::open_file(name, mode);
+    if (!f)
+        return "<open failed>";
+    std::string out;
+    for (int c; (c = dos::read_char(f)) >= 0;)
+        out.push_back(static_cast<char>(c));
+    EXPECT_FALSE(dos::file_failed(f));
+    EXPECT_EQ(dos::close_file(f), 0);
+    return out;
+}
+
+std::string read_with_blocks(const char* name, const char* mode, std::size_t block)
+{
+    dos::dos_file* f = dos::open_file(name, mode);
+    if (!f)
+        return "<open failed>";
+    std::string out;
+    std::string buffer(block, '\0');
+    for (std::size_t n; (n = dos::read_block(f, buffer.data(), block)) > 0;)
+        out.append(buffer, 0, n);
+    EXPECT_EQ(dos::close_file(f), 0);
+    return out;
+}
+
+bool write_whole(const char* name, const char* mode, const std::string& bytes)
+{
+    dos::dos_file* f = dos::open_file(name, mode);
+    if (!f)
+        return false;
+    bool ok = dos::write_block(f, bytes.data(), bytes.size()) == bytes.size();
+    return dos::close_file(f) == 0 && ok;
+}
+
+std::string every_byte(std::size_t length)
+{
+    std::string s;
+    for (std::size_t i = 0; i < length; ++i)
+        s.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+    return s;
+}
+
+void make_read_only(const fs::path& p)
+{
+    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    test_pc pc;
+    void SetUp() override
+    {
+        pc.put('A', "PRD.EXE", "exe");
+        fs::create_directories(pc.path('C', "PRD"));
+        pc.boot();
+        ASSERT_TRUE(dos::select_drive(2));
+    }
+};
+
+// -------------------------------------------------------------------
+// Text and binary modes
+// -------------------------------------------------------------------
+
+TEST_F(FilesTest, TextReadDropsEveryCrAndEndsAtCtrlZ)
+{
+    pc.put('C', "T.TXT", "ONE\r\nTWO\rTHREE\n\0NUL\r\r\nFOUR\x1aHIDDEN\r\n"s);
+    std::string expected = "ONE\nTWOTHREE\n\0NUL\nFOUR"s;
+    EXPECT_EQ(read_with_chars("T.TXT", "r"), expected);
+    EXPECT_EQ(read_with_blocks("T.TXT", "r", 5), expected);
+    EXPECT_EQ(read_with_blocks("T.TXT", "r", 2048), expected);
+}
+
+TEST_F(FilesTest, BinaryReadTakesBytesAsTheyAre)
+{
+    std::string bytes = "ONE\r\nTWO\r\x1a\0END"s + every_byte(5000);
+    pc.put('C', "B.DAT", bytes);
+    EXPECT_EQ(read_with_chars("B.DAT", "rb"), bytes);
+    EXPECT_EQ(read_with_blocks("B.DAT", "rb", 2048), bytes);
+    EXPECT_EQ(read_with_blocks("B.DAT", "rb", 1), bytes);
+}
+
+TEST_F(FilesTest, TextWriteSendsLineFeedAsCrLf)
+{
+    ASSERT_TRUE(write_whole("T.TXT", "w", "A\nB\rC\x1a" "D\0E\r\n\n"s));
+    EXPECT_EQ(pc.get('C', "T.TXT"), "A\r\nB\rC\x1a" "D\0E\r\r\n\r\n"s);
+}
+
+TEST_F(FilesTest, RoundTrips)
+{
+    std::string text = "FILES=20\nBUFFERS=15\n\nDEVICE=X.SYS\n";
+    ASSERT_TRUE(write_whole("CONFIG.SYS", "w", text));
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=20\r\nBUFFERS=15\r\n\r\nDEVICE=X.SYS\r\n");
+    EXPECT_EQ(read_with_chars("CONFIG.SYS", "r"), text);
+
+    std::string bytes = "\r\n\r\x1a\0\n"s + every_byte(4096) + "\x1a";
+    ASSERT_TRUE(write_whole("PRD\\DATA.DBF", "wb", bytes));
+    EXPECT_EQ(pc.get('C', "PRD/DATA.DBF"), bytes);
+    EXPECT_EQ(read_with_blocks("PRD\\DATA.DBF", "rb", 2048), bytes);
+}
+
+TEST_F(FilesTest, WriteTextReportsSuccess)
+{
+    dos::dos_file* f = dos::open_file("W.TXT", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(dos::write_text(f, "FILES=20\n"));
+    EXPECT_TRUE(dos::write_text(f, ""));
+    EXPECT_FALSE(dos::file_failed(f));
+    EXPECT_EQ(dos::close_file(f), 0);
+    EXPECT_EQ(pc.get('C', "W.TXT"), "FILES=20\r\n");
+}
+
+TEST_F(FilesTest, RewindReadsAgainAfterTheEnd)
+{
+    pc.put('C', "T.TXT", "AB\x1a" "C");
+    dos::dos_file* f = dos::open_file("T.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos::read_char(f), 'A');
+    EXPECT_EQ(dos::read_char(f), 'B');
+    EXPECT_EQ(dos::read_char(f), -1);
+    EXPECT_EQ(dos::read_char(f), -1);
+    dos::rewind_file(f);
+    EXPECT_EQ(dos::read_char(f), 'A');
+    EXPECT_EQ(dos::close_file(f), 0);
+}
+
+TEST_F(FilesTest, WriteCreatesInUpperCaseOrTruncatesKeepingTheHostName)
+{
+    pc.put('C', "config.sys", "OLD CONTENTS\r\n");
+    ASSERT_TRUE(write_whole("CONFIG.SYS", "w", "NEW\n"));
+    EXPECT_EQ(pc.get('C', "config.sys"), "NEW\r\n");
+    EXPECT_FALSE(pc.has('C', "CONFIG.SYS"));
+    ASSERT_TRUE(write_whole("drvcfg.mem", "wb", "m"));
+    EXPECT_EQ(pc.get('C', "DRVCFG.MEM"), "m");
+    EXPECT_FALSE(pc.has('C', "drvcfg.mem"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(pc.drive('C')), fs::directory_iterator()), 3);
+}
+
+TEST_F(FilesTest, AppendCreatesOrAddsAtTheEnd)
+{
+    ASSERT_TRUE(write_whole("config.sys", "a", "FILES=20\n"));
+    ASSERT_TRUE(write_whole("config.sys", "a", "BUFFERS=15\n"));
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=20\r\nBUFFERS=15\r\n");
+}
+
+TEST_F(FilesTest, TextAppendDropsAFinalCtrlZSoTheNewLinesCanBeRead)
+{
+    pc.put('C', "CONFIG.SYS", "DEVICE=X.SYS\r\n\x1a");
+    ASSERT_TRUE(write_whole("CONFIG.SYS", "a", "FILES=20\n"));
+    EXPECT_EQ(read_with_chars("CONFIG.SYS", "r"), "DEVICE=X.SYS\nFILES=20\n");
+    // Binary append keeps every byte.
+    pc.put('C', "B.DAT", "X\x1a");
+    ASSERT_TRUE(write_whole("B.DAT", "ab", "Y"));
+    EXPECT_EQ(pc.get('C', "B.DAT"), "X\x1aY");
+}
+
+TEST_F(FilesTest, OpenFailuresSayWhy)
+{
+    EXPECT_EQ(dos::open_file("NOSUCH.TXT", "r"), nullptr);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::file_not_found);
+    EXPECT_EQ(dos::open_file("NOSUCH\\X.TXT", "w"), nullptr);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::path_not_found);
+    EXPECT_EQ(dos::open_file("PRD", "r"), nullptr);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::access_denied);
+    EXPECT_EQ(dos::open_file("prd", "w"), nullptr);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::access_denied);
+    EXPECT_TRUE(fs::is_directory(pc.path('C', "PRD")));
+    EXPECT_EQ(dos::open_file("X.TXT", "r+"), nullptr);
+    EXPECT_EQ(dos::open_file("X.TXT", "q"), nullptr);
+    EXPECT_FALSE(pc.has('C', "X.TXT"));
+}
+
+// -------------------------------------------------------------------
+// Devices
+// -------------------------------------------------------------------
+
+TEST_F(FilesTest, NulSwallowsWritesAndReadsNothing)
+{
+    for (const char* name : {"NUL", "nul.txt", "PRD\\NUL", "A:NUL"}) {
+        SCOPED_TRACE(name);
+        dos::dos_file* f = dos::open_file(name, "w");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(dos::write_block(f, "report\n", 7), 7u);
+        EXPECT_TRUE(dos::write_text(f, "more\n"));
+        EXPECT_EQ(dos::close_file(f), 0);
+        EXPECT_EQ(read_with_chars(name, "r"), "");
+        EXPECT_EQ(read_with_blocks(name, "rb", 16), "");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(pc.drive('C')), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(pc.path('C', "PRD")), fs::directory_iterator()), 0);
+    EXPECT_EQ(dos::file_operations(), 0);
+}
+
+TEST_F(FilesTest, NullIsAnOrdinaryFile)
+{
+    ASSERT_TRUE(write_whole("NULL", "w", "1 file(s) copied\n"));
+    EXPECT_EQ(pc.get('C', "NULL"), "1 file(s) copied\r\n");
+    EXPECT_EQ(dos::remove_file("NULL"), 0);
+    EXPECT_FALSE(pc.has('C', "NULL"));
+}
+
+// -------------------------------------------------------------------
+// Read-only files and write-protected folders (also as root)
+// -------------------------------------------------------------------
+
+TEST_F(FilesTest, ReadOnlyFileCannotBeChanged)
+{
+    pc.put('C', "ro.txt", "keep");
+    make_read_only(pc.path('C', "ro.txt"));
+    for (const char* mode : {"w", "wb", "a"}) {
+        EXPECT_EQ(dos::open_file("RO.TXT", mode), nullptr) << mode;
+        EXPECT_EQ(dos::last_error(), dos::dos_error::access_denied) << mode;
+    }
+    pc.put('C', "OTHER.TXT", "other");
+    EXPECT_EQ(dos::remove_file("RO.TXT"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::access_denied);
+    EXPECT_EQ(dos::rename_file("RO.TXT", "NEW.TXT"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::access_denied);
+    EXPECT_EQ(dos::rename_file("OTHER.TXT", "RO.TXT"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::access_denied);
+    EXPECT_EQ(pc.get('C', "ro.txt"), "keep");
+    EXPECT_EQ(pc.get('C', "OTHER.TXT"), "other");
+    EXPECT_FALSE(pc.has('C', "NEW.TXT"));
+    EXPECT_EQ(read_with_chars("RO.TXT", "r"), "keep");
+}
+
+TEST_F(FilesTest, WriteProtectedFolderTakesNoChange)
+{
+    pc.put('C', "PRD/OLD.TXT", "old");
+    make_read_only(pc.path('C', "PRD"));
+    auto refused = [](int result) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(dos::last_error(), dos::dos_error::write_protected);
+    };
+    for (const char* name : {"PRD\\NEW.TXT", "PRD\\OLD.TXT"})
+        for (const char* mode : {"w", "wb", "a"}) {
+            EXPECT_EQ(dos::open_file(name, mode), nullptr) << name << " " << mode;
+            EXPECT_EQ(dos::last_error(), dos::dos_error::write_protected);
+        }
+    refused(dos::make_directory("PRD\\SUB"));
+    refused(dos::remove_file("PRD\\OLD.TXT"));
+    refused(dos::rename_file("PRD\\OLD.TXT", "PRD\\NEW.TXT"));
+    pc.put('C', "OUT.TXT", "out");
+    refused(dos::rename_file("OUT.TXT", "PRD\\OLD.TXT"));
+    refused(dos::rename_file("PRD\\OLD.TXT", "MOVED.TXT"));
+    EXPECT_EQ(pc.get('C', "PRD/OLD.TXT"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(pc.path('C', "PRD")), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_with_chars("PRD\\OLD.TXT", "r"), "old");
+    // The rest of the disk is not protected.
+    EXPECT_TRUE(write_whole("FREE.TXT", "w", "free"));
+}
+
+TEST_F(FilesTest, WriteProtectedDisketteRoot)
+{
+    make_read_only(pc.drive('A'));
+    EXPECT_EQ(dos::open_file("A:NEW.TXT", "w"), nullptr);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::write_protected);
+    EXPECT_EQ(dos::remove_file("A:PRD.EXE"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::write_protected);
+    EXPECT_EQ(pc.get('A', "PRD.EXE"), "exe");
+    EXPECT_EQ(read_with_blocks("A:PRD.EXE", "rb", 2048), "exe");
+}
+
+// -------------------------------------------------------------------
+// Removing and renaming
+// -------------------------------------------------------------------
+
+TEST_F(FilesTest, RemoveFile)
+{
+    pc.put('C', "gone.txt", "x");
+    EXPECT_EQ(dos::remove_file("GONE.TXT"), 0);
+    EXPECT_FALSE(pc.has('C', "gone.txt"));
+    EXPECT_EQ(dos::remove_file("GONE.TXT"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::file_not_found);
+    EXPECT_EQ(dos::remove_file("PRD"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::access_denied);
+    EXPECT_TRUE(fs::is_directory(pc.path('C', "PRD")));
+}
+
+TEST_F(FilesTest, RenameReplacesTheTargetKeepingItsHostName)
+{
+    pc.put('C', "config.sys", "old");
+    pc.put('C', "CONFIG.NEW", "new");
+    EXPECT_EQ(dos::rename_file("CONFIG.NEW", "CONFIG.SYS"), 0);
+    EXPECT_EQ(pc.get('C', "config.sys"), "new");
+    EXPECT_FALSE(pc.has('C', "CONFIG.NEW"));
+    EXPECT_FALSE(pc.has('C', "CONFIG.SYS"));
+    EXPECT_EQ(dos::rename_file("config.sys", "prd\\moved.sys"), 0);
+    EXPECT_EQ(pc.get('C', "PRD/MOVED.SYS"), "new");
+    EXPECT_EQ(dos::rename_file("PRD\\MOVED.SYS", "PRD\\moved.sys"), 0);
+    EXPECT_EQ(pc.get('C', "PRD/MOVED.SYS"), "new");
+}
+
+TEST_F(FilesTest, RenameRefusals)
+{
+    pc.put('C', "A.TXT", "a");
+    EXPECT_EQ(dos::rename_file("NOSUCH.TXT", "B.TXT"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::file_not_found);
+    EXPECT_EQ(dos::rename_file("A.TXT", "A:B.TXT"), -1);
+    EXPECT_EQ(dos::rename_file("A.TXT", "PRD"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::access_denied);
+    EXPECT_EQ(dos::rename_file("A.TXT", "B C.TXT"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::invalid_name);
+    EXPECT_EQ(dos::rename_file("PRD", "X"), -1);
+    EXPECT_EQ(pc.get('C', "A.TXT"), "a");
+    EXPECT_FALSE(pc.has('A', "B.TXT"));
+}
+
+// -------------------------------------------------------------------
+// Injected faults
+// -------------------------------------------------------------------
+
+TEST_F(FilesTest, EveryHostOperationIsCounted)
+{
+    EXPECT_EQ(dos::file_operations(), 0);
+    dos::dos_file* f = dos::open_file("X.DAT", "wb");
+    ASSERT_NE(f, nullptr);
+    dos::write_block(f, "abc", 3);
+    dos::write_block(f, "def", 3);
+    dos::close_file(f);
+    EXPECT_EQ(dos::file_operations(), 4);
+    EXPECT_EQ(read_with_blocks("X.DAT", "rb", 2048), "abcdef");  // open, read, read (empty), close
+    EXPECT_EQ(dos::file_operations(), 8);
+    dos::rename_file("X.DAT", "Y.DAT");
+    dos::make_directory("D");
+    dos::remove_file("Y.DAT");
+    EXPECT_EQ(dos::file_operations(), 11);
+}
+
+TEST_F(FilesTest, AFailedWriteGivesAShortCount)
+{
+    dos::dos_file* f = dos::open_file("X.DAT", "wb");
+    ASSERT_NE(f, nullptr);
+    std::string block = every_byte(2048);
+    dos::fail_file_operation(2);
+    EXPECT_EQ(dos::write_block(f, block.data(), block.size()), block.size());
+    EXPECT_FALSE(dos::file_failed(f));
+    EXPECT_LT(dos::write_block(f, block.data(), block.size()), block.size());
+    EXPECT_TRUE(dos::file_failed(f));
+    EXPECT_EQ(dos::last_error(), dos::dos_error::write_fault);
+    // One fault only: the stream goes on, and remembers the failure.
+    EXPECT_EQ(dos::write_block(f, "z", 1), 1u);
+    EXPECT_TRUE(dos::file_failed(f));
+    EXPECT_EQ(dos::close_file(f), 0);
+    EXPECT_EQ(pc.get('C', "X.DAT"), block + "z");
+}
+
+TEST_F(FilesTest, AFailedTextWriteIsReported)
+{
+    dos::dos_file* f = dos::open_file("X.TXT", "w");
+    ASSERT_NE(f, nullptr);
+    dos::fail_file_operation(1);
+    EXPECT_FALSE(dos::write_text(f, "FILES=20\n"));
+    EXPECT_TRUE(dos::file_failed(f));
+    dos::close_file(f);
+}
+
+TEST_F(FilesTest, FailedOpenReadAndClose)
+{
+    pc.put('C', "S.DAT", "source");
+    dos::fail_file_operation(1);
+    EXPECT_EQ(dos::open_file("S.DAT", "rb"), nullptr);
+    EXPECT_NE(dos::last_error(), dos::dos_error::none);
+    dos::fail_file_operation(1);
+    EXPECT_EQ(dos::open_file("NEW.DAT", "wb"), nullptr);
+    EXPECT_FALSE(pc.has('C', "NEW.DAT"));
+
+    dos::dos_file* f = dos::open_file("S.DAT", "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[16];
+    dos::fail_file_operation(1);
+    EXPECT_EQ(dos::read_block(f, buffer, sizeof buffer), 0u);
+    EXPECT_TRUE(dos::file_failed(f));
+    EXPECT_EQ(dos::last_error(), dos::dos_error::read_fault);
+    dos::close_file(f);
+
+    f = dos::open_file("T.DAT", "wb");
+    ASSERT_NE(f, nullptr);
+    dos::fail_file_operation(1);
+    EXPECT_EQ(dos::close_file(f), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::write_fault);
+}
+
+TEST_F(FilesTest, FailedDirectoryOperationsChangeNothing)
+{
+    pc.put('C', "A.TXT", "a");
+    dos::fail_file_operation(1);
+    EXPECT_EQ(dos::make_directory("NEWDIR"), -1);
+    EXPECT_FALSE(pc.has('C', "NEWDIR"));
+    dos::fail_file_operation(1);
+    EXPECT_EQ(dos::rename_file("A.TXT", "B.TXT"), -1);
+    dos::fail_file_operation(1);
+    EXPECT_EQ(dos::remove_file("A.TXT"), -1);
+    EXPECT_EQ(pc.get('C', "A.TXT"), "a");
+    EXPECT_FALSE(pc.has('C', "B.TXT"));
+    // The hook is off again.
+    EXPECT_EQ(dos::remove_file("A.TXT"), 0);
+}
+
+TEST_F(FilesTest, CloseAllFilesClosesWhatIsOpen)
+{
+    pc.put('C', "B.TXT", "b");
+    dos::dos_file* a = dos::open_file("A.TXT", "w");
+    dos::dos_file* b = dos::open_file("B.TXT", "r");
+    dos::dos_file* n = dos::open_file("NUL", "w");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(dos::write_text(a, "x\n"));
+    int before = dos::file_operations();
+    dos::close_all_files();
+    EXPECT_EQ(dos::file_operations(), before + 2);  // NUL is no host file
+    EXPECT_EQ(pc.get('C', "A.TXT"), "x\r\n");
+    dos::close_all_files();
+    EXPECT_EQ(dos::file_operations(), before + 2);
+}
+
+}  // namespace

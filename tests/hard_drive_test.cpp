@@ -1,0 +1,303 @@
+// The hard-drive installation, each run a fresh installer process on a
+// throw-away PC: distribution diskette in A:, hard disks in C: and D:.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "distribution.h"
+#include "scenario.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string crlf = "\r\n";
+const std::string sufficient_config = "FILES=30" + crlf + "BUFFERS=20" + crlf;
+const std::string low_buffers_config = "DEVICE=HIMEM.SYS" + crlf + "FILES=30" + crlf + "BUFFERS=10" + crlf;
+
+// One drvcfg.mem record, laid out by hand from the file format.
+std::string mem_record(const std::string& name, const std::string& value)
+{
+    std::string r = name;
+    r.push_back('\0');
+    r.append(11 - r.size(), '0');
+    r.push_back('\xC3');
+    r += "0000";
+    std::size_t len = value.size() + 1;
+    r.push_back(static_cast<char>(len & 0xFF));
+    r.push_back(static_cast<char>(len >> 8));
+    r += std::string(14, '0');
+    r += value;
+    r.push_back('\0');
+    return r;
+}
+
+std::string drive_config(const std::string& dos, const std::string& rec, const std::string& wp)
+{
+    return mem_record("DOSDRV", dos) + mem_record("RECDRV", rec) + mem_record("BAKDRV", "A:") + mem_record("WPDRV", wp);
+}
+
+const std::string no_wp(19, ' ');
+
+// Menu A, install drive, boot drive, yes; later the DOS and WordPerfect
+// directories and their confirmation.
+std::string keys(char install, char boot, const std::string& middle = "", const std::string& dos_dir = "DOS")
+{
+    return std::string("A") + install + boot + "y" + middle + dos_dir + "<Enter><Enter>y";
+}
+
+class HardDrive : public ::testing::Test {
+protected:
+    test_pc pc;
+    std::map<std::string, std::string> diskette;
+    void SetUp() override
+    {
+        diskette = put_distribution(pc);
+        pc.drive('C');
+    }
+    void expect_installed(char drive, const std::string& dir)
+    {
+        for (const auto& [name, body] : diskette)
+            EXPECT_EQ(pc.get(drive, dir + "/" + name), body) << name;
+        for (const auto& [name, body] : diskette)
+            EXPECT_EQ(pc.get('A', name), body) << "the diskette keeps " << name;
+    }
+};
+
+TEST_F(HardDrive, InstallsIntoPrdWithoutRebootWhenConfigIsSufficient)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    scenario_result r = run_scenario(pc, keys('c', 'c'));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    expect_installed('C', "PRD");
+    EXPECT_EQ(pc.get('C', "PRD/DRVCFG.MEM"), drive_config("C:\\DOS", "C:\\PRD", no_wp));
+    EXPECT_EQ(pc.get('C', "PRD/DRVCFG.MEM").size(), 165u);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), sufficient_config);
+    EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
+    EXPECT_NE(r.standard_output.find("config.sys ok"), std::string::npos);
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete");
+    EXPECT_EQ(r.final_screen.line(2), "TO USE -- Type PRD");
+    EXPECT_EQ(r.final_screen.line(3), "");
+    EXPECT_TRUE(r.final_screen.all_attr(7));
+    EXPECT_EQ(r.comspec, "A:\\COMMAND.COM");
+}
+
+TEST_F(HardDrive, AsksForRebootWhenConfigWasRewritten)
+{
+    pc.put('C', "CONFIG.SYS", low_buffers_config);
+    scenario_result r = run_scenario(pc, keys('C', 'C'));
+    EXPECT_EQ(r.status, 0);
+    expect_installed('C', "PRD");
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), low_buffers_config);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "DEVICE=HIMEM.SYS" + crlf + "FILES=30" + crlf + "BUFFERS=15" + crlf);
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete.  Reboot system before running program.");
+    EXPECT_EQ(r.final_screen.line(2), "TO USE (after rebooting) -- Change To Program Directory");
+    EXPECT_EQ(r.final_screen.line(3), std::string(28, ' ') + "Type PRD");
+    EXPECT_EQ(r.final_screen.text(29, 3, 8), "Type PRD");
+    EXPECT_EQ(r.final_screen.text(29, 2, 6), "Change");
+}
+
+TEST_F(HardDrive, TheScreensOnTheWay)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    scenario_result r = run_scenario(pc, keys('c', 'c', "", "DOS"));
+    ASSERT_GE(r.at_key.size(), 5u);
+    const screen_capture& drives = r.at_key[1];  // the first drive question
+    EXPECT_EQ(drives.text(7, 7, 40), "Hard drive to install on?  Press letter.");
+    EXPECT_EQ(drives.cursor_column, 48);
+    EXPECT_EQ(drives.cursor_row, 7);
+    EXPECT_EQ(drives.line(5), "");  // the menu was cleared
+    EXPECT_TRUE(drives.all_attr(31));
+    const screen_capture& boot = r.at_key[2];
+    EXPECT_EQ(boot.text(48, 7, 2), "C:");
+    EXPECT_EQ(boot.text(7, 9, 43), "Drive containing boot record? Press letter.");
+    EXPECT_EQ(boot.cursor_column, 53);
+    const screen_capture& confirm = r.at_key[3];
+    EXPECT_EQ(confirm.text(53, 9, 2), "C:");
+    EXPECT_EQ(confirm.text(7, 11, 27), "Is this data correct? (y/n)");
+    EXPECT_EQ(confirm.cursor_column, 40);
+    EXPECT_EQ(confirm.cursor_row, 11);
+    const screen_capture& dos_dir = r.at_key[4];  // after the copy and CLS
+    EXPECT_EQ(dos_dir.text(1, 5, 39), "In which directory are your DOS files? ");
+    EXPECT_EQ(dos_dir.line(1), "");
+}
+
+TEST_F(HardDrive, BootDriveOtherThanInstallDrive)
+{
+    pc.put('C', "CONFIG.SYS", low_buffers_config);
+    pc.drive('D');
+    scenario_result r = run_scenario(pc, "Adcy" "DOS<Enter>WP51<Enter>y");
+    EXPECT_EQ(r.status, 0);
+    expect_installed('D', "PRD");
+    EXPECT_FALSE(pc.has('C', "PRD"));
+    EXPECT_TRUE(pc.has('C', "CONFIG.OLD"));
+    EXPECT_FALSE(pc.has('D', "CONFIG.SYS"));
+    EXPECT_EQ(pc.get('D', "PRD/DRVCFG.MEM"), drive_config("C:\\DOS", "D:\\PRD", "D:\\WP51"));
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete.  Reboot system before running program.");
+}
+
+TEST_F(HardDrive, TypedDirectoryWhenPrdExists)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    pc.put('D', "PRD/OLD.TXT", "keep me");
+    scenario_result r = run_scenario(pc, keys('d', 'c', "PROG<Enter>y"));
+    EXPECT_EQ(r.status, 0);
+    expect_installed('D', "PROG");
+    EXPECT_EQ(pc.get('D', "PRD/OLD.TXT"), "keep me");
+    EXPECT_FALSE(pc.has('D', "PRD/PRD.EXE"));
+    // D:\PROG is 7 characters: no blank appended.
+    EXPECT_EQ(pc.get('D', "PROG/DRVCFG.MEM"), drive_config("C:\\DOS", "D:\\PROG", no_wp));
+    const screen_capture& ask = r.at_key[4];
+    const std::string question = "PRD directory exists, Please enter new directory. ";
+    EXPECT_EQ(ask.text(7, 5, static_cast<int>(question.size())), question);
+    EXPECT_EQ(ask.cursor_column, 59);
+    EXPECT_EQ(ask.cursor_row, 5);
+}
+
+TEST_F(HardDrive, SixCharacterTypedDirectoryGetsTheBlank)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    pc.put('C', "PRD/X", "");
+    scenario_result r = run_scenario(pc, keys('c', 'c', "PRD2AB<Enter>y"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pc.get('C', "PRD2AB/DRVCFG.MEM"), drive_config("C:\\DOS", "C:\\PRD2AB ", no_wp));
+}
+
+TEST_F(HardDrive, DirectoryQuestionTakesNineteenCharactersAndEscAsksAgain)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    pc.put('C', "PRD/X", "");
+    // 20 characters typed: the 20th beeps; Esc at the confirmation asks again;
+    // the second answer, a short name echoed over the first, is the one made.
+    std::string middle = "ABCDEFGHIJKLMNOPQRST<Enter><Esc>NEWDIR<Enter>y";
+    scenario_result r = run_scenario(pc, keys('c', 'c', middle));
+    ASSERT_GE(r.at_key.size(), 25u);
+    const screen_capture& full = r.at_key[4 + 20];  // waiting for the Enter
+    EXPECT_EQ(full.text(59, 5, 19), "ABCDEFGHIJKLMNOPQRS");
+    EXPECT_EQ(full.beeps, 1);
+    const screen_capture& again = r.at_key[4 + 22];  // after Esc: the name asked again
+    EXPECT_EQ(again.cursor_column, 59);
+    EXPECT_EQ(again.cursor_row, 5);
+    EXPECT_EQ(r.status, 0);
+    expect_installed('C', "NEWDIR");
+}
+
+TEST_F(HardDrive, ADirectoryThatCannotBeMadeEndsWithItsReason)
+{
+    struct {
+        std::string typed;
+        std::string says;
+    } cases[] = {
+        {"", "no name was given"},
+        {"OLD", "C:\\OLD"},
+        {"BAD+NAME", "C:\\BAD+NAME"},
+    };
+    for (const auto& t : cases) {
+        test_pc pc2;
+        put_distribution(pc2);
+        pc2.put('C', "CONFIG.SYS", sufficient_config);
+        pc2.put('C', "PRD/X", "");
+        pc2.put('C', "OLD/Y", "");
+        scenario_result r = run_scenario(pc2, "Accy" + t.typed + "<Enter>y");
+        EXPECT_EQ(r.status, 1) << t.typed;
+        EXPECT_FALSE(r.ran_out_of_keys);
+        EXPECT_NE(r.standard_output.find("could not be made"), std::string::npos) << t.typed;
+        EXPECT_NE(r.standard_output.find(t.says), std::string::npos) << r.standard_output;
+        EXPECT_TRUE(r.final_screen.all_attr(7));
+        EXPECT_EQ(r.final_screen.line(1).substr(0, 13), "The directory");
+        EXPECT_FALSE(pc2.has('C', "OLD/PRD.EXE"));
+        EXPECT_EQ(pc2.get('C', "CONFIG.SYS"), sufficient_config);
+    }
+}
+
+TEST_F(HardDrive, DriveQuestionsIgnoreOtherKeysAndAskAgainOnNo)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    pc.drive('D');
+    // K, z, 5 and Enter are ignored silently; 'n' asks both questions again.
+    scenario_result r = run_scenario(pc, "AKz5<Enter>cdn" "dc" "y" "DOS<Enter><Enter>y");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.beeps, 0);
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(r.at_key[static_cast<std::size_t>(i)].cursor_column, 48) << i;
+        EXPECT_EQ(r.at_key[static_cast<std::size_t>(i)].text(48, 7, 2), "  ") << i;
+    }
+    const screen_capture& again = r.at_key[8];  // first question again, old answers still shown
+    EXPECT_EQ(again.text(48, 7, 2), "C:");
+    EXPECT_EQ(again.text(53, 9, 2), "D:");
+    EXPECT_EQ(again.cursor_column, 48);
+    EXPECT_EQ(r.at_key[9].text(48, 7, 2), "D:");
+    expect_installed('D', "PRD");
+}
+
+TEST_F(HardDrive, EscAtTheDriveQuestionsAborts)
+{
+    for (const char* script : {"A<Esc>", "Ac<Esc>", "Acc<Esc>"}) {
+        test_pc pc2;
+        put_distribution(pc2);
+        pc2.drive('C');
+        scenario_result r = run_scenario(pc2, script);
+        EXPECT_EQ(r.status, 0) << script;
+        EXPECT_TRUE(r.final_screen.all_attr(7));
+        EXPECT_EQ(r.final_screen.line(1), "");
+        EXPECT_EQ(r.comspec, "A:\\COMMAND.COM");
+        EXPECT_FALSE(pc2.has('C', "PRD"));
+    }
+}
+
+TEST_F(HardDrive, DriveThatCannotBeSelectedEndsWithTheDriveError)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    fs::path missing = pc.root / "gone";
+    setenv("DOS_DRIVE_E", missing.c_str(), 1);
+    for (const char* script : {"Afcy", "Acfy", "Aecy"}) {
+        scenario_result r = run_scenario(pc, script);
+        EXPECT_EQ(r.status, 1) << script;
+        EXPECT_FALSE(r.ran_out_of_keys);
+        EXPECT_EQ(r.final_screen.line(1), "Error in selecting drive.");
+        EXPECT_EQ(r.final_screen.cursor_column, 26);
+        EXPECT_EQ(r.final_screen.cursor_row, 1);
+        EXPECT_TRUE(r.final_screen.all_attr(7));
+        EXPECT_NE(r.standard_output.find("Error in selecting drive."), std::string::npos);
+        EXPECT_EQ(r.standard_output.back(), '.');  // no line break after it
+        EXPECT_FALSE(pc.has('C', "PRD"));
+        EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
+    }
+}
+
+TEST_F(HardDrive, AFileThatDoesNotArriveIsNamedAndTheStatusIsOne)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    // Find where the copy runs: between the confirmation and the DOS prompt.
+    scenario_result clean = run_scenario(pc, keys('c', 'c'));
+    ASSERT_EQ(clean.status, 0);
+    int before = clean.at_key[3].file_operations;
+    int after = clean.at_key[4].file_operations;
+    ASSERT_GT(after - before, 40);
+    fs::remove_all(pc.path('C', "PRD"));
+    scenario_options fail;
+    fail.fail_file_operation = before + (after - before) / 2;
+    scenario_result r = run_scenario(pc, keys('c', 'c'), fail);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. These files did not arrive in C:\\PRD:");
+    std::string named = r.final_screen.line(2);
+    ASSERT_EQ(named.substr(0, 2), "  ");
+    std::string name = named.substr(2);
+    EXPECT_TRUE(diskette.count(name)) << name;
+    EXPECT_NE(pc.get('C', "PRD/" + name), diskette[name]);
+    EXPECT_EQ(pc.get('C', "PRD/DRVCFG.MEM").size(), 165u);  // the rest still done
+}
+
+TEST_F(HardDrive, InstallingOnTheDistributionDriveLeavesTheDisketteWhole)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    scenario_result r = run_scenario(pc, keys('a', 'c'));
+    for (const auto& [name, body] : diskette)
+        EXPECT_EQ(pc.get('A', name), body) << name;
+    EXPECT_TRUE(pc.has('A', "PRD"));
+    EXPECT_NE(r.status, -1);
+}
+
+}  // namespace

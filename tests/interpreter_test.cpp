@@ -1,0 +1,657 @@
+// Tests of the built-in command interpreter: COPY, DEL, CLS, drive changes and redirection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos_services/dos_services.h"
+#include "test_pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes a text copy would spoil: CR LF, a lone CR, Ctrl-Z and NUL first,
+// then enough to need several blocks.
+std::string file_bytes(std::size_t size, int seed)
+{
+    std::string bytes("a\r\nb\rc\x1a" "d", 8);
+    bytes += '\0';
+    while (bytes.size() < size)
+        bytes += static_cast<char>((bytes.size() * 31 + seed) & 0xFF);
+    return bytes;
+}
+
+// The host files below a folder, as relative paths ("SUB/X.TXT").
+std::set<std::string> files_under(const fs::path& folder)
+{
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            found.insert(fs::relative(e.path(), folder).generic_string());
+    return found;
+}
+
+std::vector<std::string> report_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "report does not end with CR LF: " << text;
+    return lines;
+}
+
+void make_read_only(const fs::path& p)
+{
+    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+void clear_folder(const fs::path& folder)
+{
+    for (const auto& e : fs::directory_iterator(folder))
+        fs::remove_all(e.path());
+}
+
+// A command line in letters, digits and single underscores, for test names.
+std::string plain_words(std::string_view line)
+{
+    std::string out;
+    for (char c : line) {
+        bool plain = std::isalnum(static_cast<unsigned char>(c));
+        if (plain || (!out.empty() && out.back() != '_'))
+            out += plain ? c : '_';
+    }
+    while (!out.empty() && out.back() == '_')
+        out.pop_back();
+    return out.empty() ? "empty" : out;
+}
+
+std::string line_of(const char* line) { return line; }
+template <class T>
+std::string line_of(const T& c) { return c.line; }
+
+// A test name from the case's command line: "3_COPY_A_X_TXT_B".
+struct case_name {
+    template <class T>
+    std::string operator()(const ::testing::TestParamInfo<T>& info) const
+    {
+        return std::to_string(info.index) + "_" + plain_words(line_of(info.param));
+    }
+};
+
+// A command line and the whole report it must give.
+struct failure_case {
+    const char* line;
+    const char* report;
+};
+void PrintTo(const failure_case& c, std::ostream* os) { *os << plain_words(c.line); }
+
+class interpreter : public ::testing::Test {
+protected:
+    test_pc pc;
+    std::size_t mark = 0;
+
+    int run(const std::string& line)
+    {
+        mark = dos::standard_output_record().size();
+        return dos::run_command(line);
+    }
+    // What the last command said on standard output.
+    std::string said() const { return dos::standard_output_record().substr(mark); }
+};
+
+// ===================================================================
+// COPY: destination forms
+// ===================================================================
+
+struct destination_case {
+    const char* line;
+    char drive;
+    const char* target;  // host path on that drive
+};
+void PrintTo(const destination_case& c, std::ostream* os) { *os << plain_words(c.line); }
+
+class copy_destination : public interpreter, public ::testing::WithParamInterface<destination_case> {};
+
+TEST_P(copy_destination, copies_the_bytes_to_the_named_place)
+{
+    const destination_case& c = GetParam();
+    const std::string bytes = file_bytes(5000, 3);
+    pc.put('A', "X.TXT", bytes);
+    fs::create_directories(pc.path('B', "SUB"));
+    fs::create_directories(pc.path('C', "PRD"));
+    pc.boot(pc.drive('C'));
+    ASSERT_EQ(dos::change_directory("B:\\SUB"), 0);
+
+    EXPECT_EQ(run(c.line), 0);
+    EXPECT_EQ(said(), "        1 file(s) copied\r\n");
+    EXPECT_EQ(pc.get(c.drive, c.target), bytes);
+    EXPECT_EQ(pc.get('A', "X.TXT"), bytes);
+    const std::string target = std::string(1, c.drive) + "/" + c.target;
+    EXPECT_EQ(files_under(pc.root), (std::set<std::string>{"A/X.TXT", target}));
+}
+
+INSTANTIATE_TEST_SUITE_P(interpreter, copy_destination, ::testing::Values(
+    destination_case{"COPY A:X.TXT", 'C', "X.TXT"},
+    destination_case{"COPY A:X.TXT B:", 'B', "SUB/X.TXT"},
+    destination_case{"COPY A:X.TXT B:\\", 'B', "X.TXT"},
+    destination_case{"COPY A:X.TXT C:\\PRD", 'C', "PRD/X.TXT"},
+    destination_case{"COPY A:X.TXT \\PRD\\", 'C', "PRD/X.TXT"},
+    destination_case{"COPY A:X.TXT prd", 'C', "PRD/X.TXT"},
+    destination_case{"COPY A:X.TXT Y.TXT", 'C', "Y.TXT"},
+    destination_case{"COPY A:X.TXT B:Y.TXT", 'B', "SUB/Y.TXT"},
+    destination_case{"COPY A:X.TXT C:\\PRD\\Y.TXT", 'C', "PRD/Y.TXT"},
+    destination_case{"copy a:x.txt b:", 'B', "SUB/X.TXT"},
+    destination_case{"COPY /B A:X.TXT B: /V", 'B', "SUB/X.TXT"}),
+    case_name());
+
+TEST_F(interpreter, a_drive_made_current_takes_a_copy_without_destination)
+{
+    pc.put('A', "X.TXT", "data");
+    fs::create_directories(pc.path('B', "SUB"));
+    pc.boot();
+    ASSERT_EQ(dos::change_directory("B:\\SUB"), 0);
+
+    EXPECT_EQ(run("b:"), 0);
+    EXPECT_EQ(run("COPY A:X.TXT"), 0);
+    EXPECT_EQ(pc.get('B', "SUB/X.TXT"), "data");
+}
+
+TEST_F(interpreter, copy_works_whatever_comspec_names)
+{
+    pc.put('A', "X.TXT", "data");
+    pc.drive('B');
+    pc.boot();
+    dos::set_environment("COMSPEC=B:\\COMMAND.COM");
+
+    EXPECT_EQ(run("COPY A:X.TXT B:"), 0);
+    EXPECT_EQ(pc.get('B', "X.TXT"), "data");
+}
+
+// ===================================================================
+// COPY: wildcards
+// ===================================================================
+
+struct wildcard_case {
+    const char* line;
+    std::vector<std::string> listed;   // report lines naming the sources
+    std::vector<std::string> created;  // new files on B:, from the same-numbered source
+    std::vector<std::string> sources;
+};
+void PrintTo(const wildcard_case& c, std::ostream* os) { *os << plain_words(c.line); }
+
+class copy_wildcard : public interpreter, public ::testing::WithParamInterface<wildcard_case> {};
+
+TEST_P(copy_wildcard, copies_and_lists_every_matching_file)
+{
+    const wildcard_case& c = GetParam();
+    for (const char* name : {"COMPANY.DBF", "VENDOR.DBF", "README.TXT", "NOTES"})
+        pc.put('A', name, file_bytes(2500, name[0]));
+    pc.put('A', "SUB/INNER.DBF", "inner");
+    pc.drive('B');
+    pc.boot();
+
+    EXPECT_EQ(run(c.line), 0);
+    std::vector<std::string> lines = report_lines(said());
+    ASSERT_EQ(lines.size(), c.listed.size() + 1) << said();
+    EXPECT_EQ(lines.back(), "        " + std::to_string(c.listed.size()) + " file(s) copied");
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, c.listed);
+    EXPECT_EQ(files_under(pc.drive('B')), std::set<std::string>(c.created.begin(), c.created.end()));
+    for (std::size_t i = 0; i < c.created.size(); ++i)
+        EXPECT_EQ(pc.get('B', c.created[i]), file_bytes(2500, c.sources[i][0])) << c.created[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(interpreter, copy_wildcard, ::testing::Values(
+    wildcard_case{"COPY A:*.* B:",
+                  {"A:COMPANY.DBF", "A:NOTES", "A:README.TXT", "A:VENDOR.DBF"},
+                  {"COMPANY.DBF", "NOTES", "README.TXT", "VENDOR.DBF"},
+                  {"COMPANY.DBF", "NOTES", "README.TXT", "VENDOR.DBF"}},
+    wildcard_case{"copy a:*.dbf b:",
+                  {"A:COMPANY.DBF", "A:VENDOR.DBF"},
+                  {"COMPANY.DBF", "VENDOR.DBF"},
+                  {"COMPANY.DBF", "VENDOR.DBF"}},
+    wildcard_case{"COPY A:?ENDOR.* B:", {"A:VENDOR.DBF"}, {"VENDOR.DBF"}, {"VENDOR.DBF"}},
+    wildcard_case{"COPY A:C??PANY.DBF B:", {"A:COMPANY.DBF"}, {"COMPANY.DBF"}, {"COMPANY.DBF"}},
+    wildcard_case{"COPY A:\\ B:",
+                  {"A:\\COMPANY.DBF", "A:\\NOTES", "A:\\README.TXT", "A:\\VENDOR.DBF"},
+                  {"COMPANY.DBF", "NOTES", "README.TXT", "VENDOR.DBF"},
+                  {"COMPANY.DBF", "NOTES", "README.TXT", "VENDOR.DBF"}},
+    wildcard_case{"COPY A:*.DBF B:*.BAK",
+                  {"A:COMPANY.DBF", "A:VENDOR.DBF"},
+                  {"COMPANY.BAK", "VENDOR.BAK"},
+                  {"COMPANY.DBF", "VENDOR.DBF"}}),
+    case_name());
+
+TEST_F(interpreter, several_files_onto_one_file_name_are_refused)
+{
+    pc.put('A', "ONE.TXT", "1");
+    pc.put('A', "TWO.TXT", "2");
+    pc.drive('B');
+    pc.boot();
+
+    EXPECT_EQ(run("COPY A:*.TXT B:ALL.TXT"), 1);
+    EXPECT_EQ(said(), "Cannot copy several files onto one file - B:ALL.TXT\r\n        0 file(s) copied\r\n");
+    EXPECT_TRUE(files_under(pc.drive('B')).empty());
+}
+
+// ===================================================================
+// COPY: names in any case
+// ===================================================================
+
+TEST_F(interpreter, lower_case_copy_of_config_sys_makes_config_old)
+{
+    pc.put('A', "Config.Sys", "FILES=10\r\n");
+    pc.boot();
+
+    EXPECT_EQ(run("copy config.sys config.old"), 0);
+    EXPECT_EQ(said(), "        1 file(s) copied\r\n");
+    EXPECT_EQ(pc.get('A', "CONFIG.OLD"), "FILES=10\r\n");
+    EXPECT_EQ(pc.get('A', "Config.Sys"), "FILES=10\r\n");
+
+    pc.put('A', "Config.Sys", "FILES=20\r\n");
+    EXPECT_EQ(run("copy config.sys config.old"), 0);
+    EXPECT_EQ(pc.get('A', "CONFIG.OLD"), "FILES=20\r\n");
+    EXPECT_EQ(files_under(pc.drive('A')), (std::set<std::string>{"CONFIG.OLD", "Config.Sys"}));
+}
+
+TEST_F(interpreter, a_replaced_target_keeps_its_host_name)
+{
+    pc.put('A', "company.dbf", "new");
+    pc.put('B', "Company.Dbf", "old contents");
+    pc.boot();
+
+    EXPECT_EQ(run("COPY A:COMPANY.DBF B:"), 0);
+    EXPECT_EQ(files_under(pc.drive('B')), std::set<std::string>{"Company.Dbf"});
+    EXPECT_EQ(pc.get('B', "Company.Dbf"), "new");
+}
+
+// ===================================================================
+// COPY: failures
+// ===================================================================
+
+class copy_onto_itself : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(copy_onto_itself, is_refused_and_leaves_the_source_alone)
+{
+    const std::string bytes = file_bytes(3000, 9);
+    pc.put('A', "X.TXT", bytes);
+    // D: the same folder by a link, E: by the same name
+    fs::create_directory_symlink(pc.drive('A'), pc.root / "D");
+    setenv("DOS_DRIVE_D", (pc.root / "D").c_str(), 1);
+    setenv("DOS_DRIVE_E", pc.drive('A').c_str(), 1);
+    pc.boot();
+
+    EXPECT_EQ(run(GetParam().line), 1);
+    EXPECT_EQ(said(), GetParam().report);
+    EXPECT_EQ(pc.get('A', "X.TXT"), bytes);
+    EXPECT_EQ(files_under(pc.drive('A')), std::set<std::string>{"X.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(interpreter, copy_onto_itself, ::testing::Values(
+    failure_case{"COPY X.TXT", "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
+    failure_case{"copy x.txt A:", "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY A:X.TXT a:\\x.txt",
+                 "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY A:X.TXT D:", "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY E:X.TXT A:", "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY A:*.* A:\\",
+                 "A:X.TXT\r\nFile cannot be copied onto itself\r\n        0 file(s) copied\r\n"}),
+    case_name());
+
+class copy_nothing : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(copy_nothing, is_reported_and_copies_nothing)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.drive('B');
+    pc.boot();
+
+    EXPECT_EQ(run(GetParam().line), 1);
+    EXPECT_EQ(said(), GetParam().report);
+    EXPECT_TRUE(files_under(pc.drive('B')).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(interpreter, copy_nothing, ::testing::Values(
+    failure_case{"COPY A:NOFILE.TXT B:", "File not found - A:NOFILE.TXT\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY *.XYZ B:", "File not found - *.XYZ\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY NUL B:", "File not found - NUL\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY A:\\NODIR\\X.TXT B:", "Path not found\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY K:X.TXT B:", "Invalid drive specification\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY A:X.TXT E:", "Invalid drive specification\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY A:X.TXT B:\\NODIR\\", "Path not found\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY A:X.TXT B:\\NODIR\\Y.TXT", "Path not found\r\n        0 file(s) copied\r\n"},
+    failure_case{"COPY A:X.TXT B:\\NODIR\\*.BAK", "Path not found\r\n        0 file(s) copied\r\n"}),
+    case_name());
+
+TEST_F(interpreter, a_read_only_target_is_refused_and_the_next_file_copied)
+{
+    pc.put('A', "ONE.TXT", "new one");
+    pc.put('A', "TWO.TXT", "new two");
+    pc.put('B', "ONE.TXT", "old one");
+    make_read_only(pc.path('B', "ONE.TXT"));
+    pc.boot();
+
+    EXPECT_EQ(run("COPY A:ONE.TXT B:"), 1);
+    EXPECT_EQ(said(), "Access denied\r\n        0 file(s) copied\r\n");
+    EXPECT_EQ(pc.get('B', "ONE.TXT"), "old one");
+
+    EXPECT_EQ(run("COPY A:*.TXT B:"), 1);
+    std::vector<std::string> lines = report_lines(said());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Access denied"), 1) << said();
+    EXPECT_EQ(lines.back(), "        1 file(s) copied");
+    EXPECT_EQ(pc.get('B', "ONE.TXT"), "old one");
+    EXPECT_EQ(pc.get('B', "TWO.TXT"), "new two");
+}
+
+TEST_F(interpreter, a_write_protected_destination_is_refused)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.put('B', "OLD.TXT", "old");
+    make_read_only(pc.drive('B'));
+    pc.boot();
+
+    EXPECT_EQ(run("COPY A:X.TXT B:"), 1);
+    EXPECT_EQ(said(), "Write protect error writing drive B\r\n        0 file(s) copied\r\n");
+    EXPECT_EQ(run("COPY A:X.TXT B:OLD.TXT"), 1);
+    EXPECT_EQ(said(), "Write protect error writing drive B\r\n        0 file(s) copied\r\n");
+    EXPECT_EQ(files_under(pc.drive('B')), std::set<std::string>{"OLD.TXT"});
+    EXPECT_EQ(pc.get('B', "OLD.TXT"), "old");
+}
+
+// Fails the 1st, 2nd, 3rd ... file operation of one COPY until a run gets
+// through: each target is whole or missing, each missing one is reported
+// with its own line, and the count and error level tell the truth.
+TEST_F(interpreter, a_failed_read_or_write_leaves_no_partial_target_and_goes_on)
+{
+    const std::string one = file_bytes(5000, 1), two = file_bytes(4100, 2);
+    pc.put('A', "ONE.DAT", one);
+    pc.put('A', "TWO.DAT", two);
+    pc.drive('B');
+    pc.boot();
+
+    bool first_failed_second_copied = false;
+    int runs = 0;
+    for (int n = 1; n < 200; ++n, ++runs) {
+        clear_folder(pc.drive('B'));
+        int before = dos::file_operations();
+        dos::fail_file_operation(n);
+        int level = run("COPY A:*.* B:");
+        dos::fail_file_operation(0);
+        if (n > dos::file_operations() - before)
+            break;  // the fault fell after the command
+
+        std::vector<std::string> lines = report_lines(said());
+        ASSERT_GE(lines.size(), 3u) << said();
+        std::string first = lines[0].substr(2);  // "A:ONE.DAT": the file copied first
+        int present = 0;
+        for (const auto& [name, bytes] : {std::pair{"ONE.DAT", one}, std::pair{"TWO.DAT", two}}) {
+            if (!pc.has('B', name))
+                continue;
+            EXPECT_EQ(pc.get('B', name), bytes) << "partial target " << name << " at n=" << n;
+            ++present;
+        }
+        EXPECT_EQ(lines.size(), 3u + (2 - present)) << "n=" << n << ": " << said();
+        EXPECT_EQ(lines.back(), "        " + std::to_string(present) + " file(s) copied") << n;
+        EXPECT_EQ(level, present == 2 ? 0 : 1) << n;
+        std::string later = first == "ONE.DAT" ? "TWO.DAT" : "ONE.DAT";
+        if (!pc.has('B', first) && pc.has('B', later))
+            first_failed_second_copied = true;
+    }
+    EXPECT_GT(runs, 8);
+    EXPECT_TRUE(first_failed_second_copied);
+}
+
+// ===================================================================
+// Redirection
+// ===================================================================
+
+class redirect_to_file : public interpreter, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(redirect_to_file, puts_the_report_into_the_file)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.put('C', "OUT.TXT", "a longer report that was there before\r\n");
+    pc.drive('B');
+    pc.boot(pc.drive('C'));
+
+    EXPECT_EQ(run(GetParam()), 0);
+    EXPECT_EQ(said(), "");
+    EXPECT_EQ(pc.get('C', "OUT.TXT"), "        1 file(s) copied\r\n");
+    EXPECT_EQ(pc.get('B', "X.TXT"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(interpreter, redirect_to_file, ::testing::Values(
+    "COPY A:X.TXT B: >OUT.TXT",
+    "COPY A:X.TXT B:>out.txt",
+    "COPY A:X.TXT B: > C:\\OUT.TXT",
+    "COPY >OUT.TXT A:X.TXT B:"),
+    case_name());
+
+TEST_F(interpreter, redirect_to_nul_discards_the_report)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.drive('B');
+    pc.boot(pc.drive('C'));
+
+    EXPECT_EQ(run("COPY A:X.TXT B: >NUL"), 0);
+    EXPECT_EQ(run("COPY A:NOFILE.TXT B: >nul"), 1);
+    EXPECT_EQ(dos::standard_output_record(), "");
+    EXPECT_EQ(pc.get('B', "X.TXT"), "x");
+    EXPECT_TRUE(files_under(pc.drive('C')).empty());
+}
+
+TEST_F(interpreter, double_redirect_appends_the_report)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.put('C', "LOG.TXT", "first\r\n");
+    pc.drive('B');
+    pc.boot(pc.drive('C'));
+
+    EXPECT_EQ(run("COPY A:X.TXT B: >>LOG.TXT"), 0);
+    EXPECT_EQ(run("COPY A:NOFILE.TXT B: >> LOG.TXT"), 1);
+    EXPECT_EQ(run("COPY A:X.TXT B: >>NEW.TXT"), 0);
+    EXPECT_EQ(said(), "");
+    EXPECT_EQ(pc.get('C', "LOG.TXT"),
+              "first\r\n"
+              "        1 file(s) copied\r\n"
+              "File not found - A:NOFILE.TXT\r\n"
+              "        0 file(s) copied\r\n");
+    EXPECT_EQ(pc.get('C', "NEW.TXT"), "        1 file(s) copied\r\n");
+}
+
+TEST_F(interpreter, report_file_null_is_an_ordinary_file_that_del_removes)
+{
+    pc.put('A', "COMMAND.COM", file_bytes(3000, 5));
+    pc.drive('B');
+    pc.boot();
+
+    EXPECT_EQ(run("COPY COMMAND.COM B: >NULL"), 0);
+    EXPECT_EQ(said(), "");
+    EXPECT_EQ(pc.get('A', "NULL"), "        1 file(s) copied\r\n");
+    EXPECT_EQ(pc.get('B', "COMMAND.COM"), file_bytes(3000, 5));
+
+    EXPECT_EQ(run("DEL NULL"), 0);
+    EXPECT_EQ(said(), "");
+    EXPECT_EQ(files_under(pc.drive('A')), std::set<std::string>{"COMMAND.COM"});
+}
+
+class redirect_unopenable : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(redirect_unopenable, is_reported_and_the_command_not_run)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.put('A', "LOCKED.TXT", "locked");
+    make_read_only(pc.path('A', "LOCKED.TXT"));
+    pc.drive('B');
+    pc.boot();
+
+    EXPECT_EQ(run(GetParam().line), 1);
+    EXPECT_EQ(said(), GetParam().report);
+    EXPECT_FALSE(pc.has('B', "X.TXT"));
+    EXPECT_EQ(pc.get('A', "LOCKED.TXT"), "locked");
+}
+
+INSTANTIATE_TEST_SUITE_P(interpreter, redirect_unopenable, ::testing::Values(
+    failure_case{"COPY X.TXT B: >LOCKED.TXT", "Access denied\r\n"},
+    failure_case{"COPY X.TXT B: >>locked.txt", "Access denied\r\n"},
+    failure_case{"COPY X.TXT B: >\\NODIR\\OUT.TXT", "Path not found\r\n"},
+    failure_case{"COPY X.TXT B: >", "Syntax error\r\n"}),
+    case_name());
+
+// ===================================================================
+// DEL
+// ===================================================================
+
+TEST_F(interpreter, del_removes_a_name_or_a_pattern)
+{
+    for (const char* name : {"X.TXT", "ONE.BAK", "two.bak", "KEEP.TXT"})
+        pc.put('A', name, name);
+    pc.put('A', "SUB/IN.BAK", "in");
+    pc.boot();
+
+    EXPECT_EQ(run("DEL A:X.TXT"), 0);
+    EXPECT_EQ(run("del *.bak"), 0);
+    EXPECT_EQ(said(), "");
+    EXPECT_EQ(files_under(pc.drive('A')), (std::set<std::string>{"KEEP.TXT", "SUB/IN.BAK"}));
+
+    EXPECT_EQ(run("ERASE keep.txt"), 0);
+    EXPECT_EQ(run("DEL SUB\\*.*"), 0);
+    EXPECT_TRUE(files_under(pc.drive('A')).empty());
+}
+
+class del_nothing : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(del_nothing, is_reported)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.boot();
+
+    EXPECT_EQ(run(GetParam().line), 1);
+    EXPECT_EQ(said(), GetParam().report);
+    EXPECT_EQ(pc.get('A', "X.TXT"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(interpreter, del_nothing, ::testing::Values(
+    failure_case{"DEL NOFILE.TXT", "File not found\r\n"},
+    failure_case{"DEL *.XYZ", "File not found\r\n"},
+    failure_case{"DEL NULL", "File not found\r\n"},
+    failure_case{"DEL K:X.TXT", "Invalid drive specification\r\n"},
+    failure_case{"DEL", "Required parameter missing\r\n"},
+    failure_case{"DEL X.TXT Y.TXT", "Too many parameters - Y.TXT\r\n"}),
+    case_name());
+
+TEST_F(interpreter, del_refuses_read_only_files_and_goes_on)
+{
+    pc.put('A', "LOCKED.TXT", "locked");
+    pc.put('A', "FREE.TXT", "free");
+    make_read_only(pc.path('A', "LOCKED.TXT"));
+    pc.boot();
+
+    EXPECT_EQ(run("DEL LOCKED.TXT"), 1);
+    EXPECT_EQ(said(), "Access denied\r\n");
+    EXPECT_EQ(run("DEL *.TXT"), 1);
+    EXPECT_EQ(said(), "Access denied\r\n");
+    EXPECT_EQ(files_under(pc.drive('A')), std::set<std::string>{"LOCKED.TXT"});
+}
+
+TEST_F(interpreter, del_on_a_write_protected_disk_is_refused)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.put('B', "X.TXT", "x");
+    make_read_only(pc.drive('B'));
+    pc.boot();
+
+    EXPECT_EQ(run("DEL B:X.TXT"), 1);
+    EXPECT_EQ(said(), "Write protect error writing drive B\r\n");
+    EXPECT_TRUE(pc.has('B', "X.TXT"));
+}
+
+// ===================================================================
+// Drive designators, CLS and the rest
+// ===================================================================
+
+struct drive_case {
+    const char* line;
+    int level;
+    int current;  // drive number afterwards
+    const char* report;
+};
+void PrintTo(const drive_case& c, std::ostream* os) { *os << plain_words(c.line); }
+
+class drive_designator : public interpreter, public ::testing::WithParamInterface<drive_case> {};
+
+TEST_P(drive_designator, makes_the_drive_current_or_says_why_not)
+{
+    const drive_case& c = GetParam();
+    pc.drive('A');
+    pc.drive('B');
+    setenv("DOS_DRIVE_D", (pc.root / "gone").c_str(), 1);
+    pc.boot();
+
+    EXPECT_EQ(run(c.line), c.level);
+    EXPECT_EQ(dos::current_drive(), c.current);
+    EXPECT_EQ(said(), c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(interpreter, drive_designator, ::testing::Values(
+    drive_case{"B:", 0, 1, ""},
+    drive_case{"b:", 0, 1, ""},
+    drive_case{"  B:\r\n", 0, 1, ""},
+    drive_case{"A:", 0, 0, ""},
+    drive_case{"D:", 1, 0, "Not ready reading drive D\r\n"},
+    drive_case{"E:", 1, 0, "Invalid drive specification\r\n"},
+    drive_case{"k:", 1, 0, "Invalid drive specification\r\n"}),
+    case_name());
+
+TEST_F(interpreter, cls_clears_the_screen)
+{
+    pc.boot();
+    dos::console_write("some text\nmore");
+    dos::set_text_background(1);
+
+    EXPECT_EQ(run("cls"), 0);
+    EXPECT_EQ(dos::screen.cursor_column, 1);
+    EXPECT_EQ(dos::screen.cursor_row, 1);
+    for (const auto& row : dos::screen.cells)
+        for (const dos::cell& c : row) {
+            ASSERT_EQ(c.ch, ' ');
+            ASSERT_EQ(c.attr, dos::screen.attr);
+        }
+}
+
+class other_lines : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(other_lines, get_their_dos_answer)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.boot();
+
+    int level = run(GetParam().line);
+    EXPECT_EQ(said(), GetParam().report);
+    EXPECT_EQ(level, said().empty() ? 0 : 1);
+    EXPECT_EQ(files_under(pc.root), std::set<std::string>{"A/X.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(interpreter, other_lines, ::testing::Values(
+    failure_case{"", ""},
+    failure_case{"   ", ""},
+    failure_case{"FORMAT A:", "Bad command or file name\r\n"},
+    failure_case{"prd", "Bad command or file name\r\n"},
+    failure_case{"A:\\COMMAND.COM", "Bad command or file name\r\n"},
+    failure_case{"FORMAT A: >OUT.TXT", "Bad command or file name\r\n"},
+    failure_case{"COPY", "Required parameter missing\r\n"},
+    failure_case{"COPY X.TXT Y.TXT Z.TXT", "Too many parameters - Z.TXT\r\n"},
+    failure_case{"COPY X.TXT Y.TXT /Q", "Invalid switch - /Q\r\n"}),
+    case_name());
+
+}  // namespace

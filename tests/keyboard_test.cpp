@@ -1,0 +1,209 @@
+// The keyboard layer: both key reads over one type-ahead buffer, the line
+// editor's blanking, editing and endings, and which keys beep.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dos_services/dos_services.h"
+#include "keyboard/keyboard.h"
+#include "test_pc.h"
+
+namespace {
+
+int beeps = 0;
+void count_beep() { ++beeps; }
+
+constexpr dos::pc_key up{0, 72}, down{0, 80}, left{0, 75}, f1{0, 59}, other{0, 0xFF};
+
+dos::pc_key ch(char c) { return {static_cast<std::uint8_t>(c), 0}; }
+
+class KeyboardTest : public ::testing::Test {
+protected:
+    test_pc pc;
+    void SetUp() override
+    {
+        pc.boot();
+        beeps = 0;
+        dos::install_console_backend({nullptr, nullptr, count_beep, nullptr, true});
+    }
+    void type(std::initializer_list<dos::pc_key> keys)
+    {
+        for (auto k : keys)
+            dos::type_ahead(k);
+    }
+    void type(const std::string& s)
+    {
+        for (char c : s)
+            dos::type_ahead(ch(c));
+    }
+    std::string text(int column, int row, int n)
+    {
+        std::string s;
+        for (int c = column; c < column + n; ++c)
+            s.push_back(static_cast<char>(dos::screen.cells[row - 1][c - 1].ch));
+        return s;
+    }
+};
+
+TEST_F(KeyboardTest, KeyWithoutCharacterIsZeroThenScanCodeOrMinusScanCode)
+{
+    type({f1, ch('x'), up});
+    EXPECT_EQ(read_console_key(), 0);
+    EXPECT_EQ(read_console_key(), 59);
+    EXPECT_EQ(read_key(), 'x');
+    EXPECT_EQ(read_key(), -72);
+}
+
+TEST_F(KeyboardTest, BothReadsDrawOnOneBuffer)
+{
+    type({ch('a'), ch('b'), ch('c')});
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_EQ(read_console_key(), 'b');
+    EXPECT_EQ(read_key(), 'c');
+}
+
+TEST_F(KeyboardTest, FirstPrintableKeyBlanksTheWholeFieldThenTypes)
+{
+    dos::move_cursor(10, 4);
+    dos::console_write("OLD ANSWER THAT IS LONG");
+    dos::move_cursor(10, 4);
+    char buffer[21];
+    type("AB\r");
+    EXPECT_EQ(edit_field(buffer, 20, 0), 13);
+    EXPECT_STREQ(buffer, "AB");
+    EXPECT_EQ(text(10, 4, 20), "AB" + std::string(18, ' '));
+    EXPECT_EQ(text(30, 4, 3), "ONG");  // beyond the field: untouched
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(KeyboardTest, EnterFirstReturnsEmptyTextAndLeavesTheFieldAsItWas)
+{
+    dos::move_cursor(5, 5);
+    dos::console_write("DOS");
+    dos::move_cursor(5, 5);
+    char buffer[21];
+    std::memset(buffer, 'x', sizeof buffer);
+    type("\r");
+    EXPECT_EQ(edit_field(buffer, 20, 0), 13);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(text(5, 5, 3), "DOS");
+}
+
+TEST_F(KeyboardTest, BackspaceErasesAndStopsAtTheStartWithoutBeep)
+{
+    dos::move_cursor(20, 7);
+    char buffer[20];
+    type("AB\b");
+    type({ch('\r')});
+    EXPECT_EQ(edit_field(buffer, 19, 0), 13);
+    EXPECT_STREQ(buffer, "A");
+    EXPECT_EQ(text(20, 7, 2), "A ");
+    EXPECT_EQ(dos::screen.cursor_column, 21);  // on the erased column
+
+    dos::move_cursor(20, 9);
+    type("\b\bX\b\b\r");
+    EXPECT_EQ(edit_field(buffer, 19, 0), 13);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(dos::screen.cursor_column, 20);
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(KeyboardTest, FullFieldEndsWithoutEnterAndLeavesEnterInTheBuffer)
+{
+    char buffer[21];
+    type("12345678901234567890\r");
+    EXPECT_EQ(edit_field(buffer, 20, 0), 255);
+    EXPECT_STREQ(buffer, "12345678901234567890");
+    EXPECT_EQ(read_key(), 13);
+}
+
+TEST_F(KeyboardTest, StartAtOrPastWidthReadsNothing)
+{
+    char buffer[6] = "abcde";
+    type("z");
+    EXPECT_EQ(edit_field(buffer, 5, 5), 255);
+    EXPECT_EQ(buffer[5], '\0');
+    EXPECT_EQ(read_key(), 'z');
+}
+
+TEST_F(KeyboardTest, EscAndUpEndTheFieldKeepingTheText)
+{
+    char buffer[21];
+    type("DO");
+    type({up});
+    EXPECT_EQ(edit_field(buffer, 20, 0), -72);
+    EXPECT_STREQ(buffer, "DO");
+    type("W");
+    type({ch(27)});
+    EXPECT_EQ(edit_field(buffer, 20, 0), 27);
+    EXPECT_STREQ(buffer, "W");
+}
+
+TEST_F(KeyboardTest, KeysTheFieldRefusesBeepAndAreNotTaken)
+{
+    struct {
+        dos::pc_key key;
+        bool taken;
+    } cases[] = {
+        {ch('}'), true}, {ch(' '), true}, {ch('~'), false}, {ch(127), false}, {ch('\t'), false},
+        {{200, 0}, false}, {down, false}, {left, false}, {f1, false}, {other, false},
+    };
+    for (auto& t : cases) {
+        beeps = 0;
+        char buffer[21];
+        type({t.key, ch('\r')});
+        edit_field(buffer, 20, 0);
+        EXPECT_EQ(std::strlen(buffer), t.taken ? 1u : 0u) << int(t.key.ch) << "/" << int(t.key.scan);
+        EXPECT_EQ(beeps, t.taken ? 0 : 1) << int(t.key.ch) << "/" << int(t.key.scan);
+    }
+}
+
+TEST_F(KeyboardTest, DriveLetterAcceptsAToJInEitherCaseSilently)
+{
+    type({ch('k'), ch('1'), ch('\r'), f1, ch('z'), ch('c')});
+    EXPECT_EQ(ask_drive_letter(48, 7), 'C');
+    EXPECT_EQ(text(48, 7, 2), "C:");
+    EXPECT_EQ(beeps, 0);
+    type("j");
+    EXPECT_EQ(ask_drive_letter(53, 9), 'J');
+}
+
+TEST_F(KeyboardTest, YesNoTakesOnlyYAsYes)
+{
+    type("yYnN\r");
+    type({ch(27), f1});
+    EXPECT_TRUE(ask_yes_no(40, 11, true));
+    EXPECT_TRUE(ask_yes_no(40, 11, true));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(ask_yes_no(44, 7, false));  // n, N, Enter, Esc where it does not cancel
+    EXPECT_FALSE(ask_yes_no(44, 7, false));      // F1's leading 0
+    EXPECT_EQ(text(40, 11, 1), " ");             // nothing echoed
+}
+
+TEST_F(KeyboardTest, StartOrCancelTakesAFunctionKeyAsOneKey)
+{
+    type({f1, ch('q')});
+    wait_start_or_cancel(57, 11);
+    EXPECT_EQ(read_key(), 'q');  // F1's scan code was used by the wait
+}
+
+TEST_F(KeyboardTest, AnyKeyTakesEscToo)
+{
+    type({ch(27), ch('q')});
+    wait_any_key(7, 13);
+    EXPECT_EQ(read_key(), 'q');
+}
+
+TEST_F(KeyboardTest, LineInputEchoesEditsAndStopsAtItsLimit)
+{
+    dos::move_cursor(59, 5);
+    type("ABC\bD");
+    type(std::string(20, 'x'));
+    type("\r");
+    std::string line = dos::read_line(19);
+    EXPECT_EQ(line, "ABD" + std::string(16, 'x'));
+    EXPECT_EQ(text(59, 5, 19), line);
+    EXPECT_EQ(beeps, 4);  // the four characters past 19
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The install menu and its exits, each run as a fresh installer process.
+#include <gtest/gtest.h>
+
+#include "scenario.h"
+
+namespace {
+
+void expect_menu(const screen_capture& s)
+{
+    EXPECT_EQ(s.text(5, 5, 25), "Do you wish to install on");
+    EXPECT_EQ(s.text(7, 7, 20), "A. Hard drive system");
+    EXPECT_EQ(s.text(7, 9, 20), "B. Two floppy system");
+    EXPECT_EQ(s.text(7, 11, 19), "C. Make a file disk");
+    EXPECT_EQ(s.cursor_column, 7);
+    EXPECT_EQ(s.cursor_row, 13);
+    EXPECT_TRUE(s.all_attr(31));
+    for (int r : {1, 2, 3, 4, 6, 8, 10, 12, 13, 14, 25})
+        EXPECT_EQ(s.line(r), "") << r;
+}
+
+TEST(Menu, PaintsWhiteOnBlueAndEscLeavesAClearedScreenInTheNormalAttribute)
+{
+    test_pc pc;
+    scenario_result r = run_scenario(pc, "<Esc>");
+    ASSERT_EQ(r.at_key.size(), 1u);
+    expect_menu(r.at_key[0]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    EXPECT_TRUE(r.final_screen.all_attr(7));
+    for (int row = 1; row <= 25; ++row)
+        EXPECT_EQ(r.final_screen.line(row), "");
+    EXPECT_EQ(r.final_screen.cursor_column, 1);
+    EXPECT_EQ(r.final_screen.cursor_row, 1);
+    EXPECT_EQ(r.comspec, "A:\\COMMAND.COM");
+    EXPECT_EQ(r.standard_output, "");
+}
+
+TEST(Menu, EscSetsComspecBackWhateverItWas)
+{
+    test_pc pc;
+    setenv("COMSPEC", "B:\\COMMAND.COM", 1);
+    scenario_result r = run_scenario(pc, "<Esc>");
+    EXPECT_EQ(r.comspec, "A:\\COMMAND.COM");
+}
+
+TEST(Menu, StrayKeysLeaveTheScreenAsItWasWithoutBeep)
+{
+    test_pc pc;
+    scenario_result r = run_scenario(pc, "x<Enter><Up><F1>9<Other><Esc>");
+    ASSERT_EQ(r.at_key.size(), 7u);  // one wait per key, also for those read as 0 and a scan code
+    for (const auto& s : r.at_key) {
+        expect_menu(s);
+        EXPECT_EQ(s.rows, r.at_key[0].rows);
+    }
+    EXPECT_EQ(r.beeps, 0);
+    EXPECT_EQ(r.status, 0);
+}
+
+// Until a flow is built its key ends with a message and status 1; once built
+// it shows its own first screen. Either way, both cases of the letter must
+// start the same thing.
+TEST(Menu, BothCasesOfALetterStartTheSameFlow)
+{
+    for (auto [lower, upper] : {std::pair{"a", "A"}, {"b", "B"}, {"c", "C"}}) {
+        test_pc pc1, pc2;
+        scenario_result l = run_scenario(pc1, lower);
+        scenario_result u = run_scenario(pc2, upper);
+        ASSERT_GE(l.at_key.size(), 1u);
+        EXPECT_EQ(l.final_screen.rows, u.final_screen.rows) << lower;
+        EXPECT_EQ(l.standard_output, u.standard_output) << lower;
+        EXPECT_EQ(l.at_key.size(), u.at_key.size()) << lower;
+        EXPECT_NE(l.final_screen.rows, l.at_key[0].rows) << lower << " left the menu";
+    }
+}
+
+TEST(Menu, WaitingForAKeyTheScriptDoesNotHaveEndsTheRun)
+{
+    test_pc pc;
+    scenario_result r = run_scenario(pc, "x");
+    EXPECT_TRUE(r.ran_out_of_keys);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.keys_read, 1);
+}
+
+}  // namespace

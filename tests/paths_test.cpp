@@ -1,0 +1,650 @@
+// Drives as folders, DOS names and paths, listings, directories, confinement.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "dos_services/dos_services.h"
+#include "test_pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string host(const fs::path& folder, const std::string& relative)
+{
+    fs::path p = fs::canonical(folder);
+    return relative.empty() ? p.string() : (p / relative).string();
+}
+
+std::vector<std::string> names_of(const std::vector<dos::dir_entry>& entries)
+{
+    std::vector<std::string> out;
+    for (const dos::dir_entry& e : entries)
+        out.push_back(e.name + (e.is_directory ? "/" : ""));
+    return out;
+}
+
+// A: holds X.TXT; C: holds a program directory and files spelled in various
+// cases; C: is current with \PRD as its current directory.
+class PathsTest : public ::testing::Test {
+protected:
+    test_pc pc;
+    void SetUp() override
+    {
+        pc.put('A', "X.TXT", "a");
+        pc.put('C', "prd/drvcfg.mem", "m");
+        fs::create_directories(pc.path('C', "prd/sub"));
+        pc.put('C', "config.sys", "FILES=20\r\n");
+        pc.put('C', "longfilename.txt", "long");
+        pc.put('C', "case/README.TXT", "UPPER!");
+        pc.put('C', "case/readme.txt", "lower");
+        pc.put('C', "NULL", "report");
+        pc.boot();
+        ASSERT_TRUE(dos::select_drive(2));
+        ASSERT_EQ(dos::change_directory("\\PRD"), 0);
+    }
+};
+
+struct resolution {
+    const char* name;
+    dos::dos_error error;
+    const char* dos_path;
+    char drive;
+    const char* host;  // below the drive's folder
+    bool exists;
+    bool is_directory;
+};
+
+TEST_F(PathsTest, ResolvesDriveDirectoryAndNameCombinations)
+{
+    using E = dos::dos_error;
+    const resolution cases[] = {
+        {"DRVCFG.MEM", E::none, "C:\\PRD\\DRVCFG.MEM", 'C', "prd/drvcfg.mem", true, false},
+        {"drvcfg.mem", E::none, "C:\\PRD\\DRVCFG.MEM", 'C', "prd/drvcfg.mem", true, false},
+        {"C:DrvCfg.Mem", E::none, "C:\\PRD\\DRVCFG.MEM", 'C', "prd/drvcfg.mem", true, false},
+        {"c:\\prd\\drvcfg.mem", E::none, "C:\\PRD\\DRVCFG.MEM", 'C', "prd/drvcfg.mem", true, false},
+        {"C:/PRD/SUB/", E::none, "C:\\PRD\\SUB", 'C', "prd/sub", true, true},
+        {"SUB", E::none, "C:\\PRD\\SUB", 'C', "prd/sub", true, true},
+        {"", E::none, "C:\\PRD", 'C', "prd", true, true},
+        {".", E::none, "C:\\PRD", 'C', "prd", true, true},
+        {"..", E::none, "C:\\", 'C', "", true, true},
+        {"..\\CONFIG.SYS", E::none, "C:\\CONFIG.SYS", 'C', "config.sys", true, false},
+        {"\\config.SYS", E::none, "C:\\CONFIG.SYS", 'C', "config.sys", true, false},
+        {"..\\..\\..\\config.sys", E::none, "C:\\CONFIG.SYS", 'C', "config.sys", true, false},
+        {"C:\\..", E::none, "C:\\", 'C', "", true, true},
+        {"C:\\.\\PRD\\.\\SUB\\..", E::none, "C:\\PRD", 'C', "prd", true, true},
+        {"SUB\\..\\DRVCFG.MEM", E::none, "C:\\PRD\\DRVCFG.MEM", 'C', "prd/drvcfg.mem", true, false},
+        {"NEW.TXT", E::none, "C:\\PRD\\NEW.TXT", 'C', "prd/NEW.TXT", false, false},
+        {"new.txt", E::none, "C:\\PRD\\NEW.TXT", 'C', "prd/NEW.TXT", false, false},
+        {"SUB\\New", E::none, "C:\\PRD\\SUB\\NEW", 'C', "prd/sub/NEW", false, false},
+        {"\\LONGFILENAME.TXT", E::none, "C:\\LONGFILE.TXT", 'C', "longfilename.txt", true, false},
+        {"\\LONGFILE.TXT", E::none, "C:\\LONGFILE.TXT", 'C', "longfilename.txt", true, false},
+        {"\\longfile.textfile", E::none, "C:\\LONGFILE.TEX", 'C', "LONGFILE.TEX", false, false},
+        {"\\CASE\\readme.txt", E::none, "C:\\CASE\\README.TXT", 'C', "case/readme.txt", true, false},
+        {"\\CASE\\README.TXT", E::none, "C:\\CASE\\README.TXT", 'C', "case/README.TXT", true, false},
+        {"\\CASE\\ReadMe.Txt", E::none, "C:\\CASE\\README.TXT", 'C', "case/README.TXT", true, false},
+        {"A:X.TXT", E::none, "A:\\X.TXT", 'A', "X.TXT", true, false},
+        {"a:x.txt", E::none, "A:\\X.TXT", 'A', "X.TXT", true, false},
+        {"A:", E::none, "A:\\", 'A', "", true, true},
+        {"A:..\\..", E::none, "A:\\", 'A', "", true, true},
+        {"\\NULL", E::none, "C:\\NULL", 'C', "NULL", true, false},
+        {"NOSUCH\\X.TXT", E::path_not_found, "", 'C', nullptr, false, false},
+        {"DRVCFG.MEM\\X", E::path_not_found, "", 'C', nullptr, false, false},
+        {"D:X.TXT", E::invalid_drive, "", 'D', nullptr, false, false},
+        {"K:X.TXT", E::invalid_drive, "", 'K', nullptr, false, false},
+    };
+    for (const resolution& t : cases) {
+        SCOPED_TRACE(t.name);
+        dos::resolved_path r = dos::resolve_path(t.name);
+        EXPECT_EQ(r.error, t.error);
+        EXPECT_EQ(dos::last_error(), t.error);
+        if (t.error != E::none)
+            continue;
+        EXPECT_EQ(r.drive, dos::drive_number(t.drive));
+        EXPECT_EQ(r.dos_path, t.dos_path);
+        EXPECT_EQ(r.host_path, host(pc.drive(t.drive), t.host));
+        EXPECT_EQ(r.exists, t.exists);
+        EXPECT_EQ(r.is_directory, t.is_directory);
+        EXPECT_FALSE(r.is_null_device);
+    }
+}
+
+TEST_F(PathsTest, RefusesNamesDosRefuses)
+{
+    const char* refused[] = {"BAD NAME.TXT", "A*.TXT", "A?.TXT", "A.B.C", "X|Y",  "X\"Y",   "X+Y",
+                             "X,Y",          "X;Y",    "X=Y",    "X[1]",  "X<Y", "C::X",   "\x01X",
+                             ".TXT",         "...",    "SUB\\A B\\X", "caf\xc3\xa9.txt", "X>Y"};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dos::resolve_path(name).error, dos::dos_error::invalid_name);
+        EXPECT_EQ(dos::open_file(name, "w"), nullptr);
+        EXPECT_EQ(dos::last_error(), dos::dos_error::invalid_name);
+        EXPECT_EQ(dos::make_directory(name), -1);
+    }
+    // Nothing at all was made on the way.
+    EXPECT_EQ(std::distance(fs::directory_iterator(pc.path('C', "prd")), fs::directory_iterator()), 2);
+}
+
+TEST_F(PathsTest, NulIsTheNullDeviceAnywhereInAnyCase)
+{
+    for (const char* name : {"NUL", "nul", "Nul.Txt", "C:\\PRD\\SUB\\NUL", "A:nul.dat", "\\NUL."}) {
+        SCOPED_TRACE(name);
+        dos::resolved_path r = dos::resolve_path(name);
+        EXPECT_EQ(r.error, dos::dos_error::none);
+        EXPECT_TRUE(r.is_null_device);
+        EXPECT_TRUE(r.host_path.empty());
+    }
+    // Like DOS, NUL in a directory that is not there is no device.
+    EXPECT_EQ(dos::resolve_path("NOSUCH\\NUL").error, dos::dos_error::path_not_found);
+}
+
+TEST_F(PathsTest, OtherDeviceNamesCannotBeFiles)
+{
+    for (const char* name : {"CON", "con.txt", "PRN", "AUX", "COM1", "COM4.X", "LPT1", "lpt3", "CLOCK$"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dos::resolve_path(name).error, dos::dos_error::invalid_name);
+        EXPECT_EQ(dos::open_file(name, "w"), nullptr);
+        EXPECT_EQ(dos::last_error(), dos::dos_error::invalid_name);
+    }
+    // COM5 and LPT4 are ordinary names.
+    EXPECT_EQ(dos::resolve_path("COM5").error, dos::dos_error::none);
+    EXPECT_EQ(dos::resolve_path("LPT4").error, dos::dos_error::none);
+    EXPECT_EQ(std::distance(fs::directory_iterator(pc.path('C', "prd")), fs::directory_iterator()), 2);
+}
+
+TEST(DriveNumbers, LettersAToJInEitherCase)
+{
+    for (int d = 0; d < dos::drive_count; ++d) {
+        EXPECT_EQ(dos::drive_number(static_cast<char>('A' + d)), d);
+        EXPECT_EQ(dos::drive_number(static_cast<char>('a' + d)), d);
+        EXPECT_EQ(dos::drive_letter(d), 'A' + d);
+    }
+    for (char c : {'K', 'k', 'Z', '@', '1', ':', '\0'})
+        EXPECT_EQ(dos::drive_number(c), -1) << c;
+}
+
+// -------------------------------------------------------------------
+// Boot
+// -------------------------------------------------------------------
+
+TEST(Boot, StartsOnTheDriveHoldingTheStartDirectory)
+{
+    test_pc pc;
+    pc.drive('A');
+    fs::create_directories(pc.path('C', "prd/sub"));
+    pc.boot(pc.path('C', "prd/sub"));
+    EXPECT_EQ(dos::current_drive(), 2);
+    EXPECT_EQ(dos::current_directory(2), "\\PRD\\SUB");
+    EXPECT_EQ(dos::current_directory(0), "\\");
+    EXPECT_EQ(dos::resolve_path("..\\X").host_path, host(pc.drive('C'), "prd/X"));
+}
+
+TEST(Boot, TheDeepestOfNestedDrivesWins)
+{
+    test_pc pc;
+    pc.drive('A');
+    fs::create_directories(pc.path('C', "prd/sub"));
+    setenv("DOS_DRIVE_E", pc.path('C', "prd").c_str(), 1);
+    pc.boot(pc.path('C', "prd/sub"));
+    EXPECT_EQ(dos::current_drive(), 4);
+    EXPECT_EQ(dos::current_directory(4), "\\SUB");
+    EXPECT_EQ(dos::current_directory(2), "\\");
+}
+
+TEST(Boot, ADirectoryDosCannotNameLeavesTheDriveAtItsRoot)
+{
+    test_pc pc;
+    pc.drive('A');
+    fs::create_directories(pc.path('C', "my programs/sub"));
+    fs::create_directories(pc.path('C', "longdirectoryname"));
+    pc.boot(pc.path('C', "my programs/sub"));
+    EXPECT_EQ(dos::current_drive(), 2);
+    EXPECT_EQ(dos::current_directory(2), "\\");
+    // A long one is reached through its cut name.
+    pc.boot(pc.path('C', "longdirectoryname"));
+    EXPECT_EQ(dos::current_directory(2), "\\LONGDIRE");
+}
+
+TEST(Boot, OutsideEveryDriveStartsOnA)
+{
+    test_pc pc;
+    pc.drive('A');
+    pc.drive('C');
+    fs::create_directories(pc.root / "elsewhere");
+    pc.boot(pc.root / "elsewhere");
+    EXPECT_EQ(dos::current_drive(), 0);
+    EXPECT_EQ(dos::current_directory(0), "\\");
+}
+
+TEST(Boot, WithoutDosDriveAThatDriveIsTheStartDirectory)
+{
+    test_pc pc;
+    fs::create_directories(pc.root / "dist");
+    write_host_file(pc.root / "dist" / "PRD.EXE", "exe");
+    fs::current_path(pc.root / "dist");
+    dos::boot_pc();
+    EXPECT_EQ(dos::current_drive(), 0);
+    EXPECT_TRUE(dos::drive_exists(0));
+    EXPECT_TRUE(dos::file_exists("A:\\PRD.EXE"));
+    EXPECT_FALSE(dos::drive_exists(1));
+}
+
+TEST(Boot, RelativeFoldersAreTakenFromTheStartDirectoryOnce)
+{
+    test_pc pc;
+    pc.put('C', "HERE.TXT", "c");
+    pc.drive('A');
+    setenv("DOS_DRIVE_C", "../C", 1);
+    pc.boot();
+    fs::current_path(pc.root);
+    EXPECT_TRUE(dos::file_exists("C:\\HERE.TXT"));
+    EXPECT_EQ(dos::resolve_path("C:HERE.TXT").host_path, host(pc.drive('C'), "HERE.TXT"));
+}
+
+TEST(Boot, LinksAreResolvedWhenFindingTheStartDrive)
+{
+    test_pc pc;
+    pc.drive('A');
+    fs::create_directories(pc.root / "real" / "PRD");
+    write_host_file(pc.root / "real" / "PRD" / "X.TXT", "x");
+    fs::create_directory_symlink(pc.root / "real", pc.root / "link");
+    setenv("DOS_DRIVE_C", (pc.root / "link").c_str(), 1);
+    pc.boot(pc.root / "real" / "PRD");
+    EXPECT_EQ(dos::current_drive(), 2);
+    EXPECT_EQ(dos::current_directory(2), "\\PRD");
+    EXPECT_TRUE(dos::file_exists("X.TXT"));
+}
+
+TEST(Boot, GivesComspecItsBootValueOnlyWhenMissing)
+{
+    test_pc pc;
+    unsetenv("COMSPEC");
+    pc.boot();
+    EXPECT_EQ(dos::get_environment("COMSPEC"), "A:\\COMMAND.COM");
+    setenv("COMSPEC", "B:\\COMMAND.COM", 1);
+    pc.boot();
+    EXPECT_EQ(dos::get_environment("COMSPEC"), "B:\\COMMAND.COM");
+}
+
+TEST(Boot, BootingAgainStartsAfresh)
+{
+    test_pc pc;
+    fs::create_directories(pc.path('C', "PRD"));
+    pc.boot();
+    ASSERT_EQ(dos::change_directory("C:\\PRD"), 0);
+    ASSERT_TRUE(dos::select_drive(2));
+    dos::resolve_path("D:X");
+    pc.boot();
+    EXPECT_EQ(dos::current_drive(), 0);
+    EXPECT_EQ(dos::current_directory(2), "\\");
+    EXPECT_EQ(dos::last_error(), dos::dos_error::none);
+    EXPECT_EQ(dos::file_operations(), 0);
+}
+
+TEST(Environment, SetsAndRemovesVariablesOfTheProcess)
+{
+    dos::set_environment("COMSPEC=B:\\COMMAND.COM");
+    EXPECT_STREQ(std::getenv("COMSPEC"), "B:\\COMMAND.COM");
+    EXPECT_EQ(dos::get_environment("COMSPEC"), "B:\\COMMAND.COM");
+    dos::set_environment("PROMPT=$p=$g");
+    EXPECT_EQ(dos::get_environment("PROMPT"), "$p=$g");
+    dos::set_environment("PROMPT=");
+    EXPECT_EQ(std::getenv("PROMPT"), nullptr);
+    EXPECT_EQ(dos::get_environment("NO_SUCH_VARIABLE_HERE"), "");
+}
+
+// -------------------------------------------------------------------
+// Drives, diskettes, current directories
+// -------------------------------------------------------------------
+
+TEST(Drives, LetterWithoutVariableDoesNotExist)
+{
+    test_pc pc;
+    pc.boot();
+    EXPECT_FALSE(dos::drive_exists(3));
+    EXPECT_FALSE(dos::select_drive(3));
+    EXPECT_EQ(dos::last_error(), dos::dos_error::invalid_drive);
+    EXPECT_EQ(dos::current_drive(), 0);
+    EXPECT_EQ(dos::change_directory("D:\\"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::invalid_drive);
+    EXPECT_FALSE(dos::select_drive(-1));
+    EXPECT_FALSE(dos::select_drive(dos::drive_count));
+}
+
+TEST(Drives, MissingFolderIsNotReadyUntilItAppears)
+{
+    test_pc pc;
+    setenv("DOS_DRIVE_D", (pc.root / "later").c_str(), 1);
+    pc.boot();
+    EXPECT_TRUE(dos::drive_exists(3));
+    EXPECT_FALSE(dos::drive_ready(3));
+    EXPECT_FALSE(dos::select_drive(3));
+    EXPECT_EQ(dos::last_error(), dos::dos_error::not_ready);
+    EXPECT_EQ(dos::current_drive(), 0);
+    EXPECT_EQ(dos::change_directory("D:\\"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::not_ready);
+    EXPECT_EQ(dos::open_file("D:X.TXT", "w"), nullptr);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::not_ready);
+    EXPECT_FALSE(fs::exists(pc.root / "later"));
+
+    fs::create_directory(pc.root / "later");
+    EXPECT_TRUE(dos::drive_ready(3));
+    EXPECT_TRUE(dos::select_drive(3));
+    EXPECT_EQ(dos::current_drive(), 3);
+}
+
+TEST(Drives, ARepointedLinkIsSeenAtOnce)
+{
+    test_pc pc;
+    pc.drive('A');
+    fs::create_directories(pc.root / "disk1");
+    fs::create_directories(pc.root / "disk2");
+    write_host_file(pc.root / "disk1" / "ONE.TXT", "1");
+    write_host_file(pc.root / "disk2" / "TWO.TXT", "2");
+    fs::create_directory_symlink(pc.root / "disk1", pc.root / "slot");
+    setenv("DOS_DRIVE_B", (pc.root / "slot").c_str(), 1);
+    pc.boot();
+    EXPECT_TRUE(dos::file_exists("B:ONE.TXT"));
+    fs::remove(pc.root / "slot");
+    fs::create_directory_symlink(pc.root / "disk2", pc.root / "slot");
+    EXPECT_FALSE(dos::file_exists("B:ONE.TXT"));
+    EXPECT_TRUE(dos::file_exists("B:TWO.TXT"));
+}
+
+TEST(Drives, DiskettesGoRoundTheList)
+{
+    test_pc pc;
+    pc.drive('A');
+    for (const char* d : {"blank1", "blank2", "PROGDISK"})
+        fs::create_directories(pc.root / d);
+    write_host_file(pc.root / "blank2" / "ON2.TXT", "2");
+    std::string list = (pc.root / "blank1").string() + ":" + (pc.root / "blank2").string() + "::" +
+                       (pc.root / "PROGDISK/").string();
+    setenv("DOS_DRIVE_B", list.c_str(), 1);
+    pc.boot();
+    ASSERT_EQ(dos::diskette_count(1), 3);
+    const char* labels[] = {"blank1", "blank2", "PROGDISK", "blank1"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(dos::diskette_index(1), i % 3);
+        EXPECT_EQ(dos::diskette_label(1), labels[i]);
+        EXPECT_EQ(dos::file_exists("B:ON2.TXT"), i == 1);
+        dos::next_diskette(1);
+    }
+    EXPECT_EQ(dos::diskette_count(0), 1);
+    EXPECT_EQ(dos::diskette_label(0), "A");
+    EXPECT_EQ(dos::diskette_count(2), 0);
+}
+
+TEST(Drives, AChangedDisketteStartsAtItsRoot)
+{
+    test_pc pc;
+    pc.drive('A');
+    fs::create_directories(pc.root / "d1" / "SUB");
+    fs::create_directories(pc.root / "d2" / "SUB");
+    setenv("DOS_DRIVE_B", ((pc.root / "d1").string() + ":" + (pc.root / "d2").string()).c_str(), 1);
+    pc.boot();
+    ASSERT_EQ(dos::change_directory("B:SUB"), 0);
+    EXPECT_EQ(dos::current_directory(1), "\\SUB");
+    dos::next_diskette(1);
+    EXPECT_EQ(dos::current_directory(1), "\\");
+}
+
+TEST(Drives, EachDriveKeepsItsOwnCurrentDirectory)
+{
+    test_pc pc;
+    fs::create_directories(pc.path('A', "ADIR"));
+    fs::create_directories(pc.path('C', "prd/sub"));
+    pc.put('C', "prd/sub/F.TXT", "f");
+    pc.boot();
+    ASSERT_EQ(dos::change_directory("ADIR"), 0);
+    // A drive in the path sets that drive's directory and leaves A: current.
+    ASSERT_EQ(dos::change_directory("C:PRD"), 0);
+    ASSERT_EQ(dos::change_directory("c:sub"), 0);
+    EXPECT_EQ(dos::current_drive(), 0);
+    EXPECT_EQ(dos::current_directory(0), "\\ADIR");
+    EXPECT_EQ(dos::current_directory(2), "\\PRD\\SUB");
+    EXPECT_TRUE(dos::file_exists("C:F.TXT"));
+    EXPECT_FALSE(dos::file_exists("F.TXT"));
+    ASSERT_EQ(dos::change_directory("C:.."), 0);
+    EXPECT_EQ(dos::current_directory(2), "\\PRD");
+    ASSERT_EQ(dos::change_directory("\\"), 0);
+    EXPECT_EQ(dos::current_directory(0), "\\");
+    EXPECT_EQ(dos::current_directory(2), "\\PRD");
+}
+
+TEST(Drives, ChangeDirectoryFailsOnFilesAndMissingDirectories)
+{
+    test_pc pc;
+    pc.put('A', "F.TXT", "f");
+    pc.boot();
+    EXPECT_EQ(dos::change_directory("NOSUCH"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::path_not_found);
+    EXPECT_EQ(dos::change_directory("F.TXT"), -1);
+    EXPECT_EQ(dos::change_directory("NUL"), -1);
+    EXPECT_EQ(dos::current_directory(0), "\\");
+}
+
+// -------------------------------------------------------------------
+// Wildcards and listings
+// -------------------------------------------------------------------
+
+TEST(Wildcards, MatchAsDosMatches)
+{
+    struct {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.*", "X.TXT", true},         {"*.*", "README", true},         {"*", "README", true},
+        {"*", "X.TXT", false},  // DOS: no dot in the pattern, no extension
+        {"*.TXT", "X.TXT", true},       {"*.txt", "X.TXT", true},        {"*.TXT", "X.DOC", false},
+        {"X?.TXT", "X.TXT", true},      {"X?.TXT", "XY.TXT", true},      {"X?.TXT", "XYZ.TXT", false},
+        {"A*B.TXT", "AZZZ.TXT", true},  // DOS ignores what follows '*'
+        {"????????.???", "LONGNAME.EXT", true}, {"X.TXT", "X.TXT", true}, {"X.TXT", "X.TX", false},
+        {"X.TXT", "XX.TXT", false},     {"*.D?F", "COMPANY.DBF", true},  {"*.D?F", "COMPANY.NDX", false},
+        {"C*.*", "COMMAND.COM", true},  {"C*.*", "PRD.EXE", false},      {"*.", "README", true},
+        {"*.", "X.TXT", false},         {"PRD.*", "PRD", true},          {"PRD.*", "PRD.EXE", true},
+    };
+    for (auto& t : cases)
+        EXPECT_EQ(dos::wildcard_match(t.pattern, t.name), t.match) << t.pattern << " " << t.name;
+}
+
+class ListTest : public ::testing::Test {
+protected:
+    test_pc pc;
+    void SetUp() override
+    {
+        pc.put('A', "zeta.dbf", "12345");
+        pc.put('A', "ALPHA.DBF", "1");
+        pc.put('A', "alpha.dbf", "22");
+        pc.put('A', "COMMAND.COM", "cc");
+        pc.put('A', "README", "");
+        pc.put('A', "SUBDIR/INNER.DBF", "i");
+        pc.put('A', "has space.dbf", "x");
+        pc.put('A', "two.dots.dbf", "x");
+        pc.put('A', ".hidden", "x");
+        pc.put('A', "caf\xc3\xa9.dbf", "x");
+        pc.put('A', "verylongname.dbfile", "long");
+        pc.boot();
+    }
+};
+
+TEST_F(ListTest, FilesInHostOrderEachDosNameOnce)
+{
+    std::vector<dos::dir_entry> all = dos::list_directory("A:*.*");
+    EXPECT_EQ(names_of(all), (std::vector<std::string>{"ALPHA.DBF", "COMMAND.COM", "README", "VERYLONG.DBF", "ZETA.DBF"}));
+    EXPECT_EQ(dos::last_error(), dos::dos_error::none);
+    EXPECT_EQ(all[0].size, 1u);  // ALPHA.DBF before alpha.dbf in host order
+    EXPECT_EQ(all[4].size, 5u);
+    EXPECT_EQ(names_of(dos::list_directory("*.dbf")),
+              (std::vector<std::string>{"ALPHA.DBF", "VERYLONG.DBF", "ZETA.DBF"}));
+    EXPECT_EQ(names_of(dos::list_directory("A:\\COMMAND.COM")), (std::vector<std::string>{"COMMAND.COM"}));
+}
+
+TEST_F(ListTest, DirectoriesOnlyWhenAsked)
+{
+    EXPECT_EQ(names_of(dos::list_directory("A:\\*.*", true)),
+              (std::vector<std::string>{"ALPHA.DBF", "COMMAND.COM", "README", "SUBDIR/", "VERYLONG.DBF", "ZETA.DBF"}));
+    EXPECT_EQ(names_of(dos::list_directory("a:/subdir/*.DBF")), (std::vector<std::string>{"INNER.DBF"}));
+    EXPECT_EQ(names_of(dos::list_directory("A:SUBDIR\\")), (std::vector<std::string>{"INNER.DBF"}));
+}
+
+TEST_F(ListTest, EmptyWithTheReason)
+{
+    EXPECT_TRUE(dos::list_directory("*.XYZ").empty());
+    EXPECT_EQ(dos::last_error(), dos::dos_error::file_not_found);
+    EXPECT_TRUE(dos::list_directory("NOSUCH\\*.*").empty());
+    EXPECT_EQ(dos::last_error(), dos::dos_error::path_not_found);
+    EXPECT_TRUE(dos::list_directory("D:*.*").empty());
+    EXPECT_EQ(dos::last_error(), dos::dos_error::invalid_drive);
+    EXPECT_TRUE(dos::list_directory("A:BAD NAME.*").empty());
+    EXPECT_EQ(dos::last_error(), dos::dos_error::invalid_name);
+}
+
+// -------------------------------------------------------------------
+// Confinement
+// -------------------------------------------------------------------
+
+// A marker file outside every drive that no DOS name may reach.
+class ConfinementTest : public ::testing::Test {
+protected:
+    test_pc pc;
+    fs::path outside;
+    void SetUp() override
+    {
+        outside = pc.root / "outside";
+        fs::create_directories(outside);
+        write_host_file(outside / "MARKER.TXT", "secret");
+        pc.put('C', "PRD/X.TXT", "x");
+        pc.drive('A');
+        pc.boot();
+        ASSERT_TRUE(dos::select_drive(2));
+        ASSERT_EQ(dos::change_directory("PRD"), 0);
+    }
+    void expect_marker_untouched()
+    {
+        EXPECT_EQ(read_host_file(outside / "MARKER.TXT"), "secret");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    }
+    // Every service refuses the name and nothing is read, written or made.
+    void expect_unreachable(const std::string& name)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(dos::file_exists(name));
+        EXPECT_FALSE(dos::file_size(name).has_value());
+        EXPECT_EQ(dos::open_file(name, "r"), nullptr);
+        EXPECT_EQ(dos::open_file(name, "rb"), nullptr);
+        EXPECT_EQ(dos::open_file(name, "w"), nullptr);
+        EXPECT_EQ(dos::open_file(name, "a"), nullptr);
+        EXPECT_EQ(dos::remove_file(name), -1);
+        EXPECT_EQ(dos::rename_file(name, "Y.TXT"), -1);
+        EXPECT_EQ(dos::rename_file("X.TXT", name), -1);
+        EXPECT_EQ(dos::make_directory(name), -1);
+        EXPECT_EQ(dos::change_directory(name), -1);
+        expect_marker_untouched();
+        EXPECT_EQ(pc.get('C', "PRD/X.TXT"), "x");
+    }
+};
+
+TEST_F(ConfinementTest, DotDotStopsAtTheRoot)
+{
+    expect_unreachable("..\\..\\..\\outside\\MARKER.TXT");
+    expect_unreachable("C:..\\..\\..\\..\\..\\..\\..\\outside\\marker.txt");
+    expect_unreachable("\\..\\OUTSIDE\\MARKER.TXT");
+    EXPECT_EQ(dos::resolve_path("..\\..\\..\\OUTSIDE\\MARKER.TXT").dos_path, "C:\\OUTSIDE\\MARKER.TXT");
+}
+
+TEST_F(ConfinementTest, HostAbsoluteNamesStayOnTheDrive)
+{
+    std::string marker = (outside / "MARKER.TXT").string();
+    expect_unreachable(marker);
+    expect_unreachable("C:" + marker);
+    expect_unreachable("C:/etc/passwd");
+    expect_unreachable("/tmp/x");
+    dos::resolved_path r = dos::resolve_path("C:/etc/passwd");
+    EXPECT_EQ(r.error, dos::dos_error::path_not_found);
+    EXPECT_FALSE(fs::exists(pc.path('C', "etc")));
+}
+
+TEST_F(ConfinementTest, LinksOutOfTheDriveAreNotFollowed)
+{
+    fs::create_directory_symlink(outside, pc.path('C', "PRD/LINKDIR"));
+    fs::create_symlink(outside / "MARKER.TXT", pc.path('C', "PRD/OUT.TXT"));
+    fs::create_symlink(outside / "MARKER.TXT", pc.path('C', "PRD/out2.txt"));
+    fs::create_symlink(outside / "NEW.TXT", pc.path('C', "PRD/DANGLE.TXT"));
+    for (const char* name : {"OUT.TXT", "LINKDIR\\MARKER.TXT", "DANGLE.TXT", "LINKDIR"})
+        expect_unreachable(name);
+    // A link spelled in lower case hides nothing: the name is free for a
+    // new DOS file, made beside the link.
+    EXPECT_FALSE(dos::file_exists("out2.txt"));
+    EXPECT_EQ(dos::open_file("OUT2.TXT", "r"), nullptr);
+    dos::dos_file* f = dos::open_file("out2.txt", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(dos::write_text(f, "new\n"));
+    EXPECT_EQ(dos::close_file(f), 0);
+    EXPECT_EQ(pc.get('C', "PRD/OUT2.TXT"), "new\r\n");
+    expect_marker_untouched();
+    EXPECT_TRUE(fs::is_symlink(pc.path('C', "PRD/out2.txt")));
+    fs::remove(pc.path('C', "PRD/OUT2.TXT"));
+    EXPECT_EQ(dos::resolve_path("OUT.TXT").exists, false);
+    EXPECT_EQ(dos::resolve_path("LINKDIR\\MARKER.TXT").error, dos::dos_error::path_not_found);
+    EXPECT_EQ(names_of(dos::list_directory("*.*", true)), (std::vector<std::string>{"X.TXT"}));
+    EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
+    EXPECT_TRUE(fs::is_symlink(pc.path('C', "PRD/OUT.TXT")));
+}
+
+TEST_F(ConfinementTest, LinksInsideTheDriveAreFollowed)
+{
+    fs::create_directory_symlink(pc.path('C', "PRD"), pc.path('C', "ALIAS"));
+    fs::create_symlink(pc.path('C', "PRD/X.TXT"), pc.path('C', "LINK.TXT"));
+    EXPECT_TRUE(dos::file_exists("C:\\ALIAS\\X.TXT"));
+    EXPECT_TRUE(dos::file_exists("C:\\LINK.TXT"));
+    EXPECT_EQ(dos::change_directory("\\ALIAS"), 0);
+    EXPECT_EQ(dos::current_directory(2), "\\ALIAS");
+    EXPECT_EQ(dos::file_size("X.TXT"), 1u);
+}
+
+// -------------------------------------------------------------------
+// Directories and file names
+// -------------------------------------------------------------------
+
+TEST_F(PathsTest, MakeDirectoryInUpperCaseOnce)
+{
+    EXPECT_EQ(dos::make_directory("data"), 0);
+    EXPECT_TRUE(fs::is_directory(pc.path('C', "prd/DATA")));
+    EXPECT_EQ(dos::make_directory("DATA"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::already_exists);
+    EXPECT_EQ(dos::make_directory("drvcfg.mem"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::already_exists);
+    EXPECT_EQ(dos::make_directory("A:\\NEWDIR\\SUB"), -1);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::path_not_found);
+    EXPECT_EQ(dos::make_directory("\\longdirectory"), 0);
+    EXPECT_TRUE(fs::is_directory(pc.path('C', "LONGDIRE")));
+    EXPECT_EQ(dos::change_directory("\\LONGDIRECTORY"), 0);
+    EXPECT_EQ(dos::current_directory(2), "\\LONGDIRE");
+}
+
+TEST_F(PathsTest, FileExistsAndSize)
+{
+    EXPECT_TRUE(dos::file_exists("DRVCFG.MEM"));
+    EXPECT_TRUE(dos::file_exists("A:\\x.txt"));
+    EXPECT_FALSE(dos::file_exists("SUB"));  // a directory
+    EXPECT_FALSE(dos::file_exists("NOSUCH.TXT"));
+    EXPECT_EQ(dos::last_error(), dos::dos_error::file_not_found);
+    EXPECT_EQ(dos::file_size("\\CONFIG.SYS"), 10u);
+    EXPECT_EQ(dos::file_size("\\case\\readme.txt"), 5u);
+    EXPECT_FALSE(dos::file_size("SUB").has_value());
+    EXPECT_FALSE(dos::file_size("NOSUCH").has_value());
+}
+
+TEST_F(PathsTest, ErrorsHaveDosWords)
+{
+    EXPECT_STREQ(dos::error_text(dos::dos_error::file_not_found), "File not found");
+    EXPECT_STREQ(dos::error_text(dos::dos_error::path_not_found), "Path not found");
+    EXPECT_STREQ(dos::error_text(dos::dos_error::access_denied), "Access denied");
+    EXPECT_STREQ(dos::error_text(dos::dos_error::invalid_drive), "Invalid drive specification");
+}
+
+}  // namespace

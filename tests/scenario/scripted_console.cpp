@@ -1,0 +1,170 @@
+// The installer with a key script in place of the terminal, for the scenario
+// tests: it logs the screen at every key wait and at the end, with the exit
+// status, COMSPEC and the current drive, so a test sees what a user saw.
+//
+// Usage: install_scripted KEYS-FILE LOG-FILE [FAIL-FILE-OPERATION]
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dos_services/dos_services.h"
+#include "menu/menu.h"
+
+namespace {
+
+// One step of the script: a key, a diskette change in drive A: or B:, or a
+// host folder change made while the installer waits (a user's hand).
+struct script_step {
+    dos::pc_key key;
+    int swap_drive = -1;
+    std::string move_from, move_to;
+};
+
+std::vector<script_step> script;
+std::size_t next_step = 0;
+std::FILE* log_file = nullptr;
+int beeps = 0;
+
+struct key_name {
+    const char* name;
+    std::uint8_t ch;
+    std::uint8_t scan;
+};
+
+const key_name key_names[] = {
+    {"Esc", 27, 1},    {"Enter", 13, 28}, {"Tab", 9, 15},    {"BS", 8, 14},
+    {"Up", 0, 72},     {"Down", 0, 80},   {"Left", 0, 75},   {"Right", 0, 77},
+    {"Home", 0, 71},   {"End", 0, 79},    {"PgUp", 0, 73},   {"PgDn", 0, 81},
+    {"Ins", 0, 82},    {"Del", 0, 83},    {"F1", 0, 59},     {"F2", 0, 60},
+    {"F3", 0, 61},     {"F4", 0, 62},     {"F5", 0, 63},     {"F6", 0, 64},
+    {"F7", 0, 65},     {"F8", 0, 66},     {"F9", 0, 67},     {"F10", 0, 68},
+    {"F11", 0, 133},   {"F12", 0, 134},   {"Other", 0, 0xFF}, {"lt", '<', 0},
+};
+
+// PC scan codes of the letters, for Alt+letter.
+const std::uint8_t letter_scan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
+bool parse_name(const std::string& name, script_step& step)
+{
+    if (name.rfind("Move:", 0) == 0 && name.find('|') != std::string::npos) {
+        step.move_from = name.substr(5, name.find('|') - 5);
+        step.move_to = name.substr(name.find('|') + 1);
+        return true;
+    }
+    if (name == "SwapA" || name == "SwapB") {
+        step.swap_drive = name == "SwapA" ? 0 : 1;
+        return true;
+    }
+    if (name.size() == 4 && name.compare(0, 3, "Alt") == 0 && std::isalpha(static_cast<unsigned char>(name[3]))) {
+        step.key = {0, letter_scan[std::toupper(static_cast<unsigned char>(name[3])) - 'A']};
+        return true;
+    }
+    for (const key_name& k : key_names)
+        if (name == k.name) {
+            step.key = {k.ch, k.scan};
+            return true;
+        }
+    return false;
+}
+
+bool parse_script(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        script_step step;
+        if (text[i] == '<') {
+            std::size_t close = text.find('>', i);
+            if (close == std::string::npos || !parse_name(text.substr(i + 1, close - i - 1), step)) {
+                std::fprintf(stderr, "bad key name in script at %zu\n", i);
+                return false;
+            }
+            i = close;
+        } else {
+            step.key = {static_cast<std::uint8_t>(text[i]), 0};
+        }
+        script.push_back(step);
+    }
+    return true;
+}
+
+void log_hex_rows(bool attributes)
+{
+    for (const auto& row : dos::screen.cells) {
+        for (const dos::cell& c : row)
+            std::fprintf(log_file, "%02x", attributes ? c.attr : c.ch);
+        std::fputc('\n', log_file);
+    }
+}
+
+void log_screen(const char* kind)
+{
+    std::fprintf(log_file, "SCREEN %s %d %d %d %d\n", kind, beeps, dos::screen.cursor_column, dos::screen.cursor_row,
+                 dos::file_operations());
+    log_hex_rows(false);
+    log_hex_rows(true);
+    std::fflush(log_file);
+}
+
+bool scripted_key(dos::pc_key& key)
+{
+    log_screen("wait");
+    while (next_step < script.size()) {
+        const script_step& step = script[next_step++];
+        if (!step.move_from.empty()) {
+            std::error_code ec;
+            std::filesystem::rename(step.move_from, step.move_to, ec);
+        } else if (step.swap_drive >= 0) {
+            dos::next_diskette(step.swap_drive);
+        } else {
+            key = step.key;
+            return true;
+        }
+    }
+    std::fprintf(log_file, "OUT_OF_KEYS\n");
+    return false;
+}
+
+void count_beep()
+{
+    ++beeps;
+}
+
+void log_end(int status)
+{
+    log_screen("final");
+    std::fprintf(log_file, "COMSPEC %s\n", dos::get_environment("COMSPEC").c_str());
+    std::fprintf(log_file, "DRIVE %c\n", dos::drive_letter(dos::current_drive()));
+    std::fprintf(log_file, "STATUS %d\n", status);
+    const std::string& out = dos::standard_output_record();
+    std::fprintf(log_file, "STDOUT %zu\n", out.size());
+    std::fwrite(out.data(), 1, out.size(), log_file);
+    std::fclose(log_file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s KEYS-FILE LOG-FILE [FAIL-FILE-OPERATION]\n", argv[0]);
+        return 2;
+    }
+    std::ifstream keys(argv[1], std::ios::binary);
+    if (!keys || !parse_script(std::string(std::istreambuf_iterator<char>(keys), {})))
+        return 2;
+    log_file = std::fopen(argv[2], "w");
+    if (!log_file)
+        return 2;
+
+    dos::boot_pc();
+    dos::install_console_backend({scripted_key, nullptr, count_beep, log_end, true});
+    // The argument counts host file operations from the start of the run.
+    if (argc > 3 && std::atoi(argv[3]) > 0)
+        dos::fail_file_operation(std::atoi(argv[3]) - dos::file_operations());
+    run_install_menu();
+}

@@ -1,0 +1,87 @@
+// A throw-away PC for tests.
+#include "test_pc.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "dos_services/dos_services.h"
+
+namespace fs = std::filesystem;
+
+test_pc::test_pc()
+{
+    std::string templ = (fs::temp_directory_path() / "install-test-XXXXXX").string();
+    char* made = mkdtemp(templ.data());
+    root = made ? fs::path(made) : fs::path(templ);
+    for (char l = 'A'; l <= 'J'; ++l)
+        unsetenv((std::string("DOS_DRIVE_") + l).c_str());
+    unsetenv("COMSPEC");
+}
+
+test_pc::~test_pc()
+{
+    std::error_code ec;
+    // Give back write permission first: tests make read-only folders.
+    // Links are skipped: chmod would follow them out of the test folder.
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (std::error_code link_ec; !it->is_symlink(link_ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, link_ec);
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+}
+
+fs::path test_pc::drive(char letter)
+{
+    fs::path p = root / std::string(1, letter);
+    fs::create_directories(p);
+    setenv((std::string("DOS_DRIVE_") + letter).c_str(), p.c_str(), 1);
+    return p;
+}
+
+fs::path test_pc::path(char letter, const std::string& relative)
+{
+    return drive(letter) / relative;
+}
+
+void test_pc::put(char letter, const std::string& relative, const std::string& bytes)
+{
+    fs::path p = path(letter, relative);
+    fs::create_directories(p.parent_path());
+    write_host_file(p, bytes);
+}
+
+std::string test_pc::get(char letter, const std::string& relative) const
+{
+    return read_host_file(root / std::string(1, letter) / relative);
+}
+
+bool test_pc::has(char letter, const std::string& relative) const
+{
+    return fs::exists(root / std::string(1, letter) / relative);
+}
+
+void test_pc::boot(const fs::path& start_dir)
+{
+    fs::path start = start_dir.empty() ? drive('A') : start_dir;
+    fs::current_path(start);
+    dos::boot_pc();
+}
+
+std::string read_host_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_host_file(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool running_as_root()
+{
+    return geteuid() == 0;
+}

@@ -1,0 +1,34 @@
+// A throw-away PC for tests: a temporary folder per test, with one folder
+// per drive, and helpers to put files on the drives and read them back.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+struct test_pc {
+    std::filesystem::path root;  // removed with the object
+
+    test_pc();
+    ~test_pc();
+    test_pc(const test_pc&) = delete;
+    test_pc& operator=(const test_pc&) = delete;
+
+    // The folder of a drive (root/"A" and so on), created on first use and
+    // named by DOS_DRIVE_<letter> in this process's environment.
+    std::filesystem::path drive(char letter);
+    // Host path of a file on a drive ("C", "PRD/X.TXT").
+    std::filesystem::path path(char letter, const std::string& relative);
+    void put(char letter, const std::string& relative, const std::string& bytes);
+    std::string get(char letter, const std::string& relative) const;
+    bool has(char letter, const std::string& relative) const;
+
+    // Starts the emulated PC in this process from the folder of drive A:
+    // (or from start_dir when given).
+    void boot(const std::filesystem::path& start_dir = {});
+};
+
+// Reads a whole host file; empty when it is missing.
+std::string read_host_file(const std::filesystem::path& p);
+void write_host_file(const std::filesystem::path& p, const std::string& bytes);
+// True when the tests run as root (permission bits alone then decide).
+bool running_as_root();

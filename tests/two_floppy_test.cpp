@@ -1,0 +1,264 @@
+// The two-floppy installation with diskettes changed between the screens:
+// A: holds the boot diskette, then the distribution diskette; B: a blank
+// diskette that becomes the Program Disk, then another for the Data Disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "distribution.h"
+#include "scenario.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string crlf = "\r\n";
+const std::string command_com = "COMMAND.COM of the boot diskette\r\n";
+const std::string sufficient_config = "FILES=20" + crlf + "BUFFERS=15" + crlf;
+const std::string low_config = "FILES=8" + crlf;
+const std::string press_any = " Press Escape to cancel. Any other key to start. ";
+
+std::string floppy_drive_config()
+{
+    std::string out;
+    for (auto [name, value] : {std::pair{"DOSDRV", "A:"}, {"RECDRV", "B:"}, {"BAKDRV", "A:"},
+                               {"WPDRV", "                   "}}) {
+        std::string r = name;
+        r.push_back('\0');
+        r.append(11 - r.size(), '0');
+        r += "\xC3" "0000";
+        r.push_back(static_cast<char>(std::string(value).size() + 1));
+        r.push_back('\0');
+        r += std::string(14, '0') + value;
+        r.push_back('\0');
+        out += r;
+    }
+    return out;
+}
+
+class TwoFloppy : public ::testing::Test {
+protected:
+    test_pc pc;
+    fs::path boot, dist, blank1, blank2;
+    std::map<std::string, std::string> diskette;
+
+    void SetUp() override
+    {
+        boot = pc.root / "BOOT";
+        dist = pc.root / "DIST";
+        blank1 = pc.root / "BLANK1";
+        blank2 = pc.root / "BLANK2";
+        for (const fs::path& p : {boot, dist, blank1, blank2})
+            fs::create_directories(p);
+        diskette = put_distribution(pc, 'X');
+        for (const auto& [name, body] : diskette)
+            write_host_file(dist / name, body);
+        write_host_file(boot / "COMMAND.COM", command_com);
+        write_host_file(boot / "CONFIG.SYS", sufficient_config);
+        setenv("DOS_DRIVE_A", (boot.string() + ":" + dist.string()).c_str(), 1);
+        setenv("DOS_DRIVE_B", (blank1.string() + ":" + blank2.string()).c_str(), 1);
+    }
+    scenario_result run(const std::string& keys)
+    {
+        scenario_options o;
+        o.start_dir = boot.string();
+        return run_scenario(pc, keys, o);
+    }
+};
+
+// Menu B; boot disk in; swap A: to the distribution; swap B: to the second
+// blank diskette; any key at the end.
+const std::string full_run = "Bx<SwapA>x<SwapB>xx";
+
+TEST_F(TwoFloppy, MakesProgramAndDataDisks)
+{
+    scenario_result r = run(full_run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    EXPECT_EQ(read_host_file(blank1 / "COMMAND.COM"), command_com);
+    EXPECT_EQ(read_host_file(blank1 / "PRD.EXE"), diskette["PRD.EXE"]);
+    EXPECT_EQ(read_host_file(blank1 / "MANUAL.DOC"), diskette["MANUAL.DOC"]);
+    EXPECT_EQ(read_host_file(blank1 / "DRVCFG.MEM"), floppy_drive_config());
+    EXPECT_EQ(read_host_file(blank1 / "DRVCFG.MEM").size(), 157u);
+    EXPECT_FALSE(fs::exists(blank1 / "NULL"));
+    std::size_t on_program_disk = 0;
+    for (auto& e : fs::directory_iterator(blank1))
+        on_program_disk += e.is_regular_file();
+    EXPECT_EQ(on_program_disk, 4u);
+
+    for (const char* name : sample_data_files)
+        EXPECT_EQ(read_host_file(blank2 / name), diskette[name]) << name;
+    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_drive_config());
+    EXPECT_FALSE(fs::exists(blank2 / "PRD.EXE"));
+
+    EXPECT_TRUE(fs::exists(boot / "NULL"));  // the report file stays on the boot disk
+    EXPECT_EQ(read_host_file(boot / "CONFIG.SYS"), sufficient_config);
+    EXPECT_FALSE(fs::exists(boot / "CONFIG.OLD"));
+    EXPECT_EQ(r.comspec, "A:\\COMMAND.COM");
+    EXPECT_EQ(r.current_drive, 'A');
+
+    const screen_capture& s = r.final_screen;
+    EXPECT_EQ(s.line(1), "Installation Complete");
+    EXPECT_EQ(s.line(2), "TO USE -- Place Program Disk into drive A:");
+    EXPECT_EQ(s.line(3), "          Place Data Disk into drive B:");
+    EXPECT_EQ(s.line(4), "          Type prd");
+    EXPECT_EQ(s.text(11, 4, 8), "Type prd");
+    EXPECT_TRUE(s.all_attr(7));
+}
+
+TEST_F(TwoFloppy, TheDisketteScreens)
+{
+    scenario_result r = run(full_run);
+    ASSERT_EQ(r.at_key.size(), 5u);
+    struct {
+        std::size_t wait;
+        const char* row7;
+        const char* row9;
+    } screens[] = {
+        {1, " Insert Disk Used To Boot Computer in A: ", " Insert Formatted Diskette in Drive B: "},
+        {2, " Remove Boot Disk From Drive A: ", " Insert Postrider Disk into Drive A: Leave the same Disk in B: "},
+        {3, " Remove Disk From Drive B: Label this Disk as your Program Disk ",
+         " Insert Another Formatted Disk in Drive B: "},
+    };
+    for (auto& t : screens) {
+        const screen_capture& s = r.at_key[t.wait];
+        EXPECT_EQ(s.text(5, 7, static_cast<int>(std::string(t.row7).size())), t.row7) << t.wait;
+        EXPECT_EQ(s.text(5, 9, static_cast<int>(std::string(t.row9).size())), t.row9) << t.wait;
+        EXPECT_EQ(s.text(5, 11, static_cast<int>(press_any.size())), press_any);
+        EXPECT_EQ(s.cursor_column, 57);
+        EXPECT_EQ(s.cursor_row, 11);
+        EXPECT_TRUE(s.all_attr(31)) << t.wait;
+    }
+    // "config.sys ok" from the boot disk check stays until the next clear,
+    // so screen 2 does not show it.
+    EXPECT_EQ(r.at_key[2].line(1), "");
+    const screen_capture& last = r.at_key[4];
+    EXPECT_EQ(last.line(7), "     Remove Disk from Drive B: Label this disk as your Data Disk.");
+    EXPECT_EQ(last.line(9), "     Press Any Key to Continue.");
+    EXPECT_EQ(last.cursor_column, 7);
+    EXPECT_EQ(last.cursor_row, 13);
+    EXPECT_NE(r.standard_output.find("config.sys ok"), std::string::npos);
+}
+
+TEST_F(TwoFloppy, RebootSummaryWhenTheBootDisksConfigWasLow)
+{
+    write_host_file(boot / "CONFIG.SYS", low_config);
+    scenario_result r = run(full_run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_host_file(boot / "CONFIG.OLD"), low_config);
+    EXPECT_EQ(read_host_file(boot / "CONFIG.SYS"), "FILES=20" + crlf + "BUFFERS=15" + crlf);
+    const screen_capture& s = r.final_screen;
+    EXPECT_EQ(s.line(1), "Installation Complete.  Reboot system before running program.");
+    EXPECT_EQ(s.line(2), "TO USE (after rebooting) -- Place Program Disk into drive A:");
+    EXPECT_EQ(s.line(3), std::string(28, ' ') + "Place Data Disk into drive B:");
+    EXPECT_EQ(s.line(4), std::string(28, ' ') + "Type prd");
+    EXPECT_EQ(s.text(29, 4, 8), "Type prd");
+}
+
+TEST_F(TwoFloppy, EachScreenRefusesTheWrongDiskette)
+{
+    // Started from the distribution diskette: no COMMAND.COM. Then the boot
+    // disk left in A: at screen 2, and the Program Disk left in B: at screen 3.
+    scenario_options o;
+    o.start_dir = boot.string();
+    fs::remove(boot / "COMMAND.COM");
+    std::string keys = "Bx";  // refused: no COMMAND.COM
+    scenario_result first = run_scenario(pc, keys + "<Esc>", o);
+    ASSERT_GE(first.at_key.size(), 3u);
+    EXPECT_EQ(first.at_key[2].line(23), "     This is not the disk used to Start your Computer.");
+    EXPECT_EQ(first.at_key[2].line(7), "     Insert Disk Used To Boot Computer in A:");
+    EXPECT_EQ(first.at_key[2].beeps, 1);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_FALSE(fs::exists(blank1 / "COMMAND.COM"));
+
+    write_host_file(boot / "COMMAND.COM", command_com);
+    // F1 counts as any key at a diskette screen.
+    scenario_result r = run("Bx" "x<SwapA><F1>" "x<SwapB>y" "x");
+    ASSERT_EQ(r.at_key.size(), 7u);
+    EXPECT_EQ(r.at_key[3].line(23), "     The Disk in A: is not the Postrider Disk.");
+    EXPECT_EQ(r.at_key[3].line(7), "     Remove Boot Disk From Drive A:");
+    EXPECT_EQ(r.at_key[3].beeps, 1);
+    EXPECT_EQ(r.at_key[5].line(23), "     You did not insert another Formatted Disk in B:");
+    EXPECT_EQ(r.at_key[5].line(7), "     Remove Disk From Drive B: Label this Disk as your Program Disk");
+    EXPECT_EQ(r.at_key[5].beeps, 2);
+    EXPECT_EQ(r.at_key[6].line(23), "");  // cleared by the next key
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_drive_config());
+}
+
+TEST_F(TwoFloppy, EscAtEachScreenSetsComspecBackAndKeepsWhatWasWritten)
+{
+    struct {
+        std::string keys;
+        bool program_disk_started;
+    } cases[] = {{"B<Esc>", false}, {"Bx<SwapA><Esc>", false}, {"Bx<SwapA>x<SwapB><Esc>", true}};
+    for (auto& t : cases) {
+        for (const fs::path& p : {blank1, blank2}) {
+            fs::remove_all(p);
+            fs::create_directories(p);
+        }
+        scenario_result r = run(t.keys);
+        EXPECT_EQ(r.status, 0) << t.keys;
+        EXPECT_EQ(r.comspec, "A:\\COMMAND.COM") << t.keys;
+        EXPECT_TRUE(r.final_screen.all_attr(7));
+        EXPECT_EQ(fs::exists(blank1 / "PRD.EXE"), t.program_disk_started) << t.keys;
+        EXPECT_FALSE(fs::exists(blank2 / "COMPANY.DBF"));
+    }
+}
+
+TEST_F(TwoFloppy, EscAtPressAnyKeyGoesOn)
+{
+    scenario_result r = run("Bx<SwapA>x<SwapB>x<Esc>");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete");
+}
+
+TEST_F(TwoFloppy, AChangedFolderIsSeenAtTheNextTest)
+{
+    // One folder per drive whose content the user changes while the screen
+    // waits: the boot disk's COMMAND.COM arrives after the first refusal.
+    setenv("DOS_DRIVE_A", boot.string().c_str(), 1);
+    setenv("DOS_DRIVE_B", blank1.string().c_str(), 1);
+    fs::path aside = pc.root / "COMMAND.COM";
+    fs::rename(boot / "COMMAND.COM", aside);
+    scenario_result r = run("Bx<Move:" + aside.string() + "|" + (boot / "COMMAND.COM").string() + ">x<Esc>");
+    ASSERT_EQ(r.at_key.size(), 4u);
+    EXPECT_EQ(r.at_key[2].line(23), "     This is not the disk used to Start your Computer.");
+    EXPECT_EQ(r.at_key[3].line(7), "     Remove Boot Disk From Drive A:");
+    EXPECT_EQ(read_host_file(blank1 / "COMMAND.COM"), command_com);
+}
+
+TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)
+{
+    // Find where the Program Disk copies run (between screens 2 and 3) and
+    // fail one file operation in the middle of them.
+    scenario_result clean = run(full_run);
+    ASSERT_EQ(clean.status, 0);
+    int before = clean.at_key[2].file_operations;
+    int after = clean.at_key[3].file_operations;
+    for (const fs::path& p : {blank1, blank2}) {
+        fs::remove_all(p);
+        fs::create_directories(p);
+    }
+    bool named = false;
+    for (int n = before + 1; n < after && !named; ++n) {
+        for (const fs::path& p : {blank1, blank2}) {
+            fs::remove_all(p);
+            fs::create_directories(p);
+        }
+        scenario_options o;
+        o.start_dir = boot.string();
+        o.fail_file_operation = n;
+        scenario_result r = run_scenario(pc, full_run, o);
+        if (fs::exists(blank1 / "PRD.EXE") && read_host_file(blank1 / "PRD.EXE") == diskette["PRD.EXE"])
+            continue;  // the failure hit something else
+        named = true;
+        EXPECT_EQ(r.status, 1) << n;
+        EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete.");
+        EXPECT_NE(r.final_screen.line(2).find("Missing from the Program Disk:"), std::string::npos);
+        EXPECT_NE(r.final_screen.line(2).find("PRD.EXE"), std::string::npos);
+    }
+    EXPECT_TRUE(named);
+}
+
+}  // namespace
