@@ -403,6 +403,31 @@ TEST(MakeDataDisk, AWriteProtectedDisketteGetsNothingAndEndsWithCannotOpenFile)
     EXPECT_EQ(r.status, 1);
 }
 
+TEST(CopyFile, ASourceThatIsItsOwnTargetIsLeftWhole)
+{
+    test_pc pc;
+    pc.put('A', "LG.DBF", "table");
+    setenv("DOS_DRIVE_B", pc.drive('A').c_str(), 1);  // one folder for both drives
+    pc.boot();
+    EXPECT_EQ(copy_file("A:LG.DBF", "B:LG.DBF"), 0);
+    EXPECT_EQ(pc.get('A', "LG.DBF"), "table");
+}
+
+TEST(MakeDataDisk, WithoutADriveBNothingLandsOnTheDistributionDiskette)
+{
+    test_pc pc;
+    std::vector<std::string> bodies = put_data_files(pc, small_size);
+    setenv("DOS_DRIVE_B", (pc.root / "no-such-folder").c_str(), 1);
+    std::set<std::string> before = host_names(pc.drive('A'));
+    scenario_result r = run_scenario(pc, "C<F1>");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(host_names(pc.drive('A')), before);
+    EXPECT_NE(r.standard_output.find("DRVCFG.MEM was not written"), std::string::npos);
+    EXPECT_NE(r.standard_output.find("COMPANY.DBF was not copied"), std::string::npos);
+    for (int i = 0; i < distribution_file_count; ++i)
+        EXPECT_EQ(pc.get('A', name_of(i)), bodies[static_cast<std::size_t>(i)]);
+}
+
 // The file operations the copying makes, counted by running it here.
 int copy_operations(test_pc& pc)
 {

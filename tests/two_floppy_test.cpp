@@ -96,6 +96,11 @@ TEST_F(TwoFloppy, MakesProgramAndDataDisks)
     EXPECT_FALSE(fs::exists(boot / "CONFIG.OLD"));
     EXPECT_EQ(r.comspec, "A:\\COMMAND.COM");
     EXPECT_EQ(r.current_drive, 'A');
+    // COMSPEC names the copy on B: from the Program Disk's COMMAND.COM on.
+    ASSERT_EQ(r.at_key.size(), 5u);
+    EXPECT_EQ(r.at_key[1].comspec, "A:\\COMMAND.COM");
+    for (std::size_t i : {2u, 3u, 4u})
+        EXPECT_EQ(r.at_key[i].comspec, "B:\\COMMAND.COM") << i;
 
     const screen_capture& s = r.final_screen;
     EXPECT_EQ(s.line(1), "Installation Complete");
@@ -191,7 +196,12 @@ TEST_F(TwoFloppy, EscAtEachScreenSetsComspecBackAndKeepsWhatWasWritten)
     struct {
         std::string keys;
         bool program_disk_started;
-    } cases[] = {{"B<Esc>", false}, {"Bx<SwapA><Esc>", false}, {"Bx<SwapA>x<SwapB><Esc>", true}};
+        const char* comspec_at_esc;
+    } cases[] = {
+        {"B<Esc>", false, "A:\\COMMAND.COM"},
+        {"Bx<SwapA><Esc>", false, "B:\\COMMAND.COM"},
+        {"Bx<SwapA>x<SwapB><Esc>", true, "B:\\COMMAND.COM"},
+    };
     for (auto& t : cases) {
         for (const fs::path& p : {blank1, blank2}) {
             fs::remove_all(p);
@@ -200,6 +210,7 @@ TEST_F(TwoFloppy, EscAtEachScreenSetsComspecBackAndKeepsWhatWasWritten)
         scenario_result r = run(t.keys);
         EXPECT_EQ(r.status, 0) << t.keys;
         EXPECT_EQ(r.comspec, "A:\\COMMAND.COM") << t.keys;
+        EXPECT_EQ(r.at_key.back().comspec, t.comspec_at_esc) << t.keys;
         EXPECT_TRUE(r.final_screen.all_attr(7));
         EXPECT_EQ(fs::exists(blank1 / "PRD.EXE"), t.program_disk_started) << t.keys;
         EXPECT_FALSE(fs::exists(blank2 / "COMPANY.DBF"));
@@ -226,6 +237,24 @@ TEST_F(TwoFloppy, AChangedFolderIsSeenAtTheNextTest)
     EXPECT_EQ(r.at_key[2].line(23), "     This is not the disk used to Start your Computer.");
     EXPECT_EQ(r.at_key[3].line(7), "     Remove Boot Disk From Drive A:");
     EXPECT_EQ(read_host_file(blank1 / "COMMAND.COM"), command_com);
+}
+
+TEST_F(TwoFloppy, WithoutADriveBNothingLandsOnTheDistributionDiskette)
+{
+    setenv("DOS_DRIVE_B", (pc.root / "no-such-folder").c_str(), 1);
+    std::size_t before = 0;
+    for (auto& e : fs::directory_iterator(dist))
+        before += e.is_regular_file();
+    scenario_result r = run(full_run);
+    std::size_t after = 0;
+    for (auto& e : fs::directory_iterator(dist))
+        after += e.is_regular_file();
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(dist / "DRVCFG.MEM"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete.");
+    EXPECT_NE(r.final_screen.line(2).find("Missing from the Program Disk: COMMAND.COM PRD.EXE MANUAL.DOC DRVCFG.MEM"),
+              std::string::npos);
 }
 
 TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)

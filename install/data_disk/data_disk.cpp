@@ -1,4 +1,4 @@
-// The data diskette: the fixed set of data files, the file copier that never leaves half a file, and the flow behind menu choice C.
+// The data diskette: its fixed set of data files, a copier that never leaves half a file, and menu choice C.
 #include "data_disk.h"
 
 #include <array>
@@ -131,6 +131,10 @@ void report_files_not_copied(const dos::dos_error (&failures)[distribution_file_
 std::int16_t copy_file(const char* source, const char* destination)
 {
     copy_buffer buffer;  // obtained for this call only, released on return
+    // Opening the target would empty the source when both are one file
+    // (drives A: and B: given the same folder).
+    if (dos::same_file(dos::resolve_path(source), dos::resolve_path(destination)))
+        return copy_failed(dos::dos_error::onto_itself);
     dos::dos_file* in = dos::open_file(source, "rb");
     if (!in)
         return copy_failed(reported_or(dos::dos_error::file_not_found));
@@ -159,13 +163,18 @@ void make_data_disk()
     show_please_wait();
     dos::dos_error failures[distribution_file_count];
     bool all_copied = copy_distribution_files(failures);
-    dos::select_drive(drive_b);
-    write_drive_config();
+    // Without a drive B: the file would land in A:'s current directory, on
+    // the distribution diskette.
+    bool on_b = dos::select_drive(drive_b);
+    if (on_b)
+        write_drive_config();
     dos::select_drive(drive_a);
     dos::restore_normal_attribute();
     dos::clear_screen();
-    if (!all_copied) {
+    if (!all_copied || !on_b) {
         report_files_not_copied(failures);
+        if (!on_b)
+            dos::standard_output("DRVCFG.MEM was not written: drive B: is not ready.\n");
         dos::end_program(1);
     }
     dos::standard_output("Copy Complete\n");

@@ -57,6 +57,7 @@ enum class dos_error {
     already_exists,
     read_fault,
     write_fault,
+    onto_itself,      // a copy whose target is its own source
 };
 
 // The last error a service below reported (like DOS's extended error).
@@ -80,6 +81,10 @@ struct resolved_path {
 // exist; the last may be missing (exists false, host name in upper case).
 // Names are cut to 8.3; '.' and '..' stay inside the drive.
 resolved_path resolve_path(std::string_view name);
+
+// True when both name the same existing host file, whatever the spelling,
+// case or drive letter (two drives may be one folder).
+bool same_file(const resolved_path& a, const resolved_path& b);
 
 // True when a DOS name (one part, 8.3) matches a pattern with * and ?.
 bool wildcard_match(std::string_view pattern, std::string_view name);

@@ -2,7 +2,6 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -403,18 +402,6 @@ std::string target_of(const copy_plan& plan, const std::string& name)
     case target_kind::pattern: return plan.target_prefix + apply_pattern(plan.target_name, name);
     default: return plan.target_prefix + name;
     }
-}
-
-// Compared as host files, so that another spelling, case or drive letter
-// for the same folder is caught too.
-bool same_file(const resolved_path& a, const resolved_path& b)
-{
-    if (!a.exists || !b.exists || b.is_null_device)
-        return false;
-    if (a.host_path == b.host_path)
-        return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a.host_path, b.host_path, ec);
 }
 
 enum class copy_fault { none, read, write };

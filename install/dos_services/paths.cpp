@@ -670,8 +670,21 @@ const char* error_text(dos_error e)
     case dos_error::already_exists: return "File exists";
     case dos_error::read_fault: return "Read fault";
     case dos_error::write_fault: return "Write fault";
+    case dos_error::onto_itself: return "File cannot be copied onto itself";
     }
     return "Unknown error";
+}
+
+// Compared as host files, so that another spelling, case or drive letter
+// for the same folder is caught too.
+bool same_file(const resolved_path& a, const resolved_path& b)
+{
+    if (!a.exists || !b.exists || a.is_null_device || b.is_null_device)
+        return false;
+    if (a.host_path == b.host_path)
+        return true;
+    std::error_code ec;
+    return fs::equivalent(a.host_path, b.host_path, ec);
 }
 
 // ===================================================================

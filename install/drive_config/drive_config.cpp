@@ -1,6 +1,7 @@
 // Writes drvcfg.mem, which tells the application where the DOS files, its data, the backup drive and the WordPerfect files are.
 #include "drive_config.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -104,7 +105,8 @@ std::string data_directory()
     if (!install_settings.custom_dir)
         return drive_prefix(install_settings.install_drive) + "PRD";
     const char* name = install_settings.program_dir_name;
-    std::string value = drive_prefix(install_settings.install_drive) + std::string(name, strnlen(name, sizeof install_settings.program_dir_name));
+    const char* end = std::find(name, name + sizeof install_settings.program_dir_name, '\0');
+    std::string value = drive_prefix(install_settings.install_drive) + std::string(name, end);
     // The application has always been given this one length padded by a blank.
     if (value.size() == 9)
         value += ' ';

@@ -91,7 +91,12 @@ void check_arrived(std::vector<std::string>& missing, const std::string& target,
 
 void make_program_disk(std::vector<std::string>& missing, std::optional<std::uint64_t> command_size)
 {
-    dos::select_drive(1);
+    // Without a drive B: the copies and drvcfg.mem would land on the
+    // distribution diskette in A:.
+    if (!dos::select_drive(1)) {
+        missing.insert(missing.end(), {"COMMAND.COM", "PRD.EXE", "MANUAL.DOC", "DRVCFG.MEM"});
+        return;
+    }
     show_please_wait();
     dos::run_command("COPY A:PRD.EXE >NULL");
     dos::run_command("COPY A:MANUAL.DOC >NULL");
@@ -110,8 +115,10 @@ void make_data_files(std::vector<std::string>& missing)
             missing.push_back(e.destination + 2);
         else
             check_arrived(missing, e.destination, e.destination + 2, dos::file_size(e.source));
-    dos::select_drive(1);
-    write_drive_config();
+    if (dos::select_drive(1))
+        write_drive_config();
+    else
+        missing.push_back("DRVCFG.MEM");
 }
 
 void write_summary(bool reboot)

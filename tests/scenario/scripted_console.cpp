@@ -103,8 +103,8 @@ void log_hex_rows(bool attributes)
 
 void log_screen(const char* kind)
 {
-    std::fprintf(log_file, "SCREEN %s %d %d %d %d\n", kind, beeps, dos::screen.cursor_column, dos::screen.cursor_row,
-                 dos::file_operations());
+    std::fprintf(log_file, "SCREEN %s %d %d %d %d %s\n", kind, beeps, dos::screen.cursor_column, dos::screen.cursor_row,
+                 dos::file_operations(), dos::get_environment("COMSPEC").c_str());
     log_hex_rows(false);
     log_hex_rows(true);
     std::fflush(log_file);

@@ -56,6 +56,7 @@ screen_capture read_capture(std::istream& in, const std::string& header)
     std::istringstream h(header);
     std::string word, kind;
     h >> word >> kind >> c.beeps >> c.cursor_column >> c.cursor_row >> c.file_operations;
+    std::getline(h >> std::ws, c.comspec);
     std::string line;
     for (int r = 0; r < 25 && std::getline(in, line); ++r) {
         std::vector<std::uint8_t> b = hex_bytes(line);

@@ -26,6 +26,7 @@ struct screen_capture {
     int cursor_row = 1;
     int beeps = 0;  // beeps sounded since the start, up to this capture
     int file_operations = 0;  // host file operations done by then (for fault tests)
+    std::string comspec;      // COMSPEC at that moment
 
     // Characters at (column, row), 1-based, length n.
     std::string text(int column, int row, int n) const;
