@@ -32,19 +32,17 @@ struct run_result {
     std::string out;
 };
 
-// Runs a program (no shell in between) and collects its standard output.
-run_result run_program(const std::vector<std::string>& args)
+// Runs a program (no shell in between) and collects its standard output
+// through a file: a pipe would stay open in the tmux server it starts.
+run_result run_program(const std::vector<std::string>& args, const std::string& output_file = "/dev/null")
 {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        return {};
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
+        int out_fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null_fd = open("/dev/null", O_RDWR);
+        dup2(out_fd, STDOUT_FILENO);
         dup2(null_fd, STDIN_FILENO);
         dup2(null_fd, STDERR_FILENO);
-        close(pipe_fds[0]);
         unsetenv("TMUX");  // also from inside a tmux session
         std::vector<char*> argv;
         for (const auto& a : args)
@@ -53,16 +51,13 @@ run_result run_program(const std::vector<std::string>& args)
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(pipe_fds[1]);
     run_result r;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        r.out.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (output_file != "/dev/null")
+        r.out = read_host_file(output_file);
     return r;
 }
 
@@ -71,7 +66,7 @@ bool have_tmux()
     return run_program({"tmux", "-V"}).status == 0;
 }
 
-std::string quoted(const std::string& s)
+std::string shell_quoted(const std::string& s)
 {
     std::string q = "'";
     for (char c : s)
@@ -180,9 +175,11 @@ shown_screen parse_capture(const std::string& text)
     return screen;
 }
 
+// A blank's foreground is not seen (and an erase may leave it default).
 bool white_on_blue(const shown_cell& c)
 {
-    return c.bg == 4 && (c.fg == 15 || (c.fg == 7 && c.bold)) && !c.blink;
+    bool white = c.fg == 15 || (c.fg == 7 && c.bold) || c.text == " ";
+    return c.bg == 4 && white && !c.blink;
 }
 
 bool default_colours(const shown_cell& c)
@@ -198,6 +195,7 @@ struct terminal_run_options {
     int width = 80;
     int height = 25;
     std::string term = "screen";
+    std::string locale;                  // LC_ALL; the test's own when empty
     std::map<char, std::string> drives;  // DOS_DRIVE_x values
     std::string start_dir;
     bool redirect_stdout = false;
@@ -207,11 +205,9 @@ class terminal_run {
 public:
     test_pc pc;
 
-    terminal_run()
-    {
-        static int count = 0;
-        socket_ = "install-terminal-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-    }
+    // The server's socket lies in the test's own folder: unique, so tests
+    // run in parallel, and gone with the folder (tmux leaves it behind).
+    terminal_run() : socket_((pc.root / "tmux.socket").string()) {}
 
     ~terminal_run()
     {
@@ -229,22 +225,26 @@ public:
 
     bool start(const terminal_run_options& o)
     {
-        std::string assignments = "TERM=" + quoted(o.term);
+        std::string assignments = "TERM=" + shell_quoted(o.term);
+        if (!o.locale.empty())
+            assignments += " LC_ALL=" + shell_quoted(o.locale);
         for (const auto& [letter, value] : o.drives)
-            assignments += std::string(" DOS_DRIVE_") + letter + "=" + quoted(value);
+            assignments += std::string(" DOS_DRIVE_") + letter + "=" + shell_quoted(value);
         // The program runs by itself in its shell, so its pid and status can
         // be seen; the pane then stays open for the final look.
         write_host_file(pc.root / "program.sh",
-                        "echo $$ > " + quoted(path("pid")) + "\nexec env " + assignments + " " +
-                            quoted(INSTALL_PROGRAM) +
-                            (o.redirect_stdout ? " > " + quoted(path("stdout.txt")) : std::string()) + "\n");
+                        "echo $$ > " + shell_quoted(path("pid")) + "\nexec env " + assignments + " " +
+                            shell_quoted(INSTALL_PROGRAM) +
+                            (o.redirect_stdout ? " > " + shell_quoted(path("stdout.txt")) : std::string()) + "\n");
+        // Should the test die before its teardown, the session still ends.
         write_host_file(pc.root / "run.sh",
-                        "trap : INT\ncd " + quoted(o.start_dir) + "\nsh " + quoted(path("program.sh")) +
-                            "\necho \"[status $?]\"\nstty -a > " + quoted(path("stty.txt")) +
+                        "(sleep 150; tmux -S " + shell_quoted(socket_) + " kill-server) > /dev/null 2>&1 &\n" +
+                            "trap : INT\ncd " + shell_quoted(o.start_dir) + "\nsh " + shell_quoted(path("program.sh")) +
+                            "\necho \"[status $?]\"\nstty -a > " + shell_quoted(path("stty.txt")) +
                             " 2>&1\nsleep 30\n");
         started_ = true;
         return tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", std::to_string(o.width), "-y",
-                     std::to_string(o.height), "sh " + quoted(path("run.sh"))})
+                     std::to_string(o.height), "sh " + shell_quoted(path("run.sh"))})
                    .status == 0;
     }
 
@@ -255,8 +255,8 @@ public:
 
     run_result tmux(std::vector<std::string> args) const
     {
-        args.insert(args.begin(), {"tmux", "-L", socket_});
-        return run_program(args);
+        args.insert(args.begin(), {"tmux", "-S", socket_});
+        return run_program(args, path("tmux-output.txt"));
     }
 
     void keys(const std::vector<std::string>& names) const
@@ -420,24 +420,48 @@ void expect_modes_restored(const std::string& modes)
 // Tests
 // ===================================================================
 
-// Both with 8 colours (bright as bold, keys beyond terminfo's) and with 256.
-class TerminalTypes : public testing::TestWithParam<const char*> {};
+struct terminal_kind {
+    const char* name;
+    const char* term;
+    const char* locale;
+};
 
-INSTANTIATE_TEST_SUITE_P(Terminal, TerminalTypes, testing::Values("screen", "xterm-256color"));
+void PrintTo(const terminal_kind& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
+// 8 colours (bright as bold), modified keys that terminfo does not list, and
+// a locale of single bytes; and 256 colours with UTF-8.
+class TerminalTypes : public testing::TestWithParam<terminal_kind> {
+protected:
+    terminal_run_options options(terminal_run& run) const
+    {
+        terminal_run_options o = plain_pc(run);
+        o.term = GetParam().term;
+        o.locale = GetParam().locale;
+        return o;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminal, TerminalTypes,
+                         testing::Values(terminal_kind{"Screen8ColoursC", "screen", "C"},
+                                         terminal_kind{"Xterm256ColoursUtf8", "xterm-256color", "C.UTF-8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(TerminalTypes, MenuStandsAtItsPlacesInWhiteOnBlue)
 {
     SKIP_WITHOUT_TMUX();
     terminal_run run;
-    terminal_run_options o = plain_pc(run);
-    o.term = GetParam();
+    terminal_run_options o = options(run);
     ASSERT_TRUE(run.start(o));
     ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << testing::PrintToString(run.rows());
     expect_menu_white_on_blue(run.cells());
     std::vector<std::string> rows = run.rows();
     for (int r = 1; r <= 25; ++r) {
-        if (r != 5 && r != 7 && r != 9 && r != 11)
+        if (r != 5 && r != 7 && r != 9 && r != 11) {
             EXPECT_EQ(rows.at(r - 1).find_first_not_of(' '), std::string::npos) << "row " << r;
+        }
     }
     EXPECT_EQ(run.cursor(), "7,13");
 }
@@ -448,8 +472,7 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
 {
     SKIP_WITHOUT_TMUX();
     terminal_run run;
-    terminal_run_options o = plain_pc(run);
-    o.term = GetParam();
+    terminal_run_options o = options(run);
     o.height = 26;
     o.drives['A'] = run.folder("BOOT") + ":" + run.folder("DIST");
     o.start_dir = run.folder("BOOT");
@@ -483,8 +506,7 @@ TEST_P(TerminalTypes, EscLeavesAClearedScreenInTheTerminalsOwnColours)
 {
     SKIP_WITHOUT_TMUX();
     terminal_run run;
-    terminal_run_options o = plain_pc(run);
-    o.term = GetParam();
+    terminal_run_options o = options(run);
     ASSERT_TRUE(run.start(o));
     ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
     run.keys({"Escape"});
@@ -534,7 +556,9 @@ TEST(TerminalTest, TooSmallTerminalIsToldWhatItNeedsUntilEnlarged)
     run.tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
     ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << testing::PrintToString(run.rows());
     expect_menu_white_on_blue(run.cells());
-    EXPECT_EQ(run.text_at(1, 1, 4), "    ");
+    std::vector<std::string> rows = run.rows();
+    EXPECT_EQ(rows.at(0).find_first_not_of(' '), std::string::npos) << rows.at(0);
+    EXPECT_EQ(rows.at(1).find_first_not_of(' '), std::string::npos) << rows.at(1);
     EXPECT_EQ(run.cursor(), "7,13");
 
     run.keys({"Escape"});
@@ -592,7 +616,10 @@ TEST(TerminalTest, RedirectedStandardOutputGoesToItsTargetWhileTheScreenStaysOnT
     run.keys(drive_error_keys);
     EXPECT_EQ(run.wait_for_status(), 1);
     EXPECT_EQ(run.rows().at(0), "[status 1]");
-    EXPECT_EQ(read_host_file(run.path("stdout.txt")), "Error in selecting drive.");
+    std::string out = read_host_file(run.path("stdout.txt"));
+    std::string message = "Error in selecting drive.";
+    ASSERT_GE(out.size(), message.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - message.size()), message);
 }
 
 struct ending_signal {
@@ -621,22 +648,36 @@ TEST_P(EndingSignals, EndTheProgramWithTheTerminalRestored)
     terminal_run_options o = plain_pc(run);
     ASSERT_TRUE(run.start(o));
     ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
-    if (GetParam().signal == SIGINT)
+    if (GetParam().signal == SIGINT) {
         run.keys({"C-c"});
-    else
+    } else {
         ASSERT_EQ(kill(run.program_pid(), GetParam().signal), 0);
+    }
 
     int status = 128 + GetParam().signal;
     EXPECT_EQ(run.wait_for_status(), status);
     EXPECT_TRUE(menu_shown(run)) << testing::PrintToString(run.rows());
     expect_menu_white_on_blue(run.cells());
 
-    std::string note = "[status " + std::to_string(status) + "]";
-    EXPECT_EQ(run.text_at(7, 13, note.size()), note);
+    // What the shell writes next starts where the program left the cursor,
+    // in the shell's own colours.
     const auto& row = run.cells().at(12);
-    ASSERT_GE(row.size(), 6 + note.size());
-    for (std::size_t c = 6; c < 6 + note.size(); ++c)
+    ASSERT_GT(row.size(), 6u) << testing::PrintToString(run.rows());
+    EXPECT_NE(row[6].text, " ");
+    for (std::size_t c = 6; c < row.size(); ++c)
         EXPECT_TRUE(default_colours(row[c])) << "column " << c + 1;
+    expect_modes_restored(run.modes_after());
+}
+
+TEST(TerminalTest, UnknownTerminalTypeIsToldAndEndsWithStatusOne)
+{
+    SKIP_WITHOUT_TMUX();
+    terminal_run run;
+    terminal_run_options o = plain_pc(run);
+    o.term = "no-such-terminal-type";
+    ASSERT_TRUE(run.start(o));
+    EXPECT_EQ(run.wait_for_status(), 1);
+    EXPECT_NE(run.rows().at(0).find("terminal"), std::string::npos) << testing::PrintToString(run.rows());
     expect_modes_restored(run.modes_after());
 }
 

@@ -37,12 +37,11 @@ enum class input_kind { none, character, key_code };
 
 struct input {
     input_kind kind = input_kind::none;
-    wint_t value = 0;
+    int value = 0;
 };
 
 struct terminal_state {
-    bool active = false;       // curses runs on the tty
-    FILE* tty = nullptr;
+    bool active = false;  // curses runs on the tty
     int tty_fd = -1;
     bool colours = false;
     bool bright_colours = false;  // 16 colours: bright foregrounds as such
@@ -56,11 +55,11 @@ struct terminal_state {
     bool status_valid = false;
     bool size_message = false;  // the "too small" message is up
 
-    input pushed[8];  // read ahead while decoding, handed out again first
+    input pushed[4];  // read ahead while decoding, handed out again first
     int pushed_count = 0;
 
     wchar_t glyph[256] = {};           // Unicode of each code page 437 byte
-    char glyph_bytes[256][8] = {};     // the same in the locale's encoding
+    char glyph_bytes[256][8] = {};     // the same in the locale's encoding, NUL-ended
     bool glyph_printable[256] = {};    // the locale can show it
 };
 
@@ -364,20 +363,20 @@ bool terminal_hung_up()
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// One character or curses key; none when nothing came within timeout_ms
-// (-1 waits).
+// One byte or curses key; none when nothing came within timeout_ms (-1
+// waits). Bytes, not wide characters: curses would let one byte the locale
+// cannot decode swallow the keys after it.
 input read_input(int timeout_ms)
 {
     if (term.pushed_count > 0)
         return term.pushed[--term.pushed_count];
     wtimeout(stdscr, timeout_ms);
-    wint_t value = 0;
-    int rc = wget_wch(stdscr, &value);
-    if (rc == OK)
-        return {input_kind::character, value};
-    if (rc == KEY_CODE_YES)
+    int value = wgetch(stdscr);
+    if (value == ERR)
+        return {};
+    if (value >= KEY_MIN)
         return {input_kind::key_code, value};
-    return {};
+    return {input_kind::character, value & 0xFF};
 }
 
 void push_back(input in)
@@ -402,6 +401,26 @@ input wait_input()
 // ===================================================================
 // Key decoding
 // ===================================================================
+
+// A character beyond ASCII, which the PC has no code for: its other bytes in
+// the locale's encoding are taken too, so they do not turn into keys.
+void skip_rest_of_character(int first)
+{
+    std::mbstate_t state{};
+    char byte = static_cast<char>(first);
+    std::size_t result = std::mbrtowc(nullptr, &byte, 1, &state);
+    for (int n = 0; result == static_cast<std::size_t>(-2) && n < MB_LEN_MAX; ++n) {
+        input next = read_input(sequence_timeout_ms);
+        if (next.kind != input_kind::character) {
+            push_back(next);
+            return;
+        }
+        byte = static_cast<char>(next.value);
+        result = std::mbrtowc(nullptr, &byte, 1, &state);
+        if (result == static_cast<std::size_t>(-1))
+            push_back(next);  // not part of it: a key of its own
+    }
+}
 
 enum modifier { mod_shift = 1, mod_alt = 2, mod_ctrl = 4 };
 
@@ -445,7 +464,7 @@ int xterm_modifiers(int parameter)
 }
 
 // PC scan code of a character on the US keyboard (0 when it has none).
-std::uint8_t ascii_scan(wint_t c)
+std::uint8_t ascii_scan(int c)
 {
     static const char* const rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./",
                                        "!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
@@ -463,7 +482,7 @@ std::uint8_t ascii_scan(wint_t c)
     return 0;
 }
 
-dos::pc_key character_key(wint_t c)
+dos::pc_key character_key(int c)
 {
     switch (c) {
     case 0: return {0, 3};  // Ctrl-@ is the PC's Ctrl-2
@@ -479,7 +498,7 @@ dos::pc_key character_key(wint_t c)
 }
 
 // Alt with a character key: the PC gives no character, only a scan code.
-dos::pc_key alt_character(wint_t c)
+dos::pc_key alt_character(int c)
 {
     if (c >= '1' && c <= '9')
         return {0, static_cast<std::uint8_t>(120 + (c - '1'))};
@@ -509,7 +528,7 @@ dos::pc_key tilde_key(int number, int mods)
 }
 
 // The key that a letter ends: cursor keys, Home, End and F1-F4.
-int letter_special(wint_t final)
+int letter_special(int final)
 {
     switch (final) {
     case 'A': return k_up;
@@ -554,7 +573,7 @@ sequence_numbers parse_numbers(const std::string& params)
     return n;
 }
 
-dos::pc_key csi_key(const std::string& params, wint_t final)
+dos::pc_key csi_key(const std::string& params, int final)
 {
     sequence_numbers n = parse_numbers(params);
     if (n.private_marker)
@@ -579,7 +598,7 @@ dos::pc_key csi_key(const std::string& params, wint_t final)
 
 // Reads the parameters and final byte of a sequence whose introducer is in.
 // False when it breaks off.
-bool read_sequence(std::string& params, wint_t& final, input first)
+bool read_sequence(std::string& params, int& final, input first)
 {
     input in = first;
     for (int n = 0; n < 32; ++n) {
@@ -587,7 +606,7 @@ bool read_sequence(std::string& params, wint_t& final, input first)
             push_back(in);
             return false;
         }
-        wint_t c = in.value;
+        int c = in.value;
         if ((c >= 0x40 && c <= 0x7E) || (c == '$' && !params.empty())) {
             final = c;
             return true;
@@ -613,12 +632,12 @@ dos::pc_key decode_csi()
     if (in.value == '[') {  // the linux console's F1-F5: ESC [ [ A..E
         input f = read_input(sequence_timeout_ms);
         if (f.kind == input_kind::character && f.value >= 'A' && f.value <= 'E')
-            return special_key(k_f1 + static_cast<int>(f.value - 'A'), 0);
+            return special_key(k_f1 + (f.value - 'A'), 0);
         push_back(f);
         return other_key;
     }
     std::string params;
-    wint_t final = 0;
+    int final = 0;
     if (!read_sequence(params, final, in))
         return other_key;
     return csi_key(params, final);
@@ -633,7 +652,7 @@ dos::pc_key decode_ss3()
         return alt_character('O');
     }
     std::string params;
-    wint_t final = 0;
+    int final = 0;
     if (!read_sequence(params, final, in))
         return other_key;
     sequence_numbers n = parse_numbers(params);
@@ -645,7 +664,7 @@ dos::pc_key decode_ss3()
     if (final == 'M')
         return {13, 28};
     if (final >= 'j' && final <= 'y')
-        return character_key(static_cast<wint_t>("*+,-./0123456789"[final - 'j']));
+        return character_key("*+,-./0123456789"[final - 'j']);
     if (final >= 'a' && final <= 'd')  // rxvt's Ctrl with the arrows
         return special_key(static_cast<int>("\0\1\3\2"[final - 'a']), mod_ctrl);
     return other_key;
@@ -723,7 +742,7 @@ dos::pc_key decode_escape()
             push_back(next);
             return {27, 1};
         }
-        return curses_key(static_cast<int>(next.value), mod_alt);
+        return curses_key(next.value, mod_alt);
     }
     if (next.value == '[')
         return decode_csi();
@@ -733,15 +752,23 @@ dos::pc_key decode_escape()
         push_back(next);
         return {27, 1};
     }
+    if (next.value >= 0x80) {
+        skip_rest_of_character(next.value);
+        return other_key;
+    }
     return alt_character(next.value);
 }
 
 dos::pc_key decode_input(input in)
 {
     if (in.kind == input_kind::key_code)
-        return curses_key(static_cast<int>(in.value), 0);
+        return curses_key(in.value, 0);
     if (in.value == 27)
         return decode_escape();
+    if (in.value >= 0x80) {
+        skip_rest_of_character(in.value);
+        return other_key;
+    }
     return character_key(in.value);
 }
 
@@ -896,9 +923,7 @@ void put_final_row(int terminal_row, int screen_row, int columns)
             attr = row[c].attr;
             put_attribute(row[c].attr);
         }
-        char glyph[9] = {};
-        std::memcpy(glyph, term.glyph_bytes[row[c].ch], 8);
-        put_text(glyph);
+        put_text(term.glyph_bytes[row[c].ch]);
     }
     put_text("\x1b[0m");
 }
@@ -1003,7 +1028,6 @@ const char* start_terminal()
         return "install: this terminal cannot be used (TERM is not set, or names a type not known here).";
     }
     set_term(screen);
-    term.tty = tty;
     term.tty_fd = fileno(tty);
     term.active = true;
     std::atexit(restore_at_exit);
