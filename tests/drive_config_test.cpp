@@ -31,8 +31,10 @@ std::deque<dos::pc_key> script;
 std::vector<dos::text_screen> waits;
 int beeps = 0;
 
+// Keeps the screen as each key is waited for.
 bool next_scripted_key(dos::pc_key& key)
 {
+    waits.push_back(dos::screen);
     if (script.empty())
         return false;
     key = script.front();
@@ -40,7 +42,6 @@ bool next_scripted_key(dos::pc_key& key)
     return true;
 }
 
-void keep_screen() { waits.push_back(dos::screen); }
 void count_beep() { ++beeps; }
 
 // A death test sees only standard error: tell it what the program said on
@@ -218,7 +219,7 @@ protected:
         if (!dir.empty())
             fs::create_directories(p /= dir);
         pc().boot(p);
-        dos::install_console_backend({next_scripted_key, keep_screen, count_beep, report_end, true});
+        dos::install_console_backend({next_scripted_key, nullptr, count_beep, report_end, true});
     }
 
     // A hard-drive installation, with \PRD of the install drive as the

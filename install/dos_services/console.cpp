@@ -63,6 +63,11 @@ void reset_console()
     pending_scan = -1;
 }
 
+void show_screen_now()
+{
+    backend.show_screen();
+}
+
 void type_ahead(pc_key key)
 {
     type_ahead_buffer.push_back(key);

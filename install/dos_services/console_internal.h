@@ -8,5 +8,8 @@ bool stdout_is_console();
 // Back to the state of a PC just switched on (boot_pc calls it).
 void reset_screen();
 void reset_console();
+// Shows the screen now, as the PC's display always does, so that what was
+// written before a long copy is seen during it.
+void show_screen_now();
 
 }  // namespace dos

@@ -196,7 +196,8 @@ struct console_backend {
     // Waits for the next key. False when no key will ever come (the program
     // then ends with status 1).
     bool (*next_key)(pc_key& key) = nullptr;
-    // Shows the screen as it is now (called before each wait).
+    // Shows the screen as it is now (called before each wait, and before
+    // commands and file opens, so that long copies show what was written).
     void (*show_screen)() = nullptr;
     void (*sound_beep)() = nullptr;
     // Called once as the program ends, before exit.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console_internal.h"
 #include "dos_internal.h"
 
 namespace dos {
@@ -191,6 +192,7 @@ std::size_t text_bytes_taken(const unsigned char* data, std::size_t size, std::s
 
 dos_file* open_file(std::string_view name, const char* mode)
 {
+    show_screen_now();
     open_mode m = parse_mode(mode);
     if (!m.valid)
         return open_failed(dos_error::access_denied);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dos_services/console_internal.h"
 #include "dos_services/dos_services.h"
 
 namespace dos {
@@ -629,6 +630,7 @@ bool close_report()
 
 int run_command(std::string_view line)
 {
+    show_screen_now();
     command_line cmd;
     if (!split_redirection(line, cmd)) {
         report_syntax_error();
