@@ -1,0 +1,316 @@
+// The tmux session behind the real-terminal tests.
+#include "terminal_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shell_quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+void apply_sgr(shown_cell& pen, const std::string& params)
+{
+    std::vector<int> codes;
+    std::istringstream in(params);
+    std::string part;
+    while (std::getline(in, part, ';'))
+        codes.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+    if (codes.empty())
+        codes.push_back(0);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        int c = codes[i];
+        if (c == 0) {
+            pen = shown_cell{};
+        } else if (c == 1) {
+            pen.bold = true;
+        } else if (c == 22) {
+            pen.bold = false;
+        } else if (c == 5) {
+            pen.blink = true;
+        } else if (c == 25) {
+            pen.blink = false;
+        } else if (c >= 30 && c <= 37) {
+            pen.fg = c - 30;
+        } else if (c == 39) {
+            pen.fg = -1;
+        } else if (c >= 40 && c <= 47) {
+            pen.bg = c - 40;
+        } else if (c == 49) {
+            pen.bg = -1;
+        } else if (c >= 90 && c <= 97) {
+            pen.fg = c - 90 + 8;
+        } else if (c >= 100 && c <= 107) {
+            pen.bg = c - 100 + 8;
+        } else if ((c == 38 || c == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
+            (c == 38 ? pen.fg : pen.bg) = codes[i + 2];
+            i += 2;
+        }
+    }
+}
+
+// The DOS drive variables the test process may hold (test_pc sets them for
+// its own scenarios): the program gets only those its test gives.
+const char* const inherited_unset =
+    "unset DOS_DRIVE_A DOS_DRIVE_B DOS_DRIVE_C DOS_DRIVE_D DOS_DRIVE_E DOS_DRIVE_F DOS_DRIVE_G DOS_DRIVE_H "
+    "DOS_DRIVE_I DOS_DRIVE_J\n";
+
+}  // namespace
+
+// The output goes through a file: a pipe would stay open in the tmux server
+// the program may start.
+run_result run_program(const std::vector<std::string>& args, const std::string& output_file)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out_fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        unsetenv("TMUX");  // also from inside a tmux session
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    run_result r;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (output_file != "/dev/null")
+        r.out = read_host_file(output_file);
+    return r;
+}
+
+bool have_tmux()
+{
+    return run_program({"tmux", "-V"}).status == 0;
+}
+
+shown_screen parse_capture(const std::string& text)
+{
+    shown_screen screen;
+    shown_cell pen;
+    for (const std::string& line : split_lines(text)) {
+        std::vector<shown_cell> row;
+        for (std::size_t i = 0; i < line.size();) {
+            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+                std::size_t end = line.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
+                if (end == std::string::npos)
+                    break;
+                if (line[end] == 'm')
+                    apply_sgr(pen, line.substr(i + 2, end - i - 2));
+                i = end + 1;
+                continue;
+            }
+            if (line[i] == '\x1b') {  // a charset switch or the like
+                i += 2;
+                continue;
+            }
+            std::size_t length = 1;
+            while (i + length < line.size() && (static_cast<unsigned char>(line[i + length]) & 0xC0) == 0x80)
+                ++length;
+            shown_cell cell = pen;
+            cell.text = line.substr(i, length);
+            row.push_back(cell);
+            i += length;
+        }
+        screen.push_back(row);
+    }
+    return screen;
+}
+
+// A blank's foreground is not seen (and an erase may leave it default).
+bool white_on_blue(const shown_cell& c)
+{
+    bool white = c.fg == 15 || (c.fg == 7 && c.bold) || c.text == " ";
+    return c.bg == 4 && white && !c.blink;
+}
+
+bool default_colours(const shown_cell& c)
+{
+    return c.fg == -1 && c.bg == -1 && !c.bold && !c.blink;
+}
+
+terminal_session::terminal_session(const fs::path& folder)
+    : folder_(folder), socket_((folder / "tmux.socket").string())
+{
+}
+
+terminal_session::~terminal_session()
+{
+    if (started_)
+        tmux({"kill-server"});
+}
+
+bool terminal_session::start(const session_options& o)
+{
+    std::string assignments = "TERM=" + shell_quoted(o.term);
+    if (!o.locale.empty())
+        assignments += " LC_ALL=" + shell_quoted(o.locale);
+    for (const auto& [name, value] : o.env)
+        assignments += " " + name + "=" + shell_quoted(value);
+    // The program runs by itself in its shell, so its pid and status can be
+    // seen; the pane then stays open for the final look.
+    write_host_file(folder_ / "program.sh",
+                    std::string(inherited_unset) + "echo $$ > " + shell_quoted(path("pid")) + "\nexec env " +
+                        assignments + " " + shell_quoted(INSTALL_PROGRAM) +
+                        (o.redirect_stdout ? " > " + shell_quoted(path("stdout.txt")) : std::string()) + "\n");
+    // Should the test die before its teardown, the session still ends.
+    std::string start_dir = o.start_dir.empty() ? folder_.string() : o.start_dir;
+    write_host_file(folder_ / "run.sh",
+                    "(sleep 150; tmux -S " + shell_quoted(socket_) + " kill-server) > /dev/null 2>&1 &\n" +
+                        "trap : INT\ncd " + shell_quoted(start_dir) + "\nsh " + shell_quoted(path("program.sh")) +
+                        "\necho \"[status $?]\"\nstty -a > " + shell_quoted(path("stty.txt")) +
+                        " 2>&1\nsleep 30\n");
+    started_ = true;
+    return tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", std::to_string(o.width), "-y",
+                 std::to_string(o.height), "sh " + shell_quoted(path("run.sh"))})
+               .status == 0;
+}
+
+std::string terminal_session::path(const std::string& name) const
+{
+    return (folder_ / name).string();
+}
+
+run_result terminal_session::tmux(std::vector<std::string> args) const
+{
+    args.insert(args.begin(), {"tmux", "-S", socket_});
+    return run_program(args, path("tmux-output.txt"));
+}
+
+void terminal_session::keys(const std::vector<std::string>& names) const
+{
+    for (const auto& k : names)
+        tmux({"send-keys", "-t", "t", k});
+}
+
+void terminal_session::literal(const std::string& text) const
+{
+    tmux({"send-keys", "-t", "t", "-l", text});
+}
+
+std::vector<std::string> terminal_session::rows() const
+{
+    return split_lines(tmux({"capture-pane", "-p", "-t", "t"}).out);
+}
+
+shown_screen terminal_session::cells() const
+{
+    return parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "t"}).out);
+}
+
+std::string terminal_session::cursor() const
+{
+    std::string out = tmux({"display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y}"}).out;
+    std::istringstream in(out);
+    int x = -1, y = -1;
+    in >> x >> y;
+    return std::to_string(x + 1) + "," + std::to_string(y + 1);
+}
+
+std::string terminal_session::text_at(int column, int row, std::size_t n) const
+{
+    std::vector<std::string> r = rows();
+    if (row < 1 || row > static_cast<int>(r.size()) || column < 1)
+        return {};
+    // The capture drops the blanks at a row's end; the terminal shows them.
+    std::string line = r[row - 1];
+    line.resize(std::max(line.size(), static_cast<std::size_t>(column - 1) + n), ' ');
+    return line.substr(static_cast<std::size_t>(column - 1), n);
+}
+
+bool terminal_session::shows(const std::string& text) const
+{
+    for (const auto& line : rows())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool terminal_session::wait_until(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+bool terminal_session::wait_for_text(int column, int row, const std::string& text) const
+{
+    return wait_until([&] { return text_at(column, row, text.size()) == text; });
+}
+
+bool terminal_session::wait_for_text(const std::string& text) const
+{
+    return wait_until([&] { return shows(text); });
+}
+
+int terminal_session::wait_for_status() const
+{
+    int status = -1;
+    wait_until([&] {
+        for (const auto& line : rows()) {
+            std::size_t at = line.find("[status ");
+            if (at != std::string::npos) {
+                status = std::atoi(line.c_str() + at + 8);
+                return true;
+            }
+        }
+        return false;
+    });
+    return status;
+}
+
+std::string terminal_session::modes_after() const
+{
+    std::string modes;
+    wait_until([&] {
+        modes = read_host_file(path("stty.txt"));
+        return modes.find("icanon") != std::string::npos;
+    });
+    return modes;
+}
+
+pid_t terminal_session::program_pid() const
+{
+    std::string pid;
+    wait_until([&] {
+        pid = read_host_file(path("pid"));
+        return !pid.empty() && pid.back() == '\n';
+    });
+    return static_cast<pid_t>(std::atoi(pid.c_str()));
+}

@@ -1,0 +1,97 @@
+// The built installer in a tmux session of its own, for the real-terminal
+// tests: start it, send keys, wait for texts, read the screen and its colours.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct run_result {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program (no shell in between) with its standard output in a file.
+run_result run_program(const std::vector<std::string>& args, const std::string& output_file = "/dev/null");
+
+bool have_tmux();
+
+#define SKIP_WITHOUT_TMUX()                                                           \
+    do {                                                                              \
+        if (!have_tmux())                                                             \
+            GTEST_SKIP() << "tmux is not installed; the real-terminal tests need it"; \
+    } while (false)
+
+// One character cell as tmux shows it: -1 colours are the terminal's own.
+struct shown_cell {
+    std::string text;
+    int fg = -1;
+    int bg = -1;
+    bool bold = false;
+    bool blink = false;
+
+    bool operator==(const shown_cell&) const = default;
+};
+
+using shown_screen = std::vector<std::vector<shown_cell>>;
+
+// Turns `capture-pane -p -e` output into cells; the pen carries over rows.
+shown_screen parse_capture(const std::string& text);
+
+bool white_on_blue(const shown_cell& c);
+bool default_colours(const shown_cell& c);
+
+struct session_options {
+    int width = 80;
+    int height = 25;
+    std::string term = "screen";
+    std::string locale;                       // LC_ALL; the test's own when empty
+    std::map<std::string, std::string> env;   // DOS_DRIVE_A and the like
+    std::string start_dir;                    // where the program starts
+    bool redirect_stdout = false;             // to stdout.txt of the folder
+};
+
+class terminal_session {
+public:
+    // The server's socket and the session's scripts lie in folder: unique
+    // per test, so tests run in parallel. The folder must outlive the object.
+    explicit terminal_session(const std::filesystem::path& folder);
+    ~terminal_session();
+    terminal_session(const terminal_session&) = delete;
+    terminal_session& operator=(const terminal_session&) = delete;
+
+    bool start(const session_options& o);
+
+    // tmux send-keys names ("x", "Enter", "C-F3"), one after the other.
+    void keys(const std::vector<std::string>& names) const;
+    void literal(const std::string& text) const;
+
+    std::vector<std::string> rows() const;
+    shown_screen cells() const;
+    // "column,row" of the terminal's cursor, both from 1.
+    std::string cursor() const;
+    // The text at (column, row) of the terminal, both from 1.
+    std::string text_at(int column, int row, std::size_t n) const;
+    bool shows(const std::string& text) const;
+
+    // Polls until the condition holds; false when the deadline passed.
+    static bool wait_until(const std::function<bool()>& condition);
+    bool wait_for_text(int column, int row, const std::string& text) const;
+    bool wait_for_text(const std::string& text) const;  // anywhere
+    // The program's exit status as its shell saw it; -1 when it did not end.
+    int wait_for_status() const;
+    // The terminal's modes after the program, as `stty -a` put them.
+    std::string modes_after() const;
+    pid_t program_pid() const;
+
+    std::string path(const std::string& name) const;
+    run_result tmux(std::vector<std::string> args) const;
+
+private:
+    std::filesystem::path folder_;
+    std::string socket_;
+    bool started_ = false;
+};

@@ -1,0 +1,221 @@
+// The three installations run through to their end on a real terminal
+// (tmux), key by key as a user types them: what lands on the drives, and
+// what the terminal shows when the program has ended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "distribution.h"
+#include "terminal_session.h"
+#include "test_pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string crlf = "\r\n";
+
+std::string screen_of(const terminal_session& run)
+{
+    return testing::PrintToString(run.rows());
+}
+
+// The names of the regular files in a folder.
+std::vector<std::string> files_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file())
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The menu, then the key that picks the installation.
+void choose(const terminal_session& run, const std::string& key)
+{
+    ASSERT_TRUE(run.wait_for_text(7, 11, "C. Make a file disk")) << screen_of(run);
+    run.keys({key});
+}
+
+// The rows above the shell's "[status N]" line hold the closing message, in
+// the terminal's own colours; nothing of the blue screen is left.
+void expect_closing_message(const terminal_session& run, const std::vector<std::string>& lines)
+{
+    std::vector<std::string> rows = run.rows();
+    ASSERT_GT(rows.size(), lines.size()) << testing::PrintToString(rows);
+    for (std::size_t r = 0; r < lines.size(); ++r)
+        EXPECT_EQ(rows[r], lines[r]) << "row " << r + 1;
+    EXPECT_EQ(rows[lines.size()], "[status 0]");
+    for (std::size_t r = lines.size() + 1; r < rows.size(); ++r)
+        EXPECT_EQ(rows[r].find_first_not_of(' '), std::string::npos) << "row " << r + 1;
+    for (const auto& row : run.cells())
+        for (const auto& cell : row)
+            EXPECT_TRUE(default_colours(cell)) << "'" << cell.text << "' fg " << cell.fg << " bg " << cell.bg;
+}
+
+void expect_data_files(const fs::path& disk, std::map<std::string, std::string>& diskette)
+{
+    for (const char* name : sample_data_files)
+        EXPECT_EQ(read_host_file(disk / name), diskette[name]) << name;
+    EXPECT_EQ(read_host_file(disk / "DRVCFG.MEM").size(), 157u);
+}
+
+TEST(TerminalFlows, DataDiskCopiesTheDataFilesToB)
+{
+    SKIP_WITHOUT_TMUX();
+    test_pc pc;
+    std::map<std::string, std::string> diskette = put_distribution(pc);
+    terminal_session run(pc.root);
+    session_options o;
+    o.env = {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_B", pc.drive('B').string()}};
+    o.start_dir = pc.drive('A').string();
+    ASSERT_TRUE(run.start(o));
+
+    ASSERT_NO_FATAL_FAILURE(choose(run, "C"));
+    ASSERT_TRUE(run.wait_for_text(7, 7, " Insert Formatted Diskette in Drive B: ")) << screen_of(run);
+    run.keys({"x"});
+    EXPECT_EQ(run.wait_for_status(), 0) << screen_of(run);
+
+    expect_data_files(pc.drive('B'), diskette);
+    EXPECT_EQ(files_in(pc.drive('B')).size(), 33u);
+    expect_closing_message(run, {"Copy Complete"});
+}
+
+TEST(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
+{
+    SKIP_WITHOUT_TMUX();
+    test_pc pc;
+    std::map<std::string, std::string> diskette = put_distribution(pc);
+    const std::string low_buffers = "FILES=30" + crlf + "BUFFERS=10" + crlf;
+    pc.put('C', "CONFIG.SYS", low_buffers);
+    terminal_session run(pc.root);
+    session_options o;
+    o.env = {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_C", pc.drive('C').string()}};
+    o.start_dir = pc.drive('A').string();
+    ASSERT_TRUE(run.start(o));
+
+    ASSERT_NO_FATAL_FAILURE(choose(run, "A"));
+    ASSERT_TRUE(run.wait_for_text(7, 7, "Hard drive to install on?  Press letter.")) << screen_of(run);
+    run.keys({"c"});
+    ASSERT_TRUE(run.wait_for_text(7, 9, "Drive containing boot record? Press letter.")) << screen_of(run);
+    run.keys({"c"});
+    ASSERT_TRUE(run.wait_for_text(7, 11, "Is this data correct? (y/n)")) << screen_of(run);
+    run.keys({"y"});
+    ASSERT_TRUE(run.wait_for_text(1, 5, "In which directory are your DOS files? ")) << screen_of(run);
+    run.literal("DOS");
+    ASSERT_TRUE(run.wait_for_text(40, 5, "C:\\DOS")) << screen_of(run);
+    run.keys({"Enter"});
+    ASSERT_TRUE(run.wait_for_text(1, 7, "Directory of your WordPerfect files? ENTER if not used. ")) << screen_of(run);
+    run.keys({"Enter"});
+    ASSERT_TRUE(run.wait_for_text(1, 9, "Is your data correct?(y/n) ")) << screen_of(run);
+    run.keys({"y"});
+    EXPECT_EQ(run.wait_for_status(), 0) << screen_of(run);
+
+    for (const auto& [name, body] : diskette)
+        EXPECT_EQ(pc.get('C', "PRD/" + name), body) << name;
+    std::string config = pc.get('C', "PRD/DRVCFG.MEM");
+    EXPECT_EQ(config.size(), 165u);
+    EXPECT_NE(config.find("C:\\DOS"), std::string::npos);
+    EXPECT_NE(config.find("C:\\PRD"), std::string::npos);
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), low_buffers);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=30" + crlf + "BUFFERS=15" + crlf);
+    expect_closing_message(run, {"Installation Complete.  Reboot system before running program.",
+                                 "TO USE (after rebooting) -- Change To Program Directory",
+                                 std::string(28, ' ') + "Type PRD"});
+    EXPECT_EQ(run.text_at(29, 3, 8), "Type PRD");
+}
+
+// The line below the emulated screen: which diskette each drive holds.
+std::string diskette_line(int a, const std::string& a_label, int b, const std::string& b_label)
+{
+    return "A: " + std::to_string(a) + " of 2 " + a_label + "   B: " + std::to_string(b) + " of 2 " + b_label +
+           "   (Ctrl-F3 changes A:, Ctrl-F4 changes B:)";
+}
+
+// The walk-through of the README, on a PC laid out as its demo PC: the
+// distribution diskette in A: at start, the boot diskette second, two blank
+// diskettes in B:.
+TEST(TerminalFlows, TwoFloppiesWithTheSwapKeys)
+{
+    SKIP_WITHOUT_TMUX();
+    test_pc pc;
+    fs::path dist = pc.root / "DIST", boot = pc.root / "BOOT";
+    fs::path blank1 = pc.root / "BLANK1", blank2 = pc.root / "BLANK2";
+    for (const fs::path& p : {dist, boot, blank1, blank2})
+        fs::create_directories(p);
+    std::map<std::string, std::string> diskette = put_distribution(pc, 'X');
+    for (const auto& [name, body] : diskette)
+        write_host_file(dist / name, body);
+    const std::string command_com = "COMMAND.COM of the boot diskette" + crlf;
+    const std::string low_files = "FILES=10" + crlf + "BUFFERS=20" + crlf;
+    write_host_file(boot / "COMMAND.COM", command_com);
+    write_host_file(boot / "CONFIG.SYS", low_files);
+
+    terminal_session run(pc.root);
+    session_options o;
+    o.height = 26;
+    o.env = {{"DOS_DRIVE_A", dist.string() + ":" + boot.string()},
+             {"DOS_DRIVE_B", blank1.string() + ":" + blank2.string()}};
+    o.start_dir = dist.string();
+    ASSERT_TRUE(run.start(o));
+    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 1, "BLANK1"))) << screen_of(run);
+
+    // 1. B, Two floppy system.
+    ASSERT_NO_FATAL_FAILURE(choose(run, "B"));
+    ASSERT_TRUE(run.wait_for_text(5, 7, " Insert Disk Used To Boot Computer in A: ")) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Formatted Diskette in Drive B: ")) << screen_of(run);
+
+    // 2. Ctrl-F3 puts the boot diskette in A:, then any key.
+    run.keys({"C-F3"});
+    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(2, "BOOT", 1, "BLANK1"))) << screen_of(run);
+    run.keys({"x"});
+
+    // 3. Ctrl-F3 again: the distribution diskette is back; any key.
+    ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Boot Disk From Drive A: ")) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Postrider Disk into Drive A: Leave the same Disk in B: "))
+        << screen_of(run);
+    EXPECT_EQ(run.text_at(1, 23, 80), std::string(80, ' ')) << "an error line";
+    run.keys({"C-F3"});
+    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 1, "BLANK1"))) << screen_of(run);
+    run.keys({"x"});
+
+    // 4. Ctrl-F4 puts the second blank diskette in B:; any key.
+    ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Disk From Drive B: Label this Disk as your Program Disk "))
+        << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Another Formatted Disk in Drive B: ")) << screen_of(run);
+    EXPECT_EQ(run.text_at(1, 23, 80), std::string(80, ' ')) << "an error line";
+    run.keys({"C-F4"});
+    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 2, "BLANK2"))) << screen_of(run);
+    run.keys({"x"});
+
+    // 5. Any key shows the closing message.
+    ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk."))
+        << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(5, 9, " Press Any Key to Continue. ")) << screen_of(run);
+    run.keys({"x"});
+    EXPECT_EQ(run.wait_for_status(), 0) << screen_of(run);
+
+    EXPECT_EQ(read_host_file(blank1 / "COMMAND.COM"), command_com);
+    EXPECT_EQ(read_host_file(blank1 / "PRD.EXE"), diskette["PRD.EXE"]);
+    EXPECT_EQ(read_host_file(blank1 / "MANUAL.DOC"), diskette["MANUAL.DOC"]);
+    EXPECT_EQ(read_host_file(blank1 / "DRVCFG.MEM").size(), 157u);
+    EXPECT_EQ(files_in(blank1), (std::vector<std::string>{"COMMAND.COM", "DRVCFG.MEM", "MANUAL.DOC", "PRD.EXE"}));
+
+    expect_data_files(blank2, diskette);
+    EXPECT_EQ(files_in(blank2).size(), 33u);
+
+    EXPECT_EQ(read_host_file(boot / "CONFIG.OLD"), low_files);
+    EXPECT_EQ(read_host_file(boot / "CONFIG.SYS"), "FILES=20" + crlf + "BUFFERS=20" + crlf);
+
+    expect_closing_message(run, {"Installation Complete.  Reboot system before running program.",
+                                 "TO USE (after rebooting) -- Place Program Disk into drive A:",
+                                 std::string(28, ' ') + "Place Data Disk into drive B:",
+                                 std::string(28, ' ') + "Type prd"});
+}
+
+}  // namespace
