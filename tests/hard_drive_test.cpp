@@ -215,19 +215,20 @@ TEST_F(HardDrive, DriveQuestionsIgnoreOtherKeysAndAskAgainOnNo)
 {
     pc.put('C', "CONFIG.SYS", sufficient_config);
     pc.drive('D');
-    // K, z, 5 and Enter are ignored silently; 'n' asks both questions again.
-    scenario_result r = run_scenario(pc, "AKz5<Enter>cdn" "dc" "y" "DOS<Enter><Enter>y");
+    // K, z, 5, Enter, Up (scan code 72, an "H") and F9 (67, a "C") are
+    // ignored silently; 'n' asks both questions again.
+    scenario_result r = run_scenario(pc, "AKz5<Enter><Up><F9>cdn" "dc" "y" "DOS<Enter><Enter>y");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.beeps, 0);
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 7; ++i) {
         EXPECT_EQ(r.at_key[static_cast<std::size_t>(i)].cursor_column, 48) << i;
         EXPECT_EQ(r.at_key[static_cast<std::size_t>(i)].text(48, 7, 2), "  ") << i;
     }
-    const screen_capture& again = r.at_key[8];  // first question again, old answers still shown
+    const screen_capture& again = r.at_key[10];  // first question again, old answers still shown
     EXPECT_EQ(again.text(48, 7, 2), "C:");
     EXPECT_EQ(again.text(53, 9, 2), "D:");
     EXPECT_EQ(again.cursor_column, 48);
-    EXPECT_EQ(r.at_key[9].text(48, 7, 2), "D:");
+    EXPECT_EQ(r.at_key[11].text(48, 7, 2), "D:");
     expect_installed('D', "PRD");
 }
 

@@ -168,6 +168,21 @@ TEST_F(KeyboardTest, DriveLetterAcceptsAToJInEitherCaseSilently)
     EXPECT_EQ(ask_drive_letter(53, 9), 'J');
 }
 
+// The PC gives a key without a character as 0 and its scan code; the scan
+// codes of Up (72), F7 (65) and Alt-] (27) must not pass for H, A and Esc.
+TEST_F(KeyboardTest, KeysWithoutACharacterNeverPassForLettersOrEsc)
+{
+    constexpr dos::pc_key f7{0, 65}, alt_bracket{0, 27};
+    type({up, f7, alt_bracket, ch('d')});
+    EXPECT_EQ(ask_drive_letter(48, 7), 'D');
+    type({f1, ch('y')});
+    EXPECT_FALSE(ask_yes_no(40, 11, true));
+    EXPECT_TRUE(ask_yes_no(40, 11, true));
+    type({alt_bracket, ch('q')});
+    wait_start_or_cancel(57, 11);  // a key like any other, not Esc
+    EXPECT_EQ(read_key(), 'q');
+}
+
 TEST_F(KeyboardTest, YesNoTakesOnlyYAsYes)
 {
     type("yYnN\r");

@@ -46,8 +46,9 @@ TEST(Menu, EscSetsComspecBackWhateverItWas)
 TEST(Menu, StrayKeysLeaveTheScreenAsItWasWithoutBeep)
 {
     test_pc pc;
-    scenario_result r = run_scenario(pc, "x<Enter><Up><F1>9<Other><Esc>");
-    ASSERT_EQ(r.at_key.size(), 7u);  // one wait per key, also for those read as 0 and a scan code
+    // F7, F8 and F9 have the scan codes of A, B and C: they are other keys too.
+    scenario_result r = run_scenario(pc, "x<Enter><Up><F1>9<Other><F7><F8><F9><AltC><Esc>");
+    ASSERT_EQ(r.at_key.size(), 11u);  // one wait per key, also for those read as 0 and a scan code
     for (const auto& s : r.at_key) {
         expect_menu(s);
         EXPECT_EQ(s.rows, r.at_key[0].rows);

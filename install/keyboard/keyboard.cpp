@@ -45,6 +45,15 @@ std::int16_t read_key()
     return static_cast<std::int16_t>(-key.scan);
 }
 
+int read_answer_key()
+{
+    int k = read_console_key();
+    if (k != 0)
+        return k;
+    read_console_key();
+    return no_character;
+}
+
 void beep()
 {
     dos::speaker_beep();
@@ -91,7 +100,7 @@ char ask_drive_letter(int column, int row)
 {
     for (;;) {
         dos::move_cursor(column, row);
-        int k = read_console_key();
+        int k = read_answer_key();
         if (k == key_escape)
             abort_install();
         k = upper_case(k);
@@ -106,29 +115,22 @@ char ask_drive_letter(int column, int row)
 bool ask_yes_no(int column, int row, bool escape_aborts)
 {
     dos::move_cursor(column, row);
-    int k = read_console_key();
+    int k = read_answer_key();
     if (escape_aborts && k == key_escape)
         abort_install();
     return upper_case(k) == 'Y';
 }
 
+// A key without a character counts as one other key.
 void wait_start_or_cancel(int column, int row)
 {
-    for (;;) {
-        dos::move_cursor(column, row);
-        int k = read_console_key();
-        if (k == key_escape)
-            abort_install();
-        if (upper_case(k) != 0)
-            return;
-    }
+    dos::move_cursor(column, row);
+    if (read_answer_key() == key_escape)
+        abort_install();
 }
 
 void wait_any_key(int column, int row)
 {
-    for (;;) {
-        dos::move_cursor(column, row);
-        if (read_console_key() != 0)
-            return;
-    }
+    dos::move_cursor(column, row);
+    read_answer_key();
 }

@@ -10,6 +10,12 @@ int read_console_key();
 std::int16_t read_key();
 void beep();
 
+// A single-key answer read with read_console_key: the character's code, or
+// no_character for a key without one. Its scan code is read and dropped, so
+// that an arrow or function key can never pass for a letter or Esc.
+constexpr int no_character = -1;
+int read_answer_key();
+
 // Fixed-width input field at the cursor. Returns 13 (Enter), 27 (Esc),
 // -72 (Up) or 255 (field full, or start not below width).
 std::int16_t edit_field(char* buffer, int width, int start);

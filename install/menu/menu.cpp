@@ -34,7 +34,10 @@ void run_install_menu()
     dos::clear_screen();
     for (;;) {
         paint_menu();
-        install_settings.install_kind = static_cast<std::int16_t>(read_console_key());
+        // A key without a character is an other key, not the letter its scan
+        // code happens to match (F7 is 0 and 65, "A").
+        int key = read_answer_key();
+        install_settings.install_kind = static_cast<std::int16_t>(key == no_character ? 0 : key);
         switch (install_settings.install_kind) {
         case 'a':
         case 'A':
