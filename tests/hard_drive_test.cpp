@@ -291,14 +291,18 @@ TEST_F(HardDrive, AFileThatDoesNotArriveIsNamedAndTheStatusIsOne)
     EXPECT_EQ(pc.get('C', "PRD/DRVCFG.MEM").size(), 165u);  // the rest still done
 }
 
+// A:\PRD is made and becomes A:'s current directory before the copy, so
+// "COPY A:*.*" finds nothing there: the diskette stays whole and the user is
+// not told that the installation is complete.
 TEST_F(HardDrive, InstallingOnTheDistributionDriveLeavesTheDisketteWhole)
 {
     pc.put('C', "CONFIG.SYS", sufficient_config);
     scenario_result r = run_scenario(pc, keys('a', 'c'));
     for (const auto& [name, body] : diskette)
         EXPECT_EQ(pc.get('A', name), body) << name;
-    EXPECT_TRUE(pc.has('A', "PRD"));
-    EXPECT_NE(r.status, -1);
+    EXPECT_TRUE(pc.has('A', "PRD/DRVCFG.MEM"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. There were no files to copy in A:\\PRD.");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The install menu and its exits, each run as a fresh installer process.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "menu/menu.h"
 #include "scenario.h"
 
 namespace {
@@ -81,6 +84,33 @@ TEST(Menu, WaitingForAKeyTheScriptDoesNotHaveEndsTheRun)
     EXPECT_TRUE(r.ran_out_of_keys);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.keys_read, 1);
+}
+
+TEST(NameLines, ListsEveryNameInOrderInRowsThatFitTheScreen)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 34; ++i)
+        names.push_back("FILE" + std::to_string(i) + ".DBF");
+    std::string text = name_lines(names);
+    std::vector<std::string> seen;
+    std::size_t start = 0;
+    int rows = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        std::string row = text.substr(start, end - start);
+        EXPECT_LE(row.size(), 79u) << row;
+        EXPECT_EQ(row.substr(0, 2), "  ");
+        std::istringstream words(row);
+        for (std::string w; words >> w;)
+            seen.push_back(w);
+        start = end + 1;
+        ++rows;
+    }
+    EXPECT_EQ(seen, names);
+    EXPECT_LE(rows, 6);
+    EXPECT_EQ(name_lines({"PRD.EXE"}), "  PRD.EXE\n");
+    EXPECT_EQ(name_lines({}), "");
 }
 
 }  // namespace

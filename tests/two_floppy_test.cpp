@@ -253,8 +253,8 @@ TEST_F(TwoFloppy, WithoutADriveBNothingLandsOnTheDistributionDiskette)
     EXPECT_FALSE(fs::exists(dist / "DRVCFG.MEM"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete.");
-    EXPECT_NE(r.final_screen.line(2).find("Missing from the Program Disk: COMMAND.COM PRD.EXE MANUAL.DOC DRVCFG.MEM"),
-              std::string::npos);
+    EXPECT_EQ(r.final_screen.line(2), "Missing from the Program Disk:");
+    EXPECT_EQ(r.final_screen.line(3), "  COMMAND.COM PRD.EXE MANUAL.DOC DRVCFG.MEM");
 }
 
 TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)
@@ -284,8 +284,8 @@ TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)
         named = true;
         EXPECT_EQ(r.status, 1) << n;
         EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete.");
-        EXPECT_NE(r.final_screen.line(2).find("Missing from the Program Disk:"), std::string::npos);
-        EXPECT_NE(r.final_screen.line(2).find("PRD.EXE"), std::string::npos);
+        EXPECT_EQ(r.final_screen.line(2), "Missing from the Program Disk:");
+        EXPECT_NE(r.final_screen.line(3).find("PRD.EXE"), std::string::npos);
     }
     EXPECT_TRUE(named);
 }

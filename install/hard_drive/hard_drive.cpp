@@ -64,7 +64,8 @@ void select_drive_root_or_exit(const char* drive)
 {
     dos::restore_normal_attribute();
     dos::clear_screen();
-    std::string where = root_of(install_settings.install_drive) + name;
+    dos::resolved_path path = dos::resolve_path(name);
+    std::string where = path.dos_path.empty() ? root_of(install_settings.install_drive) + name : path.dos_path;
     std::string why = name.empty() ? "no name was given" : dos::error_text(error);
     dos::standard_output("The directory " + where + " could not be made: " + why + ".\n");
     dos::end_program(1);
@@ -97,19 +98,24 @@ void make_program_directory()
     dos::change_directory(name);
 }
 
+std::string distribution_dir()
+{
+    return "A:" + dos::current_directory(0);
+}
+
 // Copies the distribution diskette into the program directory and returns
-// the names of the files that did not arrive whole.
-std::vector<std::string> copy_distribution()
+// the names of the files that did not arrive whole. False when there was
+// nothing to copy, which is no installation either.
+bool copy_distribution(std::vector<std::string>& missing)
 {
     std::vector<dos::dir_entry> sources = dos::list_directory("A:*.*");
     dos::run_command("COPY A:*.*");
-    std::vector<std::string> missing;
     for (const dos::dir_entry& e : sources) {
         std::optional<std::uint64_t> size = dos::file_size(e.name);
         if (!size || *size != e.size)
             missing.push_back(e.name);
     }
-    return missing;
+    return !sources.empty();
 }
 
 void return_to_program_directory()
@@ -132,9 +138,12 @@ void write_summary(bool reboot)
 
 void write_incomplete_summary(const std::vector<std::string>& missing, bool reboot, const std::string& where)
 {
-    dos::console_write("Installation NOT complete. These files did not arrive in " + where + ":\n");
-    for (const std::string& name : missing)
-        dos::console_write("  " + name + "\n");
+    if (missing.empty()) {
+        dos::console_write("Installation NOT complete. There were no files to copy in " + distribution_dir() + ".\n");
+    } else {
+        dos::console_write("Installation NOT complete. These files did not arrive in " + where + ":\n");
+        dos::console_write(name_lines(missing));
+    }
     if (reboot)
         dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
 }
@@ -154,7 +163,8 @@ void install_on_hard_drive()
     make_program_directory();
     std::string program_dir = std::string(install_settings.install_drive) +
                               dos::current_directory(dos::current_drive());
-    std::vector<std::string> missing = copy_distribution();
+    std::vector<std::string> missing;
+    bool copied_any = copy_distribution(missing);
 
     make_current(install_settings.boot_drive);
     dos::change_directory(root_of(install_settings.boot_drive));
@@ -166,7 +176,7 @@ void install_on_hard_drive()
 
     dos::restore_normal_attribute();
     dos::clear_screen();
-    if (!missing.empty()) {
+    if (!copied_any || !missing.empty()) {
         write_incomplete_summary(missing, reboot, program_dir);
         dos::end_program(1);
     }

@@ -73,3 +73,18 @@ void exit_drive_error()
     dos::standard_output("Error in selecting drive.");
     dos::end_program(1);
 }
+
+std::string name_lines(const std::vector<std::string>& names)
+{
+    constexpr std::size_t widest = 79;  // a full row would wrap on its own
+    std::string text;
+    std::string line;
+    for (const std::string& name : names) {
+        if (!line.empty() && line.size() + 1 + name.size() > widest) {
+            text += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "  " : " ") + name;
+    }
+    return line.empty() ? text : text + line + "\n";
+}

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct install_settings_record {
     std::int16_t install_kind;   // the last menu key, as typed
@@ -21,3 +23,8 @@ extern install_settings_record install_settings;
 [[noreturn]] void abort_install();
 // The hard-drive flow could not select a drive: "Error in selecting drive.", status 1.
 [[noreturn]] void exit_drive_error();
+
+// Names for a closing message: separated by blanks, in lines that fit the
+// 80-column screen, each line indented by two blanks and ended by "\n", so
+// that a long list does not scroll the heading above it away.
+std::string name_lines(const std::vector<std::string>& names);

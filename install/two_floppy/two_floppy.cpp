@@ -12,6 +12,7 @@
 #include "dos_services/dos_services.h"
 #include "drive_config/drive_config.h"
 #include "keyboard/keyboard.h"
+#include "menu/menu.h"
 
 namespace {
 
@@ -140,10 +141,8 @@ void write_missing(const char* disk, const std::vector<std::string>& names)
 {
     if (names.empty())
         return;
-    std::string line = std::string("Missing from the ") + disk + ":";
-    for (const std::string& n : names)
-        line += " " + n;
-    dos::console_write(line + "\n");
+    dos::console_write(std::string("Missing from the ") + disk + ":\n");
+    dos::console_write(name_lines(names));
 }
 
 }  // namespace
