@@ -70,17 +70,11 @@ dos::dos_error copy_bytes(dos::dos_file* in, dos::dos_file* out, copy_buffer& bu
     }
 }
 
-void write_at(int column, int row, const char* text)
-{
-    dos::move_cursor(column, row);
-    dos::console_write(text);
-}
-
 void ask_for_diskette()
 {
     dos::clear_screen();
-    write_at(7, 7, " Insert Formatted Diskette in Drive B: ");
-    write_at(7, 9, " Press Escape to cancel. Any other key to start. ");
+    dos::write_at(7, 7, " Insert Formatted Diskette in Drive B: ");
+    dos::write_at(7, 9, " Press Escape to cancel. Any other key to start. ");
     wait_start_or_cancel(57, 9);
 }
 
@@ -88,7 +82,7 @@ void show_please_wait()
 {
     dos::clear_screen();
     dos::set_text_color(white_on_blue_blinking);
-    write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
+    dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
 }
 
 // Copies every entry it can, in order, and keeps why each failed one failed

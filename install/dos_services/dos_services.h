@@ -175,6 +175,8 @@ void move_cursor(int column, int row);  // off the screen: ignored
 // Direct console output at the cursor in the current attribute: LF to column
 // 1 of the next row, CR to column 1, wrap after column 80, scroll after row 25.
 void console_write(std::string_view text);
+// Direct console output from (column, row).
+void write_at(int column, int row, std::string_view text);
 // Standard output: on the console as above, unless it is redirected.
 void standard_output(std::string_view text);
 // Everything sent to standard output since the start (for the test runner).

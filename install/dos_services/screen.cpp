@@ -109,6 +109,12 @@ void console_write(std::string_view text)
         put_char(static_cast<std::uint8_t>(ch));
 }
 
+void write_at(int column, int row, std::string_view text)
+{
+    move_cursor(column, row);
+    console_write(text);
+}
+
 void standard_output(std::string_view text)
 {
     stdout_record.append(text);

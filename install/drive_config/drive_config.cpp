@@ -65,31 +65,25 @@ std::string drive_prefix(const char* drive)
     return std::string{drive[0], ':', '\\'};
 }
 
-void write_at(int column, int row, std::string_view text)
-{
-    dos::move_cursor(column, row);
-    dos::console_write(text);
-}
-
 // One pass of the two questions, both fields starting empty.
 void ask_directories_once(typed_directories& d)
 {
     // The prefix and the whole of both fields are blanked, so an answer of
     // the pass before cannot stand behind one left empty this time.
-    write_at(40, 5, std::string(prefix_length + dos_dir_width, ' '));
-    write_at(60, 7, std::string(wp_dir_width, ' '));
+    dos::write_at(40, 5, std::string(prefix_length + dos_dir_width, ' '));
+    dos::write_at(60, 7, std::string(wp_dir_width, ' '));
     d.dos[0] = '\0';
     d.wp[0] = '\0';
-    write_at(1, 5, "In which directory are your DOS files? ");
-    write_at(40, 5, drive_prefix(install_settings.boot_drive));
+    dos::write_at(1, 5, "In which directory are your DOS files? ");
+    dos::write_at(40, 5, drive_prefix(install_settings.boot_drive));
     dos::move_cursor(43, 5);
     // However a field is ended, its text is taken and the next prompt follows.
     edit_field(d.dos, dos_dir_width, 0);
-    write_at(1, 7, "Directory of your WordPerfect files? ENTER if not used. ");
-    write_at(57, 7, drive_prefix(install_settings.install_drive));
+    dos::write_at(1, 7, "Directory of your WordPerfect files? ENTER if not used. ");
+    dos::write_at(57, 7, drive_prefix(install_settings.install_drive));
     dos::move_cursor(60, 7);
     edit_field(d.wp, wp_dir_width, 0);
-    write_at(1, 9, "Is your data correct?(y/n) ");
+    dos::write_at(1, 9, "Is your data correct?(y/n) ");
 }
 
 // Asks until the user confirms; there is no way out but yes.

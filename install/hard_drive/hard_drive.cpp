@@ -15,12 +15,6 @@
 
 namespace {
 
-void write_at(int column, int row, const char* text)
-{
-    dos::move_cursor(column, row);
-    dos::console_write(text);
-}
-
 void store_drive(char* field, char letter)
 {
     field[0] = letter;
@@ -31,11 +25,11 @@ void store_drive(char* field, char letter)
 void ask_drives()
 {
     do {
-        write_at(7, 7, "Hard drive to install on?  Press letter.");
+        dos::write_at(7, 7, "Hard drive to install on?  Press letter.");
         store_drive(install_settings.install_drive, ask_drive_letter(48, 7));
-        write_at(7, 9, "Drive containing boot record? Press letter.");
+        dos::write_at(7, 9, "Drive containing boot record? Press letter.");
         store_drive(install_settings.boot_drive, ask_drive_letter(53, 9));
-        write_at(7, 11, "Is this data correct? (y/n)");
+        dos::write_at(7, 11, "Is this data correct? (y/n)");
     } while (!ask_yes_no(40, 11, true));
 }
 
@@ -74,11 +68,11 @@ void select_drive_root_or_exit(const char* drive)
 void ask_program_directory()
 {
     do {
-        write_at(7, 5, "PRD directory exists, Please enter new directory. ");
+        dos::write_at(7, 5, "PRD directory exists, Please enter new directory. ");
         dos::move_cursor(59, 5);
         std::string name = dos::read_line(sizeof install_settings.program_dir_name - 1);
         std::strcpy(install_settings.program_dir_name, name.c_str());
-        write_at(7, 7, "Is your data correct?(y/n) ");
+        dos::write_at(7, 7, "Is your data correct?(y/n) ");
     } while (!ask_yes_no(44, 7, false));
 }
 

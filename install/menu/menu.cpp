@@ -14,14 +14,10 @@ namespace {
 
 void paint_menu()
 {
-    dos::move_cursor(5, 5);
-    dos::console_write("Do you wish to install on");
-    dos::move_cursor(7, 7);
-    dos::console_write("A. Hard drive system");
-    dos::move_cursor(7, 9);
-    dos::console_write("B. Two floppy system");
-    dos::move_cursor(7, 11);
-    dos::console_write("C. Make a file disk");
+    dos::write_at(5, 5, "Do you wish to install on");
+    dos::write_at(7, 7, "A. Hard drive system");
+    dos::write_at(7, 9, "B. Two floppy system");
+    dos::write_at(7, 11, "C. Make a file disk");
     dos::move_cursor(7, 13);
 }
 

@@ -46,33 +46,27 @@ const diskette_screen data_screen{
     " You did not insert another Formatted Disk in B:",
 };
 
-void write_at(int column, int row, const char* text)
-{
-    dos::move_cursor(column, row);
-    dos::console_write(text);
-}
-
 // Shows a diskette screen until its test passes. The error line of a failed
 // test stays under the prompts until the next key clears the screen.
 void ask_for_diskettes(const diskette_screen& s)
 {
     for (;;) {
-        write_at(5, 7, s.row7);
-        write_at(5, 9, s.row9);
-        write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
+        dos::write_at(5, 7, s.row7);
+        dos::write_at(5, 9, s.row9);
+        dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
         wait_start_or_cancel(57, 11);
         dos::clear_screen();
         if (s.test())
             return;
         beep();
-        write_at(5, 23, s.error_line);
+        dos::write_at(5, 23, s.error_line);
     }
 }
 
 void show_please_wait()
 {
     dos::set_text_color(143);
-    write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
+    dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
 }
 
 void next_screen()
@@ -168,8 +162,8 @@ void install_on_two_floppies()
     std::vector<std::string> data_missing;
     make_data_files(data_missing);
     next_screen();
-    write_at(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk.");
-    write_at(5, 9, " Press Any Key to Continue. ");
+    dos::write_at(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk.");
+    dos::write_at(5, 9, " Press Any Key to Continue. ");
     wait_any_key(7, 13);
 
     dos::select_drive(0);
