@@ -423,6 +423,8 @@ TEST(config_sys, EveryFileOperationMayFail)
          dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", long200, "BUFFERS=15", "[MENU]", "X"})},
         {"add", dos_lines({"DEVICE=HIMEM.SYS"}), false, dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", "BUFFERS=15"})},
         {"create", "", true, created_config},
+        // A Ctrl-Z at the end must survive a failed run too.
+        {"ctrl-z", dos_lines({"FILES=30", "BUFFERS=5"}) + "\x1a", false, dos_lines({"FILES=30", "BUFFERS=15"})},
     };
     for (const fault_fixture& f : fixtures) {
         SCOPED_TRACE(f.name);

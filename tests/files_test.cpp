@@ -164,6 +164,12 @@ TEST_F(FilesTest, TextAppendDropsAFinalCtrlZSoTheNewLinesCanBeRead)
     pc.put('C', "CONFIG.SYS", "DEVICE=X.SYS\r\n\x1a");
     ASSERT_TRUE(write_whole("CONFIG.SYS", "a", "FILES=20\n"));
     EXPECT_EQ(read_with_chars("CONFIG.SYS", "r"), "DEVICE=X.SYS\nFILES=20\n");
+    // Opened and closed with nothing written, the file stays as it was.
+    pc.put('C', "AUTOEXEC.BAT", "PATH C:\\DOS\r\n\x1a");
+    dos::dos_file* f = dos::open_file("AUTOEXEC.BAT", "a");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos::close_file(f), 0);
+    EXPECT_EQ(pc.get('C', "AUTOEXEC.BAT"), "PATH C:\\DOS\r\n\x1a");
     // Binary append keeps every byte.
     pc.put('C', "B.DAT", "X\x1a");
     ASSERT_TRUE(write_whole("B.DAT", "ab", "Y"));

@@ -18,6 +18,7 @@ struct dos_file {
     bool writing = false;
     bool failed = false;
     bool at_end = false;  // end of file, Ctrl-Z in text mode, or a read error
+    bool drop_ctrl_z = false;  // text append: a final Ctrl-Z goes at the first write
     std::vector<unsigned char> buffer;  // read ahead, for character reads
     std::size_t pos = 0;
 };
@@ -212,9 +213,10 @@ dos_file* open_file(std::string_view name, const char* mode)
     int fd = ::open(r.host_path.c_str(), host_flags(r, m), 0666);
     if (fd < 0)
         return open_failed(error_from_errno(errno, m.writing ? dos_error::write_fault : dos_error::read_fault));
-    if (m.append && m.text && r.exists)
-        drop_final_ctrl_z(fd);
-    return new_file(fd, false, m);
+    dos_file* f = new_file(fd, false, m);
+    // Only once something is added: opening alone must leave the file as it was.
+    f->drop_ctrl_z = m.append && m.text && r.exists;
+    return f;
 }
 
 // Text mode drops every CR and takes a Ctrl-Z as the end of the file.
@@ -262,6 +264,10 @@ std::size_t write_block(dos_file* f, const void* data, std::size_t size)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     if (!f->text)
         return host_write(f, bytes, size);
+    if (f->drop_ctrl_z) {
+        drop_final_ctrl_z(f->fd);
+        f->drop_ctrl_z = false;
+    }
     std::vector<unsigned char> out;
     out.reserve(size + size / 8);
     for (std::size_t i = 0; i < size; ++i) {
