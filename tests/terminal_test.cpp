@@ -219,6 +219,17 @@ TEST(TerminalTest, TooSmallTerminalIsToldWhatItNeedsUntilEnlarged)
     EXPECT_TRUE(run.wait_for_text(1, 2, "this one is 79 x 30. Please enlarge it."))
         << testing::PrintToString(run.rows());
 
+    // Too narrow for a sentence: the words wrap, and both sizes stay readable.
+    run.tmux({"resize-window", "-t", "t", "-x", "30", "-y", "8"});
+    auto shown = [&](const std::string& text) {
+        for (const std::string& row : run.rows())
+            if (row.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(run.wait_until([&] { return shown("80 x 24;") && shown("30 x 8."); }))
+        << testing::PrintToString(run.rows());
+
     run.tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
     ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << testing::PrintToString(run.rows());
     expect_menu_white_on_blue(run.cells());
@@ -289,6 +300,26 @@ TEST(TerminalTest, RedirectedStandardOutputGoesToItsTargetWhileTheScreenStaysOnT
     std::string message = "Error in selecting drive.";
     ASSERT_GE(out.size(), message.size()) << out;
     EXPECT_EQ(out.substr(out.size() - message.size()), message);
+}
+
+// Standard output into a pipe whose reader is gone: the program goes on to
+// its own end instead of dying of the broken pipe with the terminal raw.
+TEST(TerminalTest, ABrokenPipeOnStandardOutputDoesNotEndTheProgram)
+{
+    SKIP_WITHOUT_TMUX();
+    test_pc pc;
+    terminal_session run(pc.root);
+    session_options o = plain_pc(pc);
+    o.stdout_to_closed_pipe = true;
+    ASSERT_TRUE(run.start(o));
+    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
+    run.keys(drive_error_keys);  // "Invalid drive specification" goes to standard output
+    run.wait_for_status();       // the pipe's status, not the program's
+    EXPECT_EQ(run.rows().at(0), "[status 0]") << testing::PrintToString(run.rows());
+    expect_modes_restored(run.modes_after());
+    for (const auto& row : run.cells())
+        for (const auto& c : row)
+            EXPECT_TRUE(default_colours(c));
 }
 
 struct ending_signal {

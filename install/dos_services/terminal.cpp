@@ -319,8 +319,24 @@ void show_size_message()
     std::string needs = "This installer needs a terminal of at least " + std::to_string(dos::screen_columns) +
                         " x " + std::to_string(dos::screen_rows - 1) + ";";
     std::string has = "this one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ". Please enlarge it.";
-    mvwaddstr(stdscr, 0, 0, needs.c_str());
-    mvwaddstr(stdscr, std::min(1, LINES - 1), 0, has.c_str());
+    // Word-wrapped to the width there is, so that neither size is cut off.
+    int row = 0;
+    std::string line;
+    for (const std::string& text : {needs, has}) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find(' ', start);
+            std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? text.size() : end + 1;
+            if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > COLS) {
+                mvwaddnstr(stdscr, row++, 0, line.c_str(), COLS);
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        mvwaddnstr(stdscr, row++, 0, line.c_str(), COLS);
+        line.clear();
+    }
     clearok(curscr, TRUE);
     wrefresh(stdscr);
     term.size_message = true;
@@ -990,9 +1006,15 @@ void catch_ending_signals()
             continue;
         struct sigaction action{};
         action.sa_handler = on_ending_signal;
+        // A second ending signal must wait until the terminal is restored.
         sigemptyset(&action.sa_mask);
+        for (int other : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&action.sa_mask, other);
         sigaction(sig, &action, nullptr);
     }
+    // Standard output piped to a program that stopped reading: the write
+    // fails and is let go, instead of the signal ending us with the terminal raw.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void set_up_modes()

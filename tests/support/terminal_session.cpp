@@ -184,7 +184,8 @@ bool terminal_session::start(const session_options& o)
     write_host_file(folder_ / "program.sh",
                     std::string(inherited_unset) + "echo $$ > " + shell_quoted(path("pid")) + "\nexec env " +
                         assignments + " " + shell_quoted(INSTALL_PROGRAM) +
-                        (o.redirect_stdout ? " > " + shell_quoted(path("stdout.txt")) : std::string()) + "\n");
+                        (o.redirect_stdout ? " > " + shell_quoted(path("stdout.txt")) : std::string()) +
+                        (o.stdout_to_closed_pipe ? " | true" : "") + "\n");
     // Should the test die before its teardown, the session still ends.
     std::string start_dir = o.start_dir.empty() ? folder_.string() : o.start_dir;
     write_host_file(folder_ / "run.sh",

@@ -52,6 +52,7 @@ struct session_options {
     std::map<std::string, std::string> env;   // DOS_DRIVE_A and the like
     std::string start_dir;                    // where the program starts
     bool redirect_stdout = false;             // to stdout.txt of the folder
+    bool stdout_to_closed_pipe = false;       // into a pipe nobody reads from
 };
 
 class terminal_session {
