@@ -168,7 +168,11 @@ const std::vector<config_case> config_cases = {
     {"BuffersWithSwitch", dos_lines({"FILES=20", "BUFFERS=40 /X"}), ""},
     {"LowBuffersWithSecondaryCache", dos_lines({"FILES=20", "BUFFERS=9,0"}), dos_lines({"FILES=20", "BUFFERS=15"})},
     {"NoDigits", dos_lines({"FILES=", "BUFFERS=15"}), dos_lines({"FILES=20", "BUFFERS=15"})},
-    {"HugeValue", dos_lines({"FILES=99999999999", "BUFFERS=15"}), ""},
+    // DOS refuses values above 255 files or 99 buffers and keeps its default.
+    {"HugeValue", dos_lines({"FILES=99999999999", "BUFFERS=15"}), dos_lines({"FILES=20", "BUFFERS=15"})},
+    {"LargestValuesDosTakes", dos_lines({"FILES=255", "BUFFERS=99"}), ""},
+    {"ValuesDosRefuses", dos_lines({"FILES=256", "BUFFERS=100"}), dos_lines({"FILES=20", "BUFFERS=15"})},
+    {"IndentedByTabs", dos_lines({"\tFILES=40", "\t\tBUFFERS=5"}), dos_lines({"\tFILES=40", "BUFFERS=15"})},
     // Lines that DOS reads as settings too.
     {"FilesHigh", dos_lines({"FILESHIGH=40", "BUFFERSHIGH=20"}), ""},
     {"FreeDosPrefixes", dos_lines({"!FILES=40", "12?BUFFERS=20"}), ""},
@@ -377,6 +381,22 @@ TEST(config_sys, ReadOnlyBackupInTheWay)
     EXPECT_TRUE(is_one_line(last_line)) << run.output;
     EXPECT_NE(last_line.find("CONFIG.OLD"), std::string::npos) << run.output;
     EXPECT_FALSE(pc.has('C', "CONFIG.$$$"));
+}
+
+// A CONFIG.OLD that is a link to CONFIG.SYS is no backup: the rewrite would
+// change both.
+TEST(config_sys, BackupThatIsConfigSysItselfStopsTheRewrite)
+{
+    test_pc pc;
+    const std::string before = dos_lines({"FILES=30", "BUFFERS=10"});
+    start_pc(pc, before);
+    fs::create_symlink("CONFIG.SYS", pc.path('C', "CONFIG.OLD"));
+
+    child_run run = run_in_child();
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
+    EXPECT_NE(run.output.find("CONFIG.OLD could not be made"), std::string::npos) << run.output;
 }
 
 TEST(config_sys, ReadOnlyConfigNotReplaced)

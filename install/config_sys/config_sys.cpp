@@ -23,6 +23,10 @@ constexpr int files_threshold = 20;
 constexpr int buffers_threshold = 15;
 constexpr std::size_t entry_chars = 79;
 constexpr int largest_value = 32767;
+// DOS refuses a larger value and keeps its default (8 files), so such a
+// line gives the PC no files or buffers at all.
+constexpr int files_maximum = 255;
+constexpr int buffers_maximum = 99;
 
 constexpr std::string_view cannot_open_text = "Cannot open file\n";
 constexpr std::string_view backup_failed_text = "CONFIG.OLD could not be made, so CONFIG.SYS was not changed.\n";
@@ -145,6 +149,8 @@ std::size_t setting_prefix(std::string_view key)
 // of these, so it never counts.
 setting_line classify(std::string_view key)
 {
+    // DOS skips the tabs that indent a line, as it skips its blanks.
+    key.remove_prefix(std::min(key.find_first_not_of('\t'), key.size()));
     std::size_t prefix = setting_prefix(key);
     std::string_view rest = key.substr(prefix);
     bool plain = prefix == 0;
@@ -191,9 +197,11 @@ void judge_settings()
 {
     for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
         setting_line s = classify(line_key(i));
-        if (s.kind == setting::files && parse_files_value(static_cast<int>(i)) >= files_threshold)
+        int files = parse_files_value(static_cast<int>(i));
+        int buffers = parse_buffers_value(static_cast<int>(i));
+        if (s.kind == setting::files && files >= files_threshold && files <= files_maximum)
             config_lines.files_enough = 1;
-        if (s.kind == setting::buffers && parse_buffers_value(static_cast<int>(i)) >= buffers_threshold)
+        if (s.kind == setting::buffers && buffers >= buffers_threshold && buffers <= buffers_maximum)
             config_lines.buffers_enough = 1;
     }
 }
@@ -276,6 +284,9 @@ bool read_binary(const char* name, std::string& bytes)
 // go on; a stale CONFIG.OLD left in the way would not do.
 bool backup_matches()
 {
+    // A CONFIG.OLD that is CONFIG.SYS itself (a link) would be rewritten too.
+    if (dos::same_file(dos::resolve_path(config_name), dos::resolve_path(backup_name)))
+        return false;
     std::string original;
     std::string backup;
     return read_binary(config_name, original) && read_binary(backup_name, backup) && original == backup;
