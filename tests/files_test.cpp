@@ -272,6 +272,21 @@ TEST_F(FilesTest, WriteProtectedFolderTakesNoChange)
     EXPECT_TRUE(write_whole("FREE.TXT", "w", "free"));
 }
 
+// A write-protected folder protects the folders below it too, as a
+// write-protect tab protects the whole diskette.
+TEST_F(FilesTest, WriteProtectionCoversEverythingBelowTheFolder)
+{
+    pc.put('C', "PRD/SUB/OLD.TXT", "old");
+    make_read_only(pc.path('C', "PRD"));
+    EXPECT_EQ(dos::open_file("PRD\\SUB\\NEW.TXT", "w"), nullptr);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::write_protected);
+    EXPECT_EQ(dos::remove_file("PRD\\SUB\\OLD.TXT"), -1);
+    EXPECT_EQ(dos::make_directory("PRD\\SUB\\DEEP"), -1);
+    EXPECT_EQ(dos::rename_file("PRD\\SUB\\OLD.TXT", "PRD\\SUB\\NEW.TXT"), -1);
+    EXPECT_EQ(pc.get('C', "PRD/SUB/OLD.TXT"), "old");
+    EXPECT_FALSE(pc.has('C', "PRD/SUB/NEW.TXT"));
+}
+
 TEST_F(FilesTest, WriteProtectedDisketteRoot)
 {
     make_read_only(pc.drive('A'));
@@ -302,9 +317,12 @@ TEST_F(FilesTest, RemoveFile)
 TEST_F(FilesTest, RenameReplacesTheTargetKeepingItsHostName)
 {
     pc.put('C', "config.sys", "old");
+    fs::permissions(pc.path('C', "config.sys"), fs::perms::owner_read | fs::perms::owner_write);
     pc.put('C', "CONFIG.NEW", "new");
     EXPECT_EQ(dos::rename_file("CONFIG.NEW", "CONFIG.SYS"), 0);
     EXPECT_EQ(pc.get('C', "config.sys"), "new");
+    EXPECT_EQ(fs::status(pc.path('C', "config.sys")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);  // as the replaced file was
     EXPECT_FALSE(pc.has('C', "CONFIG.NEW"));
     EXPECT_FALSE(pc.has('C', "CONFIG.SYS"));
     EXPECT_EQ(dos::rename_file("config.sys", "prd\\moved.sys"), 0);

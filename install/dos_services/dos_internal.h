@@ -41,6 +41,8 @@ bool owner_can_write(const std::string& host_path);
 // already there, so a new file or directory must not be made at this name.
 bool host_entry_taken(const std::string& host_path);
 std::string parent_folder(const std::string& host_path);
+// No folder from the one holding r up to the drive's root is write-protected.
+bool disk_writable(const resolved_path& r);
 
 // What a failed host call means to a DOS program.
 dos_error error_from_errno(int err, dos_error otherwise);

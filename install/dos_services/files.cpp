@@ -87,7 +87,7 @@ bool may_write(const resolved_path& r)
 {
     if (r.exists && r.is_directory)
         set_last_error(dos_error::access_denied);
-    else if (!owner_can_write(parent_folder(r.host_path)))
+    else if (!disk_writable(r))
         set_last_error(dos_error::write_protected);
     else if (r.exists ? !owner_can_write(r.host_path) : host_entry_taken(r.host_path))
         set_last_error(dos_error::access_denied);

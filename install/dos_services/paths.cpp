@@ -50,6 +50,22 @@ std::string parent_folder(const std::string& host_path)
     return fs::path(host_path).parent_path().string();
 }
 
+// A diskette is write-protected as a whole: a folder without write
+// permission protects everything below it, down from the drive's root.
+bool disk_writable(const resolved_path& r)
+{
+    const drive_state& d = disk.drives[r.drive];
+    const std::string& root = d.diskettes[static_cast<std::size_t>(d.diskette)];
+    std::string folder = parent_folder(r.host_path);
+    for (;;) {
+        if (!owner_can_write(folder))
+            return false;
+        if (folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0)
+            return true;
+        folder = parent_folder(folder);
+    }
+}
+
 dos_error error_from_errno(int err, dos_error otherwise)
 {
     switch (err) {
@@ -498,9 +514,9 @@ std::uint64_t host_size(const fs::path& p)
 }
 
 // Fails when the folder holding a host path cannot take changes.
-bool folder_writable(const std::string& host_path)
+bool folder_writable(const resolved_path& r)
 {
-    if (owner_can_write(parent_folder(host_path)))
+    if (disk_writable(r))
         return true;
     set_last_error(dos_error::write_protected);
     return false;
@@ -769,7 +785,7 @@ int make_directory(std::string_view name)
         set_last_error(dos_error::already_exists);
         return -1;
     }
-    if (!folder_writable(r.host_path) || injected_fault())
+    if (!folder_writable(r) || injected_fault())
         return -1;
     return host_change(mkdir(r.host_path.c_str(), 0777));
 }
@@ -802,7 +818,7 @@ std::optional<std::uint64_t> file_size(std::string_view name)
 int remove_file(std::string_view name)
 {
     resolved_path r = resolve_existing_file(name);
-    if (!resolved_ok(r) || !folder_writable(r.host_path) || !file_writable(r.host_path) || injected_fault())
+    if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r.host_path) || injected_fault())
         return -1;
     return host_change(unlink(r.host_path.c_str()));
 }
@@ -820,7 +836,7 @@ int rename_file(std::string_view from, std::string_view to)
         set_last_error(dos_error::access_denied);
         return -1;
     }
-    if (!folder_writable(a.host_path) || !folder_writable(b.host_path) || !file_writable(a.host_path))
+    if (!folder_writable(a) || !folder_writable(b) || !file_writable(a.host_path))
         return -1;
     if (b.exists && b.host_path == a.host_path) {
         set_last_error(dos_error::none);
@@ -828,6 +844,11 @@ int rename_file(std::string_view from, std::string_view to)
     }
     if ((b.exists && !file_writable(b.host_path)) || injected_fault())
         return -1;
+    // The file that takes the place of another keeps that one's permissions
+    // as it keeps its host name (CONFIG.SYS rewritten stays as it was set).
+    struct stat replaced {};
+    if (b.exists && stat(b.host_path.c_str(), &replaced) == 0)
+        (void)chmod(a.host_path.c_str(), replaced.st_mode & 07777);
     return host_change(rename(a.host_path.c_str(), b.host_path.c_str()));
 }
 
