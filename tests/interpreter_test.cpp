@@ -529,6 +529,18 @@ TEST_F(interpreter, del_removes_a_name_or_a_pattern)
     EXPECT_TRUE(files_under(pc.drive('A')).empty());
 }
 
+// "DEL NULL" where NULL is a directory must not empty it without asking.
+TEST_F(interpreter, del_of_a_directory_name_deletes_nothing)
+{
+    pc.put('A', "NULL/PRECIOUS.DOC", "keep");
+    pc.boot();
+    EXPECT_EQ(run("DEL NULL"), 1);
+    EXPECT_NE(said().find("Access denied"), std::string::npos);
+    EXPECT_EQ(pc.get('A', "NULL/PRECIOUS.DOC"), "keep");
+    EXPECT_EQ(run("DEL NULL\\*.*"), 0);  // asked for by pattern, it is done
+    EXPECT_FALSE(pc.has('A', "NULL/PRECIOUS.DOC"));
+}
+
 class del_nothing : public interpreter, public ::testing::WithParamInterface<failure_case> {};
 
 TEST_P(del_nothing, is_reported)

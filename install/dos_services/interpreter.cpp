@@ -520,6 +520,12 @@ int cmd_del(const std::vector<std::string>& args)
     std::string name;
     if (!parse_one_name(args, name))
         return 1;
+    // DOS would empty a named directory only after "Are you sure (Y/N)?",
+    // which nobody here can answer: such a DEL is refused.
+    if (!has_wildcard(name) && is_directory(resolve_path(name))) {
+        report_access_denied();
+        return 1;
+    }
     file_set set = find_files(name);
     if (set.names.empty()) {
         int drive = 0;
