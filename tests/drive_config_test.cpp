@@ -16,6 +16,7 @@
 #include "dos_services/dos_services.h"
 #include "drive_config/drive_config.h"
 #include "menu/menu.h"
+#include "mem_layout.h"
 #include "test_pc.h"
 
 using namespace std::string_literals;
@@ -149,23 +150,6 @@ void expect_variables(const std::string& bytes, const std::string& dosdrv, const
     EXPECT_EQ(r.variables, expected);
     ASSERT_FALSE(bytes.empty());
     EXPECT_NE(bytes.back(), '\x1A');
-}
-
-// One record as the layout gives it: name field, 0xC3, "0000", the length
-// word low byte first, fourteen '0', the value and its NUL.
-std::string layout_record(const std::string& name, const std::string& value)
-{
-    std::string field = name + '\0';
-    field.resize(11, '0');
-    std::size_t length = value.size() + 1;
-    return field + "\xC3" + "0000" + static_cast<char>(length & 0xFF) + static_cast<char>(length >> 8) +
-           std::string(14, '0') + value + '\0';
-}
-
-std::string layout_file(const std::string& dosdrv, const std::string& recdrv, const std::string& wpdrv)
-{
-    return layout_record("DOSDRV", dosdrv) + layout_record("RECDRV", recdrv) + layout_record("BAKDRV", "A:") +
-           layout_record("WPDRV", wpdrv);
 }
 
 const std::string no_wp(19, ' ');

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "distribution.h"
+#include "mem_layout.h"
 #include "scenario.h"
 
 namespace fs = std::filesystem;
@@ -14,28 +15,6 @@ namespace {
 const std::string crlf = "\r\n";
 const std::string sufficient_config = "FILES=30" + crlf + "BUFFERS=20" + crlf;
 const std::string low_buffers_config = "DEVICE=HIMEM.SYS" + crlf + "FILES=30" + crlf + "BUFFERS=10" + crlf;
-
-// One drvcfg.mem record, laid out by hand from the file format.
-std::string mem_record(const std::string& name, const std::string& value)
-{
-    std::string r = name;
-    r.push_back('\0');
-    r.append(11 - r.size(), '0');
-    r.push_back('\xC3');
-    r += "0000";
-    std::size_t len = value.size() + 1;
-    r.push_back(static_cast<char>(len & 0xFF));
-    r.push_back(static_cast<char>(len >> 8));
-    r += std::string(14, '0');
-    r += value;
-    r.push_back('\0');
-    return r;
-}
-
-std::string drive_config(const std::string& dos, const std::string& rec, const std::string& wp)
-{
-    return mem_record("DOSDRV", dos) + mem_record("RECDRV", rec) + mem_record("BAKDRV", "A:") + mem_record("WPDRV", wp);
-}
 
 const std::string no_wp(19, ' ');
 
@@ -71,7 +50,7 @@ TEST_F(HardDrive, InstallsIntoPrdWithoutRebootWhenConfigIsSufficient)
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.ran_out_of_keys);
     expect_installed('C', "PRD");
-    EXPECT_EQ(pc.get('C', "PRD/DRVCFG.MEM"), drive_config("C:\\DOS", "C:\\PRD", no_wp));
+    EXPECT_EQ(pc.get('C', "PRD/DRVCFG.MEM"), layout_file("C:\\DOS", "C:\\PRD", no_wp));
     EXPECT_EQ(pc.get('C', "PRD/DRVCFG.MEM").size(), 165u);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), sufficient_config);
     EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
@@ -133,7 +112,7 @@ TEST_F(HardDrive, BootDriveOtherThanInstallDrive)
     EXPECT_FALSE(pc.has('C', "PRD"));
     EXPECT_TRUE(pc.has('C', "CONFIG.OLD"));
     EXPECT_FALSE(pc.has('D', "CONFIG.SYS"));
-    EXPECT_EQ(pc.get('D', "PRD/DRVCFG.MEM"), drive_config("C:\\DOS", "D:\\PRD", "D:\\WP51"));
+    EXPECT_EQ(pc.get('D', "PRD/DRVCFG.MEM"), layout_file("C:\\DOS", "D:\\PRD", "D:\\WP51"));
     EXPECT_EQ(r.final_screen.line(1), "Installation Complete.  Reboot system before running program.");
 }
 
@@ -147,7 +126,8 @@ TEST_F(HardDrive, TypedDirectoryWhenPrdExists)
     EXPECT_EQ(pc.get('D', "PRD/OLD.TXT"), "keep me");
     EXPECT_FALSE(pc.has('D', "PRD/PRD.EXE"));
     // D:\PROG is 7 characters: no blank appended.
-    EXPECT_EQ(pc.get('D', "PROG/DRVCFG.MEM"), drive_config("C:\\DOS", "D:\\PROG", no_wp));
+    EXPECT_EQ(pc.get('D', "PROG/DRVCFG.MEM"), layout_file("C:\\DOS", "D:\\PROG", no_wp));
+    ASSERT_GE(r.at_key.size(), 5u);
     const screen_capture& ask = r.at_key[4];
     const std::string question = "PRD directory exists, Please enter new directory. ";
     EXPECT_EQ(ask.text(7, 5, static_cast<int>(question.size())), question);
@@ -161,7 +141,7 @@ TEST_F(HardDrive, SixCharacterTypedDirectoryGetsTheBlank)
     pc.put('C', "PRD/X", "");
     scenario_result r = run_scenario(pc, keys('c', 'c', "PRD2AB<Enter>y"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(pc.get('C', "PRD2AB/DRVCFG.MEM"), drive_config("C:\\DOS", "C:\\PRD2AB ", no_wp));
+    EXPECT_EQ(pc.get('C', "PRD2AB/DRVCFG.MEM"), layout_file("C:\\DOS", "C:\\PRD2AB ", no_wp));
 }
 
 TEST_F(HardDrive, DirectoryQuestionTakesNineteenCharactersAndEscAsksAgain)
@@ -220,6 +200,7 @@ TEST_F(HardDrive, DriveQuestionsIgnoreOtherKeysAndAskAgainOnNo)
     scenario_result r = run_scenario(pc, "AKz5<Enter><Up><F9>cdn" "dc" "y" "DOS<Enter><Enter>y");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.beeps, 0);
+    ASSERT_GE(r.at_key.size(), 12u);
     for (int i = 1; i <= 7; ++i) {
         EXPECT_EQ(r.at_key[static_cast<std::size_t>(i)].cursor_column, 48) << i;
         EXPECT_EQ(r.at_key[static_cast<std::size_t>(i)].text(48, 7, 2), "  ") << i;
@@ -261,6 +242,7 @@ TEST_F(HardDrive, DriveThatCannotBeSelectedEndsWithTheDriveError)
         EXPECT_EQ(r.final_screen.cursor_row, 1);
         EXPECT_TRUE(r.final_screen.all_attr(7));
         EXPECT_NE(r.standard_output.find("Error in selecting drive."), std::string::npos);
+        ASSERT_FALSE(r.standard_output.empty());
         EXPECT_EQ(r.standard_output.back(), '.');  // no line break after it
         EXPECT_FALSE(pc.has('C', "PRD"));
         EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
@@ -273,6 +255,7 @@ TEST_F(HardDrive, AFileThatDoesNotArriveIsNamedAndTheStatusIsOne)
     // Find where the copy runs: between the confirmation and the DOS prompt.
     scenario_result clean = run_scenario(pc, keys('c', 'c'));
     ASSERT_EQ(clean.status, 0);
+    ASSERT_GE(clean.at_key.size(), 5u);
     int before = clean.at_key[3].file_operations;
     int after = clean.at_key[4].file_operations;
     ASSERT_GT(after - before, 40);

@@ -637,7 +637,7 @@ TEST_F(interpreter, cls_clears_the_screen)
     for (const auto& row : dos::screen.cells)
         for (const dos::cell& c : row) {
             ASSERT_EQ(c.ch, ' ');
-            ASSERT_EQ(c.attr, dos::screen.attr);
+            ASSERT_EQ(c.attr, 0x17);  // the normal 7 with background 1
         }
 }
 

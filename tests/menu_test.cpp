@@ -60,9 +60,7 @@ TEST(Menu, StrayKeysLeaveTheScreenAsItWasWithoutBeep)
     EXPECT_EQ(r.status, 0);
 }
 
-// Until a flow is built its key ends with a message and status 1; once built
-// it shows its own first screen. Either way, both cases of the letter must
-// start the same thing.
+// Both cases of a letter start the same flow: the same screens and output.
 TEST(Menu, BothCasesOfALetterStartTheSameFlow)
 {
     for (auto [lower, upper] : {std::pair{"a", "A"}, {"b", "B"}, {"c", "C"}}) {

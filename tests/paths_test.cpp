@@ -561,8 +561,12 @@ TEST_F(ConfinementTest, HostAbsoluteNamesStayOnTheDrive)
     std::string marker = (outside / "MARKER.TXT").string();
     expect_unreachable(marker);
     expect_unreachable("C:" + marker);
-    expect_unreachable("C:/etc/passwd");
-    expect_unreachable("/tmp/x");
+    // Host-absolute names of a folder outside the drive (never a system file:
+    // were confinement broken, this test would write there).
+    std::string outside_dir = outside.string();
+    expect_unreachable("C:" + outside_dir + "/NEW.TXT");
+    expect_unreachable(outside_dir + "/NEW.TXT");
+    EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
     dos::resolved_path r = dos::resolve_path("C:/etc/passwd");
     EXPECT_EQ(r.error, dos::dos_error::path_not_found);
     EXPECT_FALSE(fs::exists(pc.path('C', "etc")));

@@ -315,7 +315,8 @@ TEST(TerminalTest, ABrokenPipeOnStandardOutputDoesNotEndTheProgram)
     ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
     run.keys(drive_error_keys);  // "Invalid drive specification" goes to standard output
     run.wait_for_status();       // the pipe's status, not the program's
-    EXPECT_EQ(run.rows().at(0), "[status 0]") << testing::PrintToString(run.rows());
+    // The program's own: the drive error's 1, not death by the signal (141).
+    EXPECT_EQ(read_host_file(run.path("piped_status")), "1\n");
     expect_modes_restored(run.modes_after());
     for (const auto& row : run.cells())
         for (const auto& c : row)
@@ -379,7 +380,9 @@ TEST(TerminalTest, UnknownTerminalTypeIsToldAndEndsWithStatusOne)
     o.term = "no-such-terminal-type";
     ASSERT_TRUE(run.start(o));
     EXPECT_EQ(run.wait_for_status(), 1);
-    EXPECT_NE(run.rows().at(0).find("terminal"), std::string::npos) << testing::PrintToString(run.rows());
+    // The program's own words, not a curses library's.
+    EXPECT_NE(run.rows().at(0).find("install: this terminal cannot be used"), std::string::npos)
+        << testing::PrintToString(run.rows());
     expect_modes_restored(run.modes_after());
 }
 
@@ -412,7 +415,7 @@ TEST(TerminalTest, WithoutATerminalItSaysSoAndEndsWithStatusOne)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(err.find("terminal"), std::string::npos) << err;
+    EXPECT_NE(err.find("install: there is no terminal to run on"), std::string::npos) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 

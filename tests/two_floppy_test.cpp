@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "distribution.h"
+#include "mem_layout.h"
 #include "scenario.h"
 
 namespace fs = std::filesystem;
@@ -17,24 +18,6 @@ const std::string command_com = "COMMAND.COM of the boot diskette\r\n";
 const std::string sufficient_config = "FILES=20" + crlf + "BUFFERS=15" + crlf;
 const std::string low_config = "FILES=8" + crlf;
 const std::string press_any = " Press Escape to cancel. Any other key to start. ";
-
-std::string floppy_drive_config()
-{
-    std::string out;
-    for (auto [name, value] : {std::pair{"DOSDRV", "A:"}, {"RECDRV", "B:"}, {"BAKDRV", "A:"},
-                               {"WPDRV", "                   "}}) {
-        std::string r = name;
-        r.push_back('\0');
-        r.append(11 - r.size(), '0');
-        r += "\xC3" "0000";
-        r.push_back(static_cast<char>(std::string(value).size() + 1));
-        r.push_back('\0');
-        r += std::string(14, '0') + value;
-        r.push_back('\0');
-        out += r;
-    }
-    return out;
-}
 
 class TwoFloppy : public ::testing::Test {
 protected:
@@ -78,7 +61,7 @@ TEST_F(TwoFloppy, MakesProgramAndDataDisks)
     EXPECT_EQ(read_host_file(blank1 / "COMMAND.COM"), command_com);
     EXPECT_EQ(read_host_file(blank1 / "PRD.EXE"), diskette["PRD.EXE"]);
     EXPECT_EQ(read_host_file(blank1 / "MANUAL.DOC"), diskette["MANUAL.DOC"]);
-    EXPECT_EQ(read_host_file(blank1 / "DRVCFG.MEM"), floppy_drive_config());
+    EXPECT_EQ(read_host_file(blank1 / "DRVCFG.MEM"), floppy_layout_file());
     EXPECT_EQ(read_host_file(blank1 / "DRVCFG.MEM").size(), 157u);
     EXPECT_FALSE(fs::exists(blank1 / "NULL"));
     std::size_t on_program_disk = 0;
@@ -88,7 +71,7 @@ TEST_F(TwoFloppy, MakesProgramAndDataDisks)
 
     for (const char* name : sample_data_files)
         EXPECT_EQ(read_host_file(blank2 / name), diskette[name]) << name;
-    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_drive_config());
+    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_layout_file());
     EXPECT_FALSE(fs::exists(blank2 / "PRD.EXE"));
 
     EXPECT_TRUE(fs::exists(boot / "NULL"));  // the report file stays on the boot disk
@@ -162,8 +145,8 @@ TEST_F(TwoFloppy, RebootSummaryWhenTheBootDisksConfigWasLow)
 
 TEST_F(TwoFloppy, EachScreenRefusesTheWrongDiskette)
 {
-    // Started from the distribution diskette: no COMMAND.COM. Then the boot
-    // disk left in A: at screen 2, and the Program Disk left in B: at screen 3.
+    // A boot diskette without COMMAND.COM is refused. Then the boot disk left
+    // in A: at screen 2, and the Program Disk left in B: at screen 3.
     scenario_options o;
     o.start_dir = boot.string();
     fs::remove(boot / "COMMAND.COM");
@@ -188,7 +171,7 @@ TEST_F(TwoFloppy, EachScreenRefusesTheWrongDiskette)
     EXPECT_EQ(r.at_key[5].beeps, 2);
     EXPECT_EQ(r.at_key[6].line(23), "");  // cleared by the next key
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_drive_config());
+    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_layout_file());
 }
 
 TEST_F(TwoFloppy, EscAtEachScreenSetsComspecBackAndKeepsWhatWasWritten)
@@ -263,6 +246,7 @@ TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)
     // fail one file operation in the middle of them.
     scenario_result clean = run(full_run);
     ASSERT_EQ(clean.status, 0);
+    ASSERT_GE(clean.at_key.size(), 4u);
     int before = clean.at_key[2].file_operations;
     int after = clean.at_key[3].file_operations;
     for (const fs::path& p : {blank1, blank2}) {

@@ -141,6 +141,8 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
         _exit(127);
     }
     scenario_result result;
+    if (pid < 0)
+        return result;  // status -1: the run did not happen
     int status = wait_for(pid);
     parse_log(read_host_file(log_file), result);
     result.status = status;

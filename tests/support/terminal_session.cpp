@@ -181,15 +181,19 @@ bool terminal_session::start(const session_options& o)
         assignments += " " + name + "=" + shell_quoted(value);
     // The program runs by itself in its shell, so its pid and status can be
     // seen; the pane then stays open for the final look.
-    write_host_file(folder_ / "program.sh",
-                    std::string(inherited_unset) + "echo $$ > " + shell_quoted(path("pid")) + "\nexec env " +
-                        assignments + " " + shell_quoted(INSTALL_PROGRAM) +
-                        (o.redirect_stdout ? " > " + shell_quoted(path("stdout.txt")) : std::string()) +
-                        (o.stdout_to_closed_pipe ? " | true" : "") + "\n");
+    std::string program = "env " + assignments + " " + shell_quoted(INSTALL_PROGRAM);
+    if (o.redirect_stdout)
+        program = "exec " + program + " > " + shell_quoted(path("stdout.txt"));
+    else if (o.stdout_to_closed_pipe)  // the program's own status is kept aside
+        program = "{ " + program + "; echo $? > " + shell_quoted(path("piped_status")) + "; } | true";
+    else
+        program = "exec " + program;
+    write_host_file(folder_ / "program.sh", std::string(inherited_unset) + "echo $$ > " + shell_quoted(path("pid")) +
+                                                "\n" + program + "\n");
     // Should the test die before its teardown, the session still ends.
     std::string start_dir = o.start_dir.empty() ? folder_.string() : o.start_dir;
     write_host_file(folder_ / "run.sh",
-                    "(sleep 150; tmux -S " + shell_quoted(socket_) + " kill-server) > /dev/null 2>&1 &\n" +
+                    "(sleep 100; tmux -S " + shell_quoted(socket_) + " kill-server) > /dev/null 2>&1 &\n" +
                         "trap : INT\ncd " + shell_quoted(start_dir) + "\nsh " + shell_quoted(path("program.sh")) +
                         "\necho \"[status $?]\"\nstty -a > " + shell_quoted(path("stty.txt")) +
                         " 2>&1\nsleep 30\n");

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "dos_services/dos_services.h"
 
@@ -13,8 +12,10 @@ namespace fs = std::filesystem;
 test_pc::test_pc()
 {
     std::string templ = (fs::temp_directory_path() / "install-test-XXXXXX").string();
-    char* made = mkdtemp(templ.data());
-    root = made ? fs::path(made) : fs::path(templ);
+    // Without a folder of its own a test would share one with others.
+    if (!mkdtemp(templ.data()))
+        std::abort();
+    root = fs::path(templ);
     for (char l = 'A'; l <= 'J'; ++l)
         unsetenv((std::string("DOS_DRIVE_") + l).c_str());
     unsetenv("COMSPEC");
@@ -79,9 +80,4 @@ void write_host_file(const fs::path& p, const std::string& bytes)
 {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool running_as_root()
-{
-    return geteuid() == 0;
 }

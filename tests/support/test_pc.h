@@ -30,5 +30,3 @@ struct test_pc {
 // Reads a whole host file; empty when it is missing.
 std::string read_host_file(const std::filesystem::path& p);
 void write_host_file(const std::filesystem::path& p, const std::string& bytes);
-// True when the tests run as root (permission bits alone then decide).
-bool running_as_root();
