@@ -134,7 +134,7 @@ TEST(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
 std::string diskette_line(int a, const std::string& a_label, int b, const std::string& b_label)
 {
     return "A: " + std::to_string(a) + " of 2 " + a_label + "   B: " + std::to_string(b) + " of 2 " + b_label +
-           "   (Ctrl-F3 changes A:, Ctrl-F4 changes B:)";
+           "   (Ctrl-F3 A:, Ctrl-F4 B:)";
 }
 
 // The walk-through of the README, on a PC laid out as its demo PC: the

@@ -140,7 +140,7 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
     o.env["DOS_DRIVE_A"] = folder(pc, "BOOT") + ":" + folder(pc, "DIST");
     o.start_dir = folder(pc, "BOOT");
     ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 changes A:)")) << testing::PrintToString(run.rows());
+    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 A:)")) << testing::PrintToString(run.rows());
     ASSERT_TRUE(menu_shown(run));
     shown_screen before = run.cells();
     before.resize(25);
@@ -152,7 +152,7 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
     run.literal("\x1b[99~");
     run.literal("\xc3\xa9");
     run.keys({"C-F3"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 2 of 2 DIST   (Ctrl-F3 changes A:)")) << testing::PrintToString(run.rows());
+    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 2 of 2 DIST   (Ctrl-F3 A:)")) << testing::PrintToString(run.rows());
 
     shown_screen after = run.cells();
     after.resize(25);
@@ -162,7 +162,7 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
         EXPECT_EQ(line.find("[status"), std::string::npos) << line;
 
     run.keys({"C-F3"});
-    EXPECT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 changes A:)"));
+    EXPECT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 A:)"));
 }
 
 TEST_P(TerminalTypes, EscLeavesAClearedScreenInTheTerminalsOwnColours)

@@ -270,7 +270,7 @@ void paint_changes()
     term.shown_valid = true;
 }
 
-// "A: 1 of 2 BOOT   B: 2 of 2 DATA   (Ctrl-F3 changes A:, Ctrl-F4 changes B:)",
+// "A: 1 of 2 BOOT   B: 2 of 2 DATA   (Ctrl-F3 A:, Ctrl-F4 B:)",
 // or empty when no drive holds several diskettes.
 std::string status_text()
 {
@@ -283,7 +283,7 @@ std::string status_text()
         char letter = dos::drive_letter(drive);
         drives += std::string(1, letter) + ": " + std::to_string(dos::diskette_index(drive) + 1) + " of " +
                   std::to_string(count) + " " + dos::diskette_label(drive) + "   ";
-        keys += std::string(keys.empty() ? "" : ", ") + "Ctrl-F" + std::to_string(3 + drive) + " changes " +
+        keys += std::string(keys.empty() ? "" : ", ") + "Ctrl-F" + std::to_string(3 + drive) + " " +
                 letter + ":";
     }
     return drives.empty() ? "" : drives + "(" + keys + ")";
