@@ -582,6 +582,8 @@ TEST(config_sys, KeyLineUpperCaseWithoutBlanks)
 struct generated_line {
     std::string text;
     bool replaceable;  // a plain FILES= or BUFFERS= line, which may be replaced
+    int files = -1;    // what DOS takes the line to set, -1 for nothing
+    int buffers = -1;
 };
 
 std::string mixed_case(std::mt19937& rng, std::string s)
@@ -602,20 +604,29 @@ std::string random_text(std::mt19937& rng, std::size_t n)
 
 generated_line random_line(std::mt19937& rng)
 {
-    std::string v = std::to_string(rng() % 50);
+    int n = static_cast<int>(rng() % 50);
+    std::string v = std::to_string(n);
     switch (rng() % 16) {
     case 0: return {mixed_case(rng, "DEVICE=C:\\DOS\\HIMEM.SYS"), false};
     case 1: return {"REM FILES=" + v, false};
     case 2: return {"; BUFFERS=" + v, false};
-    case 3: return {mixed_case(rng, "FILES=") + v, true};
-    case 4: return {mixed_case(rng, "BUFFERS=") + v, true};
-    case 5: return {"files = " + v + " ", true};
-    case 6: return {"BUFFERS=" + v + (rng() % 2 ? ",0" : " /X"), true};
-    case 7: return {mixed_case(rng, rng() % 2 ? "FILESHIGH=" : "BUFFERSHIGH=") + v, false};
-    case 8: return {(rng() % 2 ? "!" : std::to_string(rng() % 20) + "?") + (rng() % 2 ? "FILES=" : "BUFFERS=") + v, false};
+    case 3: return {mixed_case(rng, "FILES=") + v, true, n};
+    case 4: return {mixed_case(rng, "BUFFERS=") + v, true, -1, n};
+    case 5: return {"files = " + v + " ", true, n};
+    case 6: return {"BUFFERS=" + v + (rng() % 2 ? ",0" : " /X"), true, -1, n};
+    case 7:
+        if (rng() % 2)
+            return {mixed_case(rng, "FILESHIGH=") + v, false, n};
+        return {mixed_case(rng, "BUFFERSHIGH=") + v, false, -1, n};
+    case 8: {
+        std::string prefix = rng() % 2 ? "!" : std::to_string(rng() % 20) + "?";
+        if (rng() % 2)
+            return {prefix + "FILES=" + v, false, n};
+        return {prefix + "BUFFERS=" + v, false, -1, n};
+    }
     case 9: return {"FILES\t=" + v, false};
     case 10: return {"REM " + random_text(rng, 75 + rng() % 130), false};
-    case 11: return {"FILES=" + v + std::string(70 + rng() % 40, ' ') + "; long", true};
+    case 11: return {"FILES=" + v + std::string(70 + rng() % 40, ' ') + "; long", true, n};
     case 12: {
         const char* blocks[] = {"[MENU]", "[common]", "[WIN]", "[DOS]"};
         return {blocks[rng() % 4], false};
@@ -624,6 +635,19 @@ generated_line random_line(std::mt19937& rng)
     case 14: return {"\tDEVICEHIGH=C:\\X.SYS", false};
     default: return {random_text(rng, rng() % 60), false};
     }
+}
+
+// Whether the lines give at least 20 files and 15 buffers, from what the
+// generator knows each line sets.
+bool generated_sufficient(const std::vector<generated_line>& lines)
+{
+    bool files = false;
+    bool buffers = false;
+    for (const generated_line& line : lines) {
+        files = files || line.files >= 20;
+        buffers = buffers || line.buffers >= 15;
+    }
+    return files && buffers;
 }
 
 std::vector<std::string> split_dos_lines(const std::string& text)
@@ -694,6 +718,7 @@ TEST(config_sys, GeneratedFilesRewrittenSoundly)
         start_pc(pc, before);
         std::int16_t result = update_config_sys();
         std::string after = pc.get('C', "CONFIG.SYS");
+        EXPECT_EQ(result, generated_sufficient(lines) ? 0 : 1) << before;
         if (result == 0) {
             EXPECT_EQ(after, before);
             EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
@@ -712,7 +737,9 @@ TEST(config_sys, GeneratedFilesRewrittenSoundly)
         if (HasFailure())
             break;
     }
-    EXPECT_GT(rewritten, 100);
+    // Both outcomes must have been met often enough to mean something.
+    EXPECT_GT(rewritten, 50);
+    EXPECT_LT(rewritten, 250);
 }
 
 }  // namespace
