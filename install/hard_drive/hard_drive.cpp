@@ -87,7 +87,7 @@ void make_program_directory()
     ask_program_directory();
     const char* name = install_settings.program_dir_name;
     if (name[0] == '\0' || dos::make_directory(name) != 0)
-        exit_directory_error(name, name[0] == '\0' ? dos::dos_error::none : dos::last_error());
+        exit_directory_error(name, dos::last_error());
     dos::clear_screen();
     dos::change_directory(name);
 }
