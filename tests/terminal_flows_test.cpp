@@ -53,9 +53,7 @@ void expect_closing_message(const terminal_session& run, const std::vector<std::
     EXPECT_EQ(rows[lines.size()], "[status 0]");
     for (std::size_t r = lines.size() + 1; r < rows.size(); ++r)
         EXPECT_EQ(rows[r].find_first_not_of(' '), std::string::npos) << "row " << r + 1;
-    for (const auto& row : run.cells())
-        for (const auto& cell : row)
-            EXPECT_TRUE(default_colours(cell)) << "'" << cell.text << "' fg " << cell.fg << " bg " << cell.bg;
+    expect_default_colours(run.cells());
 }
 
 void expect_data_files(const fs::path& disk, std::map<std::string, std::string>& diskette)

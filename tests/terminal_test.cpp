@@ -180,9 +180,7 @@ TEST_P(TerminalTypes, EscLeavesAClearedScreenInTheTerminalsOwnColours)
     EXPECT_EQ(rows.at(0), "[status 0]");
     for (std::size_t r = 1; r < rows.size(); ++r)
         EXPECT_EQ(rows[r].find_first_not_of(' '), std::string::npos) << "row " << r + 1;
-    for (const auto& row : run.cells())
-        for (const auto& cell : row)
-            EXPECT_TRUE(default_colours(cell)) << "'" << cell.text << "' fg " << cell.fg << " bg " << cell.bg;
+    expect_default_colours(run.cells());
     expect_modes_restored(run.modes_after());
 }
 
@@ -277,9 +275,7 @@ TEST(TerminalTest, DriveErrorStaysOnRowOneWithTheShellBehindIt)
     EXPECT_EQ(rows.at(0), "Error in selecting drive.[status 1]");
     for (std::size_t r = 1; r < rows.size(); ++r)
         EXPECT_EQ(rows[r].find_first_not_of(' '), std::string::npos) << "row " << r + 1;
-    for (const auto& row : run.cells())
-        for (const auto& cell : row)
-            EXPECT_TRUE(default_colours(cell)) << "'" << cell.text << "'";
+    expect_default_colours(run.cells());
     expect_modes_restored(run.modes_after());
 }
 
@@ -318,9 +314,7 @@ TEST(TerminalTest, ABrokenPipeOnStandardOutputDoesNotEndTheProgram)
     // The program's own: the drive error's 1, not death by the signal (141).
     EXPECT_EQ(read_host_file(run.path("piped_status")), "1\n");
     expect_modes_restored(run.modes_after());
-    for (const auto& row : run.cells())
-        for (const auto& c : row)
-            EXPECT_TRUE(default_colours(c));
+    expect_default_colours(run.cells());
 }
 
 struct ending_signal {

@@ -1,6 +1,8 @@
 // The tmux session behind the real-terminal tests.
 #include "terminal_session.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -159,6 +161,13 @@ bool white_on_blue(const shown_cell& c)
 bool default_colours(const shown_cell& c)
 {
     return c.fg == -1 && c.bg == -1 && !c.bold && !c.blink;
+}
+
+void expect_default_colours(const shown_screen& screen)
+{
+    for (const auto& row : screen)
+        for (const auto& cell : row)
+            EXPECT_TRUE(default_colours(cell)) << "'" << cell.text << "' fg " << cell.fg << " bg " << cell.bg;
 }
 
 terminal_session::terminal_session(const fs::path& folder)

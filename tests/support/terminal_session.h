@@ -43,6 +43,8 @@ shown_screen parse_capture(const std::string& text);
 
 bool white_on_blue(const shown_cell& c);
 bool default_colours(const shown_cell& c);
+// Every cell of the screen in the terminal's own colours (a gtest check).
+void expect_default_colours(const shown_screen& screen);
 
 struct session_options {
     int width = 80;
