@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "dos_services/dos_services.h"
-#include "dos_services/terminal.h"
-#include "menu/menu.h"
+#include "pc/dos_services.h"
+#include "host/terminal.h"
+#include "installer/menu.h"
 
 int main()
 {
@@ -18,5 +18,5 @@ int main()
     dos::console_backend console = terminal_console();
     console.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     dos::install_console_backend(console);
-    run_install_menu();
+    installer::run_install_menu();
 }

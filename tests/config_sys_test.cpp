@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "config_sys/config_sys.h"
-#include "dos_services/dos_services.h"
+#include "installer/config_sys.h"
+#include "pc/dos_services.h"
 #include "test_pc.h"
+
+using namespace installer;
 
 namespace fs = std::filesystem;
 

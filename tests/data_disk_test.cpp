@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "data_disk/data_disk.h"
+#include "installer/data_disk.h"
 #include "distribution.h"
-#include "dos_services/dos_services.h"
+#include "pc/dos_services.h"
 #include "scenario.h"
 #include "test_pc.h"
+
+using namespace installer;
 
 namespace fs = std::filesystem;
 

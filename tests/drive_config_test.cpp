@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "dos_services/dos_services.h"
-#include "drive_config/drive_config.h"
-#include "menu/menu.h"
+#include "pc/dos_services.h"
+#include "installer/drive_config.h"
+#include "installer/common.h"
 #include "mem_layout.h"
 #include "test_pc.h"
+
+using namespace installer;
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "dos_services/dos_services.h"
+#include "pc/dos_services.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_services/dos_services.h"
+#include "pc/dos_services.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,10 @@
 
 #include <sstream>
 
-#include "menu/menu.h"
+#include "installer/common.h"
 #include "scenario.h"
+
+using namespace installer;
 
 namespace {
 

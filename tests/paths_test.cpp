@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "dos_services/dos_services.h"
+#include "pc/dos_services.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;

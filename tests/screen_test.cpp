@@ -1,7 +1,7 @@
 // The emulated text screen: attribute rules, console output, wrap, scroll.
 #include <gtest/gtest.h>
 
-#include "dos_services/dos_services.h"
+#include "pc/dos_services.h"
 #include "test_pc.h"
 
 namespace {

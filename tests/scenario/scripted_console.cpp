@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "dos_services/dos_services.h"
-#include "menu/menu.h"
+#include "pc/dos_services.h"
+#include "installer/menu.h"
+
+using namespace installer;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "dos_services/dos_services.h"
+#include "pc/dos_services.h"
 
 namespace fs = std::filesystem;
 

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <string>
 
-#include "dos_services/dos_services.h"
-#include "drive_config/drive_config.h"
-#include "keyboard/keyboard.h"
-#include "menu/menu.h"
+#include "pc/dos_services.h"
+#include "installer/drive_config.h"
+#include "installer/prompts.h"
+#include "installer/common.h"
+
+namespace installer {
 
 const file_copy_entry distribution_file_set[distribution_file_count] = {
     {"A:COMPANY.DBF", "B:COMPANY.DBF"}, {"A:CUSTOMER.DBF", "B:CUSTOMER.DBF"},
@@ -174,3 +176,5 @@ void make_data_disk()
     dos::standard_output("Copy Complete\n");
     dos::end_program(0);
 }
+
+}  // namespace installer

@@ -1,11 +1,13 @@
 // The installer's keyboard layer: the console and BIOS key reads, the error
 // beep, the fixed-width line editor and the single-key prompt idioms.
-#include "keyboard.h"
+#include "prompts.h"
 
 #include <string>
 
-#include "dos_services/dos_services.h"
-#include "menu/menu.h"
+#include "pc/dos_services.h"
+#include "installer/common.h"
+
+namespace installer {
 
 namespace {
 
@@ -134,3 +136,5 @@ void wait_any_key(int column, int row)
     dos::move_cursor(column, row);
     read_answer_key();
 }
+
+}  // namespace installer

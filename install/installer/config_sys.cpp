@@ -1,13 +1,15 @@
 // Checks CONFIG.SYS for enough FILES and BUFFERS and creates or rewrites it
 // when they fall short, never leaving it half-written.
-#include "config_sys/config_sys.h"
+#include "installer/config_sys.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "dos_services/dos_services.h"
+#include "pc/dos_services.h"
+
+namespace installer {
 
 config_line_store config_lines;
 
@@ -364,3 +366,5 @@ std::int16_t parse_buffers_value(int i)
 {
     return setting_value(i);
 }
+
+}  // namespace installer

@@ -1,9 +1,12 @@
-// The installer's entry, its one shared record and its two program exits.
+// The installer's one shared record, its two program exits and what the
+// flows' closing messages share.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace installer {
 
 struct install_settings_record {
     std::int16_t install_kind;   // the last menu key, as typed
@@ -16,9 +19,6 @@ struct install_settings_record {
 // Zeroed at start, as static storage is.
 extern install_settings_record install_settings;
 
-// Paints the menu and hands over to the chosen flow. Never returns.
-[[noreturn]] void run_install_menu();
-
 // Esc: normal attribute, COMSPEC back to A:\COMMAND.COM, cleared screen, status 0.
 [[noreturn]] void abort_install();
 // The hard-drive flow could not select a drive: "Error in selecting drive.", status 1.
@@ -28,3 +28,5 @@ extern install_settings_record install_settings;
 // 80-column screen, each line indented by two blanks and ended by "\n", so
 // that a long list does not scroll the heading above it away.
 std::string name_lines(const std::vector<std::string>& names);
+
+}  // namespace installer

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "dos_services/console_internal.h"
-#include "dos_services/dos_services.h"
+#include "console_internal.h"
+#include "dos_services.h"
 
 namespace dos {
 namespace {

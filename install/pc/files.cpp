@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console_internal.h"
-#include "dos_internal.h"
+#include "pc_internal.h"
 
 namespace dos {
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "config_sys/config_sys.h"
-#include "dos_services/dos_services.h"
-#include "drive_config/drive_config.h"
-#include "keyboard/keyboard.h"
-#include "menu/menu.h"
+#include "installer/config_sys.h"
+#include "pc/dos_services.h"
+#include "installer/drive_config.h"
+#include "installer/prompts.h"
+#include "installer/common.h"
+
+namespace installer {
 
 namespace {
 
@@ -177,3 +179,5 @@ void install_on_hard_drive()
     write_summary(reboot);
     dos::end_program(0);
 }
+
+}  // namespace installer

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "console_internal.h"
-#include "dos_internal.h"
+#include "pc_internal.h"
 
 namespace fs = std::filesystem;
 

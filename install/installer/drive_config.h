@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace installer {
+
 // One character variable of the memory-variable file, as held before it is
 // written: its 32-byte header fields, then the value.
 struct mem_record {
@@ -20,3 +22,5 @@ struct mem_record {
 // then writes drvcfg.mem into the current directory of the current drive.
 // Ends the program with status 1 when the file cannot be written.
 void write_drive_config();
+
+}  // namespace installer

@@ -1,7 +1,7 @@
 // The real terminal behind the emulated PC, as the program entry starts it.
 #pragma once
 
-#include "dos_services.h"
+#include "pc/dos_services.h"
 
 // Takes over the controlling terminal (also when standard output is
 // redirected). Returns nullptr when it runs, else what stood in the way.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace installer {
+
 struct file_copy_entry {
     const char* source;       // "A:COMPANY.DBF"
     const char* destination;  // "B:COMPANY.DBF"
@@ -19,3 +21,5 @@ std::int16_t copy_file(const char* source, const char* destination);
 
 // Runs the data-disk flow to its end and ends the program. Never returns.
 [[noreturn]] void make_data_disk();
+
+}  // namespace installer

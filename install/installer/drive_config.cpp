@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "dos_services/dos_services.h"
-#include "keyboard/keyboard.h"
-#include "menu/menu.h"
+#include "pc/dos_services.h"
+#include "installer/prompts.h"
+#include "installer/common.h"
+
+namespace installer {
 
 namespace {
 
@@ -216,3 +218,5 @@ void write_drive_config()
     case save_result::write_failed: exit_not_written(error);
     }
 }
+
+}  // namespace installer

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
-#include "dos_services/dos_services.h"
-#include "keyboard/keyboard.h"
+#include "pc/dos_services.h"
+#include "installer/prompts.h"
 #include "test_pc.h"
+
+using namespace installer;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace installer {
+
 // One piece of CONFIG.SYS as read: at most 79 characters, with the line feed
 // that ended the line when it fell within them. A longer line takes several
 // entries; only the last one has the line feed.
@@ -38,3 +40,5 @@ void squeeze_blanks(char* line);
 // the first other character; 0 without digits, 32767 at most.
 std::int16_t parse_files_value(int i);
 std::int16_t parse_buffers_value(int i);
+
+}  // namespace installer

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace installer {
+
 // Console read without echo: a character's code, or 0 and then the scan code.
 int read_console_key();
 // BIOS read: a character's code 1..255, or minus the scan code (Up is -72).
@@ -28,3 +30,5 @@ bool ask_yes_no(int column, int row, bool escape_aborts);
 void wait_start_or_cancel(int column, int row);
 // Returns after one keystroke, Esc included.
 void wait_any_key(int column, int row);
+
+}  // namespace installer

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "config_sys/config_sys.h"
-#include "data_disk/data_disk.h"
-#include "dos_services/dos_services.h"
-#include "drive_config/drive_config.h"
-#include "keyboard/keyboard.h"
-#include "menu/menu.h"
+#include "installer/config_sys.h"
+#include "installer/data_disk.h"
+#include "pc/dos_services.h"
+#include "installer/drive_config.h"
+#include "installer/prompts.h"
+#include "installer/common.h"
+
+namespace installer {
 
 namespace {
 
@@ -181,3 +183,5 @@ void install_on_two_floppies()
     write_summary(reboot);
     dos::end_program(0);
 }
+
+}  // namespace installer

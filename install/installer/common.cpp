@@ -1,0 +1,44 @@
+// The installer's shared record, its program exits and the closing-message
+// helpers every flow uses.
+#include "common.h"
+
+#include "pc/dos_services.h"
+
+namespace installer {
+
+install_settings_record install_settings{};
+
+void abort_install()
+{
+    dos::restore_normal_attribute();
+    dos::set_environment("COMSPEC=A:\\COMMAND.COM");
+    dos::clear_screen();
+    dos::end_program(0);
+}
+
+// A script or batch file must be able to tell this failure from success,
+// so it ends with status 1.
+void exit_drive_error()
+{
+    dos::restore_normal_attribute();
+    dos::clear_screen();
+    dos::standard_output("Error in selecting drive.");
+    dos::end_program(1);
+}
+
+std::string name_lines(const std::vector<std::string>& names)
+{
+    constexpr std::size_t widest = 79;  // a full row would wrap on its own
+    std::string text;
+    std::string line;
+    for (const std::string& name : names) {
+        if (!line.empty() && line.size() + 1 + name.size() > widest) {
+            text += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "  " : " ") + name;
+    }
+    return line.empty() ? text : text + line + "\n";
+}
+
+}  // namespace installer

@@ -1,0 +1,55 @@
+// The install-type menu: the installer's top, which hands over to a flow.
+#include "menu.h"
+
+#include "common.h"
+#include "installer/data_disk.h"
+#include "pc/dos_services.h"
+#include "installer/hard_drive.h"
+#include "installer/prompts.h"
+#include "installer/two_floppy.h"
+
+namespace installer {
+
+namespace {
+
+void paint_menu()
+{
+    dos::write_at(5, 5, "Do you wish to install on");
+    dos::write_at(7, 7, "A. Hard drive system");
+    dos::write_at(7, 9, "B. Two floppy system");
+    dos::write_at(7, 11, "C. Make a file disk");
+    dos::move_cursor(7, 13);
+}
+
+}  // namespace
+
+void run_install_menu()
+{
+    dos::set_text_background(1);
+    dos::set_text_color(15);
+    dos::clear_screen();
+    for (;;) {
+        paint_menu();
+        // A key without a character is an other key, not the letter its scan
+        // code happens to match (F7 is 0 and 65, "A").
+        int key = read_answer_key();
+        install_settings.install_kind = static_cast<std::int16_t>(key == no_character ? 0 : key);
+        switch (install_settings.install_kind) {
+        case 'a':
+        case 'A':
+            install_on_hard_drive();
+        case 'b':
+        case 'B':
+            install_on_two_floppies();
+        case 'c':
+        case 'C':
+            make_data_disk();
+        case 27:
+            abort_install();
+        default:
+            break;  // any other key: the menu again, in place
+        }
+    }
+}
+
+}  // namespace installer
