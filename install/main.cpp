@@ -10,12 +10,12 @@
 int main()
 {
     std::setlocale(LC_ALL, "");
-    if (const char* problem = start_terminal()) {
+    if (const char* problem = host::start_terminal()) {
         std::fprintf(stderr, "%s\n", problem);
         return 1;
     }
     dos::boot_pc();
-    dos::console_backend console = terminal_console();
+    dos::console_backend console = host::terminal_console();
     console.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     dos::install_console_backend(console);
     installer::run_install_menu();

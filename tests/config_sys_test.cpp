@@ -212,9 +212,9 @@ const std::vector<config_case> config_cases = {
      dos_lines({std::string(79, 'x') + "FILES=40", "BUFFERS=15", "FILES=20"})},
 };
 
-class config_sys_cases : public ::testing::TestWithParam<config_case> {};
+class ConfigSysFiles : public ::testing::TestWithParam<config_case> {};
 
-TEST_P(config_sys_cases, LeftAloneOrRewritten)
+TEST_P(ConfigSysFiles, LeftAloneOrRewritten)
 {
     const config_case& c = GetParam();
     test_pc pc;
@@ -240,14 +240,14 @@ TEST_P(config_sys_cases, LeftAloneOrRewritten)
     EXPECT_FALSE(pc.has('C', "CONFIG.$$$"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, config_sys_cases, ::testing::ValuesIn(config_cases),
+INSTANTIATE_TEST_SUITE_P(ConfigSys, ConfigSysFiles, ::testing::ValuesIn(config_cases),
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------
 // Creating the file
 // ---------------------------------------------------------------------
 
-TEST(config_sys, MissingFileIsCreated)
+TEST(ConfigSys, MissingFileIsCreated)
 {
     test_pc pc;
     start_pc(pc, nullptr);
@@ -260,7 +260,7 @@ TEST(config_sys, MissingFileIsCreated)
     EXPECT_EQ(output_since(mark), "");
 }
 
-TEST(config_sys, CreatedFileIsSufficient)
+TEST(ConfigSys, CreatedFileIsSufficient)
 {
     test_pc pc;
     start_pc(pc, nullptr);
@@ -272,7 +272,7 @@ TEST(config_sys, CreatedFileIsSufficient)
     EXPECT_EQ(output_since(mark), "config.sys ok");
 }
 
-TEST(config_sys, NotCreatedOnWriteProtectedDisk)
+TEST(ConfigSys, NotCreatedOnWriteProtectedDisk)
 {
     test_pc pc;
     start_pc(pc, nullptr);
@@ -287,7 +287,7 @@ TEST(config_sys, NotCreatedOnWriteProtectedDisk)
 }
 
 // A file that is there but cannot be opened for reading is not guessed at.
-TEST(config_sys, UnreadableFileLeftAlone)
+TEST(ConfigSys, UnreadableFileLeftAlone)
 {
     test_pc pc;
     const std::string before = dos_lines({"DEVICE=X.SYS", "FILES=8"});
@@ -302,7 +302,7 @@ TEST(config_sys, UnreadableFileLeftAlone)
 }
 
 // A read error part-way must not lead to a rewrite from part of the file.
-TEST(config_sys, ReadErrorLeavesFileAlone)
+TEST(ConfigSys, ReadErrorLeavesFileAlone)
 {
     test_pc pc;
     const std::string before = dos_lines({"DEVICE=X.SYS", "FILES=8"});
@@ -320,7 +320,7 @@ TEST(config_sys, ReadErrorLeavesFileAlone)
 // Rewriting
 // ---------------------------------------------------------------------
 
-TEST(config_sys, RewriteKeepsHostName)
+TEST(ConfigSys, RewriteKeepsHostName)
 {
     test_pc pc;
     const std::string before = dos_lines({"files=8"});
@@ -335,7 +335,7 @@ TEST(config_sys, RewriteKeepsHostName)
     EXPECT_EQ(names.size(), 2u);  // and the backup
 }
 
-TEST(config_sys, OldBackupReplaced)
+TEST(ConfigSys, OldBackupReplaced)
 {
     test_pc pc;
     const std::string before = dos_lines({"FILES=30", "BUFFERS=3"});
@@ -347,7 +347,7 @@ TEST(config_sys, OldBackupReplaced)
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
 }
 
-TEST(config_sys, ThousandLines)
+TEST(ConfigSys, ThousandLines)
 {
     std::vector<std::string> lines;
     for (int i = 0; i < 1000; ++i)
@@ -365,7 +365,7 @@ TEST(config_sys, ThousandLines)
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), dos_lines(lines));
 }
 
-TEST(config_sys, ReadOnlyBackupInTheWay)
+TEST(ConfigSys, ReadOnlyBackupInTheWay)
 {
     test_pc pc;
     const std::string before = dos_lines({"FILES=30", "BUFFERS=10"});
@@ -387,7 +387,7 @@ TEST(config_sys, ReadOnlyBackupInTheWay)
 
 // A CONFIG.OLD that is a link to CONFIG.SYS is no backup: the rewrite would
 // change both.
-TEST(config_sys, BackupThatIsConfigSysItselfStopsTheRewrite)
+TEST(ConfigSys, BackupThatIsConfigSysItselfStopsTheRewrite)
 {
     test_pc pc;
     const std::string before = dos_lines({"FILES=30", "BUFFERS=10"});
@@ -401,7 +401,7 @@ TEST(config_sys, BackupThatIsConfigSysItselfStopsTheRewrite)
     EXPECT_NE(run.output.find("CONFIG.OLD could not be made"), std::string::npos) << run.output;
 }
 
-TEST(config_sys, ReadOnlyConfigNotReplaced)
+TEST(ConfigSys, ReadOnlyConfigNotReplaced)
 {
     test_pc pc;
     const std::string before = dos_lines({"FILES=30", "BUFFERS=10"});
@@ -438,7 +438,7 @@ void reset_drive(test_pc& pc, const fault_fixture& f)
 // Fails the 1st, 2nd, 3rd ... operation of a whole run; each run must leave
 // CONFIG.SYS either as it was, with status 1 and the user told, or complete
 // and new, with the result 1.
-TEST(config_sys, EveryFileOperationMayFail)
+TEST(ConfigSys, EveryFileOperationMayFail)
 {
     const std::vector<fault_fixture> fixtures = {
         {"rewrite", dos_lines({"DEVICE=HIMEM.SYS", "FILES=8", long200, "BUFFERS=5", "[MENU]", "X"}), false,
@@ -495,7 +495,7 @@ TEST(config_sys, EveryFileOperationMayFail)
 // The pieces
 // ---------------------------------------------------------------------
 
-TEST(config_sys, SqueezeBlanks)
+TEST(ConfigSys, SqueezeBlanks)
 {
     struct row {
         std::string in;
@@ -518,7 +518,7 @@ TEST(config_sys, SqueezeBlanks)
 }
 
 // The values read from a sufficient file, line by line, as the store holds it.
-TEST(config_sys, ValuesReadAsDosReadsThem)
+TEST(ConfigSys, ValuesReadAsDosReadsThem)
 {
     struct row {
         std::string line;
@@ -546,7 +546,7 @@ TEST(config_sys, ValuesReadAsDosReadsThem)
 
 // A line takes one entry for every 79 characters or part of them, its line
 // feed counted; the value of a long line is read over all of its entries.
-TEST(config_sys, LongLinesSpanEntries)
+TEST(ConfigSys, LongLinesSpanEntries)
 {
     const std::string spread = "FILES=" + std::string(80, ' ') + "45";
     test_pc pc;
@@ -564,7 +564,7 @@ TEST(config_sys, LongLinesSpanEntries)
     EXPECT_EQ(std::string(entries[8].key), "BUFFERS=15\n");
 }
 
-TEST(config_sys, KeyLineUpperCaseWithoutBlanks)
+TEST(ConfigSys, KeyLineUpperCaseWithoutBlanks)
 {
     test_pc pc;
     start_pc(pc, dos_lines({"files = 20 ", "Buffers =\t15", "device = c:\\dos\\himem.sys"}));
@@ -697,7 +697,7 @@ void expect_only_settings_changed(const std::vector<generated_line>& before, con
     }
 }
 
-TEST(config_sys, GeneratedFilesRewrittenSoundly)
+TEST(ConfigSys, GeneratedFilesRewrittenSoundly)
 {
     test_pc pc;
     std::mt19937 rng(1234);

@@ -191,6 +191,21 @@ TEST_F(HardDrive, ADirectoryThatCannotBeMadeEndsWithItsReason)
     }
 }
 
+// The diskette swap keys are the PC's own: Ctrl-F4 (scan code 97, an "a")
+// never reaches a drive question, not even with one diskette in B:.
+TEST_F(HardDrive, SwapKeysNeverReachTheDriveQuestions)
+{
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    pc.drive('B');
+    scenario_result r = run_scenario(pc, "A<SwapB><SwapA>c<SwapB>c<Esc>");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.beeps, 0);
+    ASSERT_EQ(r.at_key.size(), 4u);  // the menu, the two drive questions, the confirmation
+    EXPECT_EQ(r.at_key[2].text(48, 7, 2), "C:");
+    EXPECT_EQ(r.at_key[3].text(48, 7, 2), "C:");
+    EXPECT_EQ(r.at_key[3].text(53, 9, 2), "C:");
+}
+
 TEST_F(HardDrive, DriveQuestionsIgnoreOtherKeysAndAskAgainOnNo)
 {
     pc.put('C', "CONFIG.SYS", sufficient_config);

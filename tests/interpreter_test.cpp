@@ -94,7 +94,7 @@ struct failure_case {
 };
 void PrintTo(const failure_case& c, std::ostream* os) { *os << plain_words(c.line); }
 
-class interpreter : public ::testing::Test {
+class Interpreter : public ::testing::Test {
 protected:
     test_pc pc;
     std::size_t mark = 0;
@@ -119,9 +119,9 @@ struct destination_case {
 };
 void PrintTo(const destination_case& c, std::ostream* os) { *os << plain_words(c.line); }
 
-class copy_destination : public interpreter, public ::testing::WithParamInterface<destination_case> {};
+class CopyDestination : public Interpreter, public ::testing::WithParamInterface<destination_case> {};
 
-TEST_P(copy_destination, copies_the_bytes_to_the_named_place)
+TEST_P(CopyDestination, CopiesTheBytesToTheNamedPlace)
 {
     const destination_case& c = GetParam();
     const std::string bytes = file_bytes(5000, 3);
@@ -139,7 +139,7 @@ TEST_P(copy_destination, copies_the_bytes_to_the_named_place)
     EXPECT_EQ(files_under(pc.root), (std::set<std::string>{"A/X.TXT", target}));
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreter, copy_destination, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Interpreter, CopyDestination, ::testing::Values(
     destination_case{"COPY A:X.TXT", 'C', "X.TXT"},
     destination_case{"COPY A:X.TXT B:", 'B', "SUB/X.TXT"},
     destination_case{"COPY A:X.TXT B:\\", 'B', "X.TXT"},
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(interpreter, copy_destination, ::testing::Values(
     destination_case{"COPY /B A:X.TXT B: /V", 'B', "SUB/X.TXT"}),
     case_name());
 
-TEST_F(interpreter, a_drive_made_current_takes_a_copy_without_destination)
+TEST_F(Interpreter, ADriveMadeCurrentTakesACopyWithoutDestination)
 {
     pc.put('A', "X.TXT", "data");
     fs::create_directories(pc.path('B', "SUB"));
@@ -165,7 +165,7 @@ TEST_F(interpreter, a_drive_made_current_takes_a_copy_without_destination)
     EXPECT_EQ(pc.get('B', "SUB/X.TXT"), "data");
 }
 
-TEST_F(interpreter, copy_works_whatever_comspec_names)
+TEST_F(Interpreter, CopyWorksWhateverComspecNames)
 {
     pc.put('A', "X.TXT", "data");
     pc.drive('B');
@@ -188,9 +188,9 @@ struct wildcard_case {
 };
 void PrintTo(const wildcard_case& c, std::ostream* os) { *os << plain_words(c.line); }
 
-class copy_wildcard : public interpreter, public ::testing::WithParamInterface<wildcard_case> {};
+class CopyWildcard : public Interpreter, public ::testing::WithParamInterface<wildcard_case> {};
 
-TEST_P(copy_wildcard, copies_and_lists_every_matching_file)
+TEST_P(CopyWildcard, CopiesAndListsEveryMatchingFile)
 {
     const wildcard_case& c = GetParam();
     for (const char* name : {"COMPANY.DBF", "VENDOR.DBF", "README.TXT", "NOTES"})
@@ -211,7 +211,7 @@ TEST_P(copy_wildcard, copies_and_lists_every_matching_file)
         EXPECT_EQ(pc.get('B', c.created[i]), file_bytes(2500, c.sources[i][0])) << c.created[i];
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreter, copy_wildcard, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Interpreter, CopyWildcard, ::testing::Values(
     wildcard_case{"COPY A:*.* B:",
                   {"A:COMPANY.DBF", "A:NOTES", "A:README.TXT", "A:VENDOR.DBF"},
                   {"COMPANY.DBF", "NOTES", "README.TXT", "VENDOR.DBF"},
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(interpreter, copy_wildcard, ::testing::Values(
                   {"COMPANY.DBF", "VENDOR.DBF"}}),
     case_name());
 
-TEST_F(interpreter, several_files_onto_one_file_name_are_refused)
+TEST_F(Interpreter, SeveralFilesOntoOneFileNameAreRefused)
 {
     pc.put('A', "ONE.TXT", "1");
     pc.put('A', "TWO.TXT", "2");
@@ -248,7 +248,7 @@ TEST_F(interpreter, several_files_onto_one_file_name_are_refused)
 // COPY: names in any case
 // ===================================================================
 
-TEST_F(interpreter, lower_case_copy_of_config_sys_makes_config_old)
+TEST_F(Interpreter, LowerCaseCopyOfConfigSysMakesConfigOld)
 {
     pc.put('A', "Config.Sys", "FILES=10\r\n");
     pc.boot();
@@ -264,7 +264,7 @@ TEST_F(interpreter, lower_case_copy_of_config_sys_makes_config_old)
     EXPECT_EQ(files_under(pc.drive('A')), (std::set<std::string>{"CONFIG.OLD", "Config.Sys"}));
 }
 
-TEST_F(interpreter, a_replaced_target_keeps_its_host_name)
+TEST_F(Interpreter, AReplacedTargetKeepsItsHostName)
 {
     pc.put('A', "company.dbf", "new");
     pc.put('B', "Company.Dbf", "old contents");
@@ -279,9 +279,9 @@ TEST_F(interpreter, a_replaced_target_keeps_its_host_name)
 // COPY: failures
 // ===================================================================
 
-class copy_onto_itself : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+class CopyOntoItself : public Interpreter, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(copy_onto_itself, is_refused_and_leaves_the_source_alone)
+TEST_P(CopyOntoItself, IsRefusedAndLeavesTheSourceAlone)
 {
     const std::string bytes = file_bytes(3000, 9);
     pc.put('A', "X.TXT", bytes);
@@ -297,7 +297,7 @@ TEST_P(copy_onto_itself, is_refused_and_leaves_the_source_alone)
     EXPECT_EQ(files_under(pc.drive('A')), std::set<std::string>{"X.TXT"});
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreter, copy_onto_itself, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Interpreter, CopyOntoItself, ::testing::Values(
     failure_case{"COPY X.TXT", "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
     failure_case{"copy x.txt A:", "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
     failure_case{"COPY A:X.TXT a:\\x.txt",
@@ -308,9 +308,9 @@ INSTANTIATE_TEST_SUITE_P(interpreter, copy_onto_itself, ::testing::Values(
                  "A:X.TXT\r\nFile cannot be copied onto itself\r\n        0 file(s) copied\r\n"}),
     case_name());
 
-class copy_nothing : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+class CopyNothing : public Interpreter, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(copy_nothing, is_reported_and_copies_nothing)
+TEST_P(CopyNothing, IsReportedAndCopiesNothing)
 {
     pc.put('A', "X.TXT", "x");
     pc.drive('B');
@@ -321,7 +321,7 @@ TEST_P(copy_nothing, is_reported_and_copies_nothing)
     EXPECT_TRUE(files_under(pc.drive('B')).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreter, copy_nothing, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Interpreter, CopyNothing, ::testing::Values(
     failure_case{"COPY A:NOFILE.TXT B:", "File not found - A:NOFILE.TXT\r\n        0 file(s) copied\r\n"},
     failure_case{"COPY *.XYZ B:", "File not found - *.XYZ\r\n        0 file(s) copied\r\n"},
     failure_case{"COPY NUL B:", "File not found - NUL\r\n        0 file(s) copied\r\n"},
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(interpreter, copy_nothing, ::testing::Values(
     failure_case{"COPY A:X.TXT B:\\NODIR\\*.BAK", "Path not found\r\n        0 file(s) copied\r\n"}),
     case_name());
 
-TEST_F(interpreter, a_read_only_target_is_refused_and_the_next_file_copied)
+TEST_F(Interpreter, AReadOnlyTargetIsRefusedAndTheNextFileCopied)
 {
     pc.put('A', "ONE.TXT", "new one");
     pc.put('A', "TWO.TXT", "new two");
@@ -353,7 +353,7 @@ TEST_F(interpreter, a_read_only_target_is_refused_and_the_next_file_copied)
     EXPECT_EQ(pc.get('B', "TWO.TXT"), "new two");
 }
 
-TEST_F(interpreter, a_write_protected_destination_is_refused)
+TEST_F(Interpreter, AWriteProtectedDestinationIsRefused)
 {
     pc.put('A', "X.TXT", "x");
     pc.put('B', "OLD.TXT", "old");
@@ -371,7 +371,7 @@ TEST_F(interpreter, a_write_protected_destination_is_refused)
 // Fails the 1st, 2nd, 3rd ... file operation of one COPY until a run gets
 // through: each target is whole or missing, each missing one is reported
 // with its own line, and the count and error level tell the truth.
-TEST_F(interpreter, a_failed_read_or_write_leaves_no_partial_target_and_goes_on)
+TEST_F(Interpreter, AFailedReadOrWriteLeavesNoPartialTargetAndGoesOn)
 {
     const std::string one = file_bytes(5000, 1), two = file_bytes(4100, 2);
     pc.put('A', "ONE.DAT", one);
@@ -415,9 +415,9 @@ TEST_F(interpreter, a_failed_read_or_write_leaves_no_partial_target_and_goes_on)
 // Redirection
 // ===================================================================
 
-class redirect_to_file : public interpreter, public ::testing::WithParamInterface<const char*> {};
+class RedirectToFile : public Interpreter, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(redirect_to_file, puts_the_report_into_the_file)
+TEST_P(RedirectToFile, PutsTheReportIntoTheFile)
 {
     pc.put('A', "X.TXT", "x");
     pc.put('C', "OUT.TXT", "a longer report that was there before\r\n");
@@ -430,14 +430,14 @@ TEST_P(redirect_to_file, puts_the_report_into_the_file)
     EXPECT_EQ(pc.get('B', "X.TXT"), "x");
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreter, redirect_to_file, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Interpreter, RedirectToFile, ::testing::Values(
     "COPY A:X.TXT B: >OUT.TXT",
     "COPY A:X.TXT B:>out.txt",
     "COPY A:X.TXT B: > C:\\OUT.TXT",
     "COPY >OUT.TXT A:X.TXT B:"),
     case_name());
 
-TEST_F(interpreter, redirect_to_nul_discards_the_report)
+TEST_F(Interpreter, RedirectToNulDiscardsTheReport)
 {
     pc.put('A', "X.TXT", "x");
     pc.drive('B');
@@ -450,7 +450,7 @@ TEST_F(interpreter, redirect_to_nul_discards_the_report)
     EXPECT_TRUE(files_under(pc.drive('C')).empty());
 }
 
-TEST_F(interpreter, double_redirect_appends_the_report)
+TEST_F(Interpreter, DoubleRedirectAppendsTheReport)
 {
     pc.put('A', "X.TXT", "x");
     pc.put('C', "LOG.TXT", "first\r\n");
@@ -469,7 +469,7 @@ TEST_F(interpreter, double_redirect_appends_the_report)
     EXPECT_EQ(pc.get('C', "NEW.TXT"), "        1 file(s) copied\r\n");
 }
 
-TEST_F(interpreter, report_file_null_is_an_ordinary_file_that_del_removes)
+TEST_F(Interpreter, ReportFileNullIsAnOrdinaryFileThatDelRemoves)
 {
     pc.put('A', "COMMAND.COM", file_bytes(3000, 5));
     pc.drive('B');
@@ -485,9 +485,9 @@ TEST_F(interpreter, report_file_null_is_an_ordinary_file_that_del_removes)
     EXPECT_EQ(files_under(pc.drive('A')), std::set<std::string>{"COMMAND.COM"});
 }
 
-class redirect_unopenable : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+class RedirectUnopenable : public Interpreter, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(redirect_unopenable, is_reported_and_the_command_not_run)
+TEST_P(RedirectUnopenable, IsReportedAndTheCommandNotRun)
 {
     pc.put('A', "X.TXT", "x");
     pc.put('A', "LOCKED.TXT", "locked");
@@ -501,7 +501,7 @@ TEST_P(redirect_unopenable, is_reported_and_the_command_not_run)
     EXPECT_EQ(pc.get('A', "LOCKED.TXT"), "locked");
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreter, redirect_unopenable, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Interpreter, RedirectUnopenable, ::testing::Values(
     failure_case{"COPY X.TXT B: >LOCKED.TXT", "Access denied\r\n"},
     failure_case{"COPY X.TXT B: >>locked.txt", "Access denied\r\n"},
     failure_case{"COPY X.TXT B: >\\NODIR\\OUT.TXT", "Path not found\r\n"},
@@ -512,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(interpreter, redirect_unopenable, ::testing::Values(
 // DEL
 // ===================================================================
 
-TEST_F(interpreter, del_removes_a_name_or_a_pattern)
+TEST_F(Interpreter, DelRemovesANameOrAPattern)
 {
     for (const char* name : {"X.TXT", "ONE.BAK", "two.bak", "KEEP.TXT"})
         pc.put('A', name, name);
@@ -530,7 +530,7 @@ TEST_F(interpreter, del_removes_a_name_or_a_pattern)
 }
 
 // "DEL NULL" where NULL is a directory must not empty it without asking.
-TEST_F(interpreter, del_of_a_directory_name_deletes_nothing)
+TEST_F(Interpreter, DelOfADirectoryNameDeletesNothing)
 {
     pc.put('A', "NULL/PRECIOUS.DOC", "keep");
     pc.boot();
@@ -541,9 +541,9 @@ TEST_F(interpreter, del_of_a_directory_name_deletes_nothing)
     EXPECT_FALSE(pc.has('A', "NULL/PRECIOUS.DOC"));
 }
 
-class del_nothing : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+class DelNothing : public Interpreter, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(del_nothing, is_reported)
+TEST_P(DelNothing, IsReported)
 {
     pc.put('A', "X.TXT", "x");
     pc.boot();
@@ -553,7 +553,7 @@ TEST_P(del_nothing, is_reported)
     EXPECT_EQ(pc.get('A', "X.TXT"), "x");
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreter, del_nothing, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Interpreter, DelNothing, ::testing::Values(
     failure_case{"DEL NOFILE.TXT", "File not found\r\n"},
     failure_case{"DEL *.XYZ", "File not found\r\n"},
     failure_case{"DEL NULL", "File not found\r\n"},
@@ -562,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(interpreter, del_nothing, ::testing::Values(
     failure_case{"DEL X.TXT Y.TXT", "Too many parameters - Y.TXT\r\n"}),
     case_name());
 
-TEST_F(interpreter, del_refuses_read_only_files_and_goes_on)
+TEST_F(Interpreter, DelRefusesReadOnlyFilesAndGoesOn)
 {
     pc.put('A', "LOCKED.TXT", "locked");
     pc.put('A', "FREE.TXT", "free");
@@ -576,7 +576,7 @@ TEST_F(interpreter, del_refuses_read_only_files_and_goes_on)
     EXPECT_EQ(files_under(pc.drive('A')), std::set<std::string>{"LOCKED.TXT"});
 }
 
-TEST_F(interpreter, del_on_a_write_protected_disk_is_refused)
+TEST_F(Interpreter, DelOnAWriteProtectedDiskIsRefused)
 {
     pc.put('A', "X.TXT", "x");
     pc.put('B', "X.TXT", "x");
@@ -600,9 +600,9 @@ struct drive_case {
 };
 void PrintTo(const drive_case& c, std::ostream* os) { *os << plain_words(c.line); }
 
-class drive_designator : public interpreter, public ::testing::WithParamInterface<drive_case> {};
+class DriveDesignator : public Interpreter, public ::testing::WithParamInterface<drive_case> {};
 
-TEST_P(drive_designator, makes_the_drive_current_or_says_why_not)
+TEST_P(DriveDesignator, MakesTheDriveCurrentOrSaysWhyNot)
 {
     const drive_case& c = GetParam();
     pc.drive('A');
@@ -615,7 +615,7 @@ TEST_P(drive_designator, makes_the_drive_current_or_says_why_not)
     EXPECT_EQ(said(), c.report);
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreter, drive_designator, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Interpreter, DriveDesignator, ::testing::Values(
     drive_case{"B:", 0, 1, ""},
     drive_case{"b:", 0, 1, ""},
     drive_case{"  B:\r\n", 0, 1, ""},
@@ -625,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(interpreter, drive_designator, ::testing::Values(
     drive_case{"k:", 1, 0, "Invalid drive specification\r\n"}),
     case_name());
 
-TEST_F(interpreter, cls_clears_the_screen)
+TEST_F(Interpreter, ClsClearsTheScreen)
 {
     pc.boot();
     dos::console_write("some text\nmore");
@@ -641,9 +641,9 @@ TEST_F(interpreter, cls_clears_the_screen)
         }
 }
 
-class other_lines : public interpreter, public ::testing::WithParamInterface<failure_case> {};
+class OtherLines : public Interpreter, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(other_lines, get_their_dos_answer)
+TEST_P(OtherLines, GetTheirDosAnswer)
 {
     pc.put('A', "X.TXT", "x");
     pc.boot();
@@ -654,7 +654,7 @@ TEST_P(other_lines, get_their_dos_answer)
     EXPECT_EQ(files_under(pc.root), std::set<std::string>{"A/X.TXT"});
 }
 
-INSTANTIATE_TEST_SUITE_P(interpreter, other_lines, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Interpreter, OtherLines, ::testing::Values(
     failure_case{"", ""},
     failure_case{"   ", ""},
     failure_case{"FORMAT A:", "Bad command or file name\r\n"},

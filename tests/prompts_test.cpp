@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pc/dos_services.h"
+#include "pc/pc_keys.h"
 #include "installer/prompts.h"
 #include "test_pc.h"
 
@@ -15,7 +16,8 @@ namespace {
 int beeps = 0;
 void count_beep() { ++beeps; }
 
-constexpr dos::pc_key up{0, 72}, down{0, 80}, left{0, 75}, f1{0, 59}, other{0, 0xFF};
+constexpr dos::pc_key up = dos::key_up, down = dos::key_down, left = dos::key_left, f1 = dos::key_f1,
+                      other = dos::key_other;
 
 dos::pc_key ch(char c) { return {static_cast<std::uint8_t>(c), 0}; }
 

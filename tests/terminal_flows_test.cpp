@@ -19,11 +19,6 @@ namespace {
 
 const std::string crlf = "\r\n";
 
-std::string screen_of(const terminal_session& run)
-{
-    return testing::PrintToString(run.rows());
-}
-
 // The names of the regular files in a folder.
 std::vector<std::string> files_in(const fs::path& folder)
 {
@@ -33,13 +28,6 @@ std::vector<std::string> files_in(const fs::path& folder)
             names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// The menu, then the key that picks the installation.
-void choose(const terminal_session& run, const std::string& key)
-{
-    ASSERT_TRUE(run.wait_for_text(7, 11, "C. Make a file disk")) << screen_of(run);
-    run.keys({key});
 }
 
 // The rows above the shell's "[status N]" line hold the closing message, in
@@ -63,56 +51,50 @@ void expect_data_files(const fs::path& disk, std::map<std::string, std::string>&
     EXPECT_EQ(read_host_file(disk / "DRVCFG.MEM").size(), 157u);
 }
 
-TEST(TerminalFlows, DataDiskCopiesTheDataFilesToB)
+class TerminalFlows : public terminal_fixture {};
+
+TEST_F(TerminalFlows, DataDiskCopiesTheDataFilesToB)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
     std::map<std::string, std::string> diskette = put_distribution(pc);
-    terminal_session run(pc.root);
     session_options o;
     o.env = {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_B", pc.drive('B').string()}};
     o.start_dir = pc.drive('A').string();
-    ASSERT_TRUE(run.start(o));
-
-    ASSERT_NO_FATAL_FAILURE(choose(run, "C"));
-    ASSERT_TRUE(run.wait_for_text(7, 7, " Insert Formatted Diskette in Drive B: ")) << screen_of(run);
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    run.keys({"C"});
+    ASSERT_TRUE(run.wait_for_text(7, 7, " Insert Formatted Diskette in Drive B: ")) << screen();
     run.keys({"x"});
-    EXPECT_EQ(run.wait_for_status(), 0) << screen_of(run);
+    EXPECT_EQ(run.wait_for_status(), 0) << screen();
 
     expect_data_files(pc.drive('B'), diskette);
     EXPECT_EQ(files_in(pc.drive('B')).size(), 33u);
     expect_closing_message(run, {"Copy Complete"});
 }
 
-TEST(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
+TEST_F(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
     std::map<std::string, std::string> diskette = put_distribution(pc);
     const std::string low_buffers = "FILES=30" + crlf + "BUFFERS=10" + crlf;
     pc.put('C', "CONFIG.SYS", low_buffers);
-    terminal_session run(pc.root);
     session_options o;
     o.env = {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_C", pc.drive('C').string()}};
     o.start_dir = pc.drive('A').string();
-    ASSERT_TRUE(run.start(o));
-
-    ASSERT_NO_FATAL_FAILURE(choose(run, "A"));
-    ASSERT_TRUE(run.wait_for_text(7, 7, "Hard drive to install on?  Press letter.")) << screen_of(run);
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    run.keys({"A"});
+    ASSERT_TRUE(run.wait_for_text(7, 7, "Hard drive to install on?  Press letter.")) << screen();
     run.keys({"c"});
-    ASSERT_TRUE(run.wait_for_text(7, 9, "Drive containing boot record? Press letter.")) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(7, 9, "Drive containing boot record? Press letter.")) << screen();
     run.keys({"c"});
-    ASSERT_TRUE(run.wait_for_text(7, 11, "Is this data correct? (y/n)")) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(7, 11, "Is this data correct? (y/n)")) << screen();
     run.keys({"y"});
-    ASSERT_TRUE(run.wait_for_text(1, 5, "In which directory are your DOS files? ")) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(1, 5, "In which directory are your DOS files? ")) << screen();
     run.literal("DOS");
-    ASSERT_TRUE(run.wait_for_text(40, 5, "C:\\DOS")) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(40, 5, "C:\\DOS")) << screen();
     run.keys({"Enter"});
-    ASSERT_TRUE(run.wait_for_text(1, 7, "Directory of your WordPerfect files? ENTER if not used. ")) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(1, 7, "Directory of your WordPerfect files? ENTER if not used. ")) << screen();
     run.keys({"Enter"});
-    ASSERT_TRUE(run.wait_for_text(1, 9, "Is your data correct?(y/n) ")) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(1, 9, "Is your data correct?(y/n) ")) << screen();
     run.keys({"y"});
-    EXPECT_EQ(run.wait_for_status(), 0) << screen_of(run);
+    EXPECT_EQ(run.wait_for_status(), 0) << screen();
 
     for (const auto& [name, body] : diskette)
         EXPECT_EQ(pc.get('C', "PRD/" + name), body) << name;
@@ -138,10 +120,8 @@ std::string diskette_line(int a, const std::string& a_label, int b, const std::s
 // The walk-through of the README, on a PC laid out as its demo PC: the
 // distribution diskette in A: at start, the boot diskette second, two blank
 // diskettes in B:.
-TEST(TerminalFlows, TwoFloppiesWithTheSwapKeys)
+TEST_F(TerminalFlows, TwoFloppiesWithTheSwapKeys)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
     fs::path dist = pc.root / "DIST", boot = pc.root / "BOOT";
     fs::path blank1 = pc.root / "BLANK1", blank2 = pc.root / "BLANK2";
     for (const fs::path& p : {dist, boot, blank1, blank2})
@@ -154,49 +134,48 @@ TEST(TerminalFlows, TwoFloppiesWithTheSwapKeys)
     write_host_file(boot / "COMMAND.COM", command_com);
     write_host_file(boot / "CONFIG.SYS", low_files);
 
-    terminal_session run(pc.root);
     session_options o;
     o.height = 26;
     o.env = {{"DOS_DRIVE_A", dist.string() + ":" + boot.string()},
              {"DOS_DRIVE_B", blank1.string() + ":" + blank2.string()}};
     o.start_dir = dist.string();
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 1, "BLANK1"))) << screen_of(run);
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 1, "BLANK1"))) << screen();
 
     // 1. B, Two floppy system.
-    ASSERT_NO_FATAL_FAILURE(choose(run, "B"));
-    ASSERT_TRUE(run.wait_for_text(5, 7, " Insert Disk Used To Boot Computer in A: ")) << screen_of(run);
-    ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Formatted Diskette in Drive B: ")) << screen_of(run);
+    run.keys({"B"});
+    ASSERT_TRUE(run.wait_for_text(5, 7, " Insert Disk Used To Boot Computer in A: ")) << screen();
+    ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Formatted Diskette in Drive B: ")) << screen();
 
     // 2. Ctrl-F3 puts the boot diskette in A:, then any key.
     run.keys({"C-F3"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(2, "BOOT", 1, "BLANK1"))) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(2, "BOOT", 1, "BLANK1"))) << screen();
     run.keys({"x"});
 
     // 3. Ctrl-F3 again: the distribution diskette is back; any key.
-    ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Boot Disk From Drive A: ")) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Boot Disk From Drive A: ")) << screen();
     ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Postrider Disk into Drive A: Leave the same Disk in B: "))
-        << screen_of(run);
+        << screen();
     EXPECT_EQ(run.text_at(1, 23, 80), std::string(80, ' ')) << "an error line";
     run.keys({"C-F3"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 1, "BLANK1"))) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 1, "BLANK1"))) << screen();
     run.keys({"x"});
 
     // 4. Ctrl-F4 puts the second blank diskette in B:; any key.
     ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Disk From Drive B: Label this Disk as your Program Disk "))
-        << screen_of(run);
-    ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Another Formatted Disk in Drive B: ")) << screen_of(run);
+        << screen();
+    ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Another Formatted Disk in Drive B: ")) << screen();
     EXPECT_EQ(run.text_at(1, 23, 80), std::string(80, ' ')) << "an error line";
     run.keys({"C-F4"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 2, "BLANK2"))) << screen_of(run);
+    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 2, "BLANK2"))) << screen();
     run.keys({"x"});
 
     // 5. Any key shows the closing message.
     ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk."))
-        << screen_of(run);
-    ASSERT_TRUE(run.wait_for_text(5, 9, " Press Any Key to Continue. ")) << screen_of(run);
+        << screen();
+    ASSERT_TRUE(run.wait_for_text(5, 9, " Press Any Key to Continue. ")) << screen();
     run.keys({"x"});
-    EXPECT_EQ(run.wait_for_status(), 0) << screen_of(run);
+    EXPECT_EQ(run.wait_for_status(), 0) << screen();
 
     EXPECT_EQ(read_host_file(blank1 / "COMMAND.COM"), command_com);
     EXPECT_EQ(read_host_file(blank1 / "PRD.EXE"), diskette["PRD.EXE"]);

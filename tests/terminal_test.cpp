@@ -18,44 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of the test PC (made when missing).
-std::string folder(const test_pc& pc, const std::string& name)
-{
-    fs::path p = pc.root / name;
-    fs::create_directories(p);
-    return p.string();
-}
-
-// A test PC with A:, B: and C:, started from A:.
-session_options plain_pc(const test_pc& pc)
-{
-    session_options o;
-    o.env = {{"DOS_DRIVE_A", folder(pc, "A")}, {"DOS_DRIVE_B", folder(pc, "B")}, {"DOS_DRIVE_C", folder(pc, "C")}};
-    o.start_dir = o.env["DOS_DRIVE_A"];
-    return o;
-}
-
-struct menu_line {
-    int column;
-    int row;
-    const char* text;
-};
-
-constexpr menu_line menu_lines[] = {
-    {5, 5, "Do you wish to install on"},
-    {7, 7, "A. Hard drive system"},
-    {7, 9, "B. Two floppy system"},
-    {7, 11, "C. Make a file disk"},
-};
-
-bool menu_shown(const terminal_session& run)
-{
-    for (const auto& m : menu_lines)
-        if (run.text_at(m.column, m.row, std::strlen(m.text)) != m.text)
-            return false;
-    return true;
-}
-
 // Every menu text, and the blanks before it, in white on blue.
 void expect_menu_white_on_blue(const shown_screen& screen)
 {
@@ -81,6 +43,8 @@ void expect_modes_restored(const std::string& modes)
 // Tests
 // ===================================================================
 
+class TerminalTest : public terminal_fixture {};
+
 struct terminal_kind {
     const char* name;
     const char* term;
@@ -94,11 +58,11 @@ void PrintTo(const terminal_kind& k, std::ostream* os)
 
 // 8 colours (bright as bold), modified keys that terminfo does not list, and
 // a locale of single bytes; and 256 colours with UTF-8.
-class TerminalTypes : public testing::TestWithParam<terminal_kind> {
+class TerminalTypes : public terminal_fixture, public testing::WithParamInterface<terminal_kind> {
 protected:
-    session_options options(const test_pc& pc) const
+    session_options options()
     {
-        session_options o = plain_pc(pc);
+        session_options o = plain_pc();
         o.term = GetParam().term;
         o.locale = GetParam().locale;
         return o;
@@ -112,12 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Terminal, TerminalTypes,
 
 TEST_P(TerminalTypes, MenuStandsAtItsPlacesInWhiteOnBlue)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = options(pc);
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << testing::PrintToString(run.rows());
+    session_options o = options();
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
     expect_menu_white_on_blue(run.cells());
     std::vector<std::string> rows = run.rows();
     for (int r = 1; r <= 25; ++r) {
@@ -132,16 +92,12 @@ TEST_P(TerminalTypes, MenuStandsAtItsPlacesInWhiteOnBlue)
 // an A, B or C); the swap keys are the emulated PC's own and never reach it.
 TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = options(pc);
+    session_options o = options();
     o.height = 26;
-    o.env["DOS_DRIVE_A"] = folder(pc, "BOOT") + ":" + folder(pc, "DIST");
-    o.start_dir = folder(pc, "BOOT");
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 A:)")) << testing::PrintToString(run.rows());
-    ASSERT_TRUE(menu_shown(run));
+    o.env["DOS_DRIVE_A"] = folder("BOOT") + ":" + folder("DIST");
+    o.start_dir = folder("BOOT");
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 A:)")) << screen();
     shown_screen before = run.cells();
     before.resize(25);
 
@@ -152,7 +108,7 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
     run.literal("\x1b[99~");
     run.literal("\xc3\xa9");
     run.keys({"C-F3"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 2 of 2 DIST   (Ctrl-F3 A:)")) << testing::PrintToString(run.rows());
+    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 2 of 2 DIST   (Ctrl-F3 A:)")) << screen();
 
     shown_screen after = run.cells();
     after.resize(25);
@@ -167,14 +123,9 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
 
 TEST_P(TerminalTypes, EscLeavesAClearedScreenInTheTerminalsOwnColours)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = options(pc);
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
-    run.keys({"Escape"});
-    EXPECT_EQ(run.wait_for_status(), 0);
+    session_options o = options();
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    EXPECT_EQ(leave_with_esc(), 0);
 
     std::vector<std::string> rows = run.rows();
     EXPECT_EQ(rows.at(0), "[status 0]");
@@ -184,38 +135,28 @@ TEST_P(TerminalTypes, EscLeavesAClearedScreenInTheTerminalsOwnColours)
     expect_modes_restored(run.modes_after());
 }
 
-TEST(TerminalTest, EightyByTwentyFourTerminalShowsTheMenu)
+TEST_F(TerminalTest, EightyByTwentyFourTerminalShowsTheMenu)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = plain_pc(pc);
+    session_options o = plain_pc();
     o.height = 24;
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << testing::PrintToString(run.rows());
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
     expect_menu_white_on_blue(run.cells());
     EXPECT_EQ(run.cursor(), "7,13");
-    run.keys({"Escape"});
-    EXPECT_EQ(run.wait_for_status(), 0);
+    EXPECT_EQ(leave_with_esc(), 0);
     EXPECT_EQ(run.rows().at(0), "[status 0]");
 }
 
-TEST(TerminalTest, TooSmallTerminalIsToldWhatItNeedsUntilEnlarged)
+TEST_F(TerminalTest, TooSmallTerminalIsToldWhatItNeedsUntilEnlarged)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = plain_pc(pc);
+    session_options o = plain_pc();
     o.width = 60;
     o.height = 20;
     ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_for_text(1, 1, "This installer needs a terminal of at least 80 x 24;"))
-        << testing::PrintToString(run.rows());
+    ASSERT_TRUE(run.wait_for_text(1, 1, "This installer needs a terminal of at least 80 x 24;")) << screen();
     EXPECT_TRUE(run.wait_for_text(1, 2, "this one is 60 x 20. Please enlarge it."));
 
     run.tmux({"resize-window", "-t", "t", "-x", "79", "-y", "30"});
-    EXPECT_TRUE(run.wait_for_text(1, 2, "this one is 79 x 30. Please enlarge it."))
-        << testing::PrintToString(run.rows());
+    EXPECT_TRUE(run.wait_for_text(1, 2, "this one is 79 x 30. Please enlarge it.")) << screen();
 
     // Too narrow for a sentence: the words wrap, and both sizes stay readable.
     run.tmux({"resize-window", "-t", "t", "-x", "30", "-y", "8"});
@@ -225,34 +166,27 @@ TEST(TerminalTest, TooSmallTerminalIsToldWhatItNeedsUntilEnlarged)
                 return true;
         return false;
     };
-    EXPECT_TRUE(run.wait_until([&] { return shown("80 x 24;") && shown("30 x 8."); }))
-        << testing::PrintToString(run.rows());
+    EXPECT_TRUE(run.wait_until([&] { return shown("80 x 24;") && shown("30 x 8."); })) << screen();
 
     run.tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << testing::PrintToString(run.rows());
+    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << screen();
     expect_menu_white_on_blue(run.cells());
     std::vector<std::string> rows = run.rows();
     EXPECT_EQ(rows.at(0).find_first_not_of(' '), std::string::npos) << rows.at(0);
     EXPECT_EQ(rows.at(1).find_first_not_of(' '), std::string::npos) << rows.at(1);
     EXPECT_EQ(run.cursor(), "7,13");
 
-    run.keys({"Escape"});
-    EXPECT_EQ(run.wait_for_status(), 0);
+    EXPECT_EQ(leave_with_esc(), 0);
 }
 
-TEST(TerminalTest, ShrinkingBelowTheScreenAndBackRedrawsIt)
+TEST_F(TerminalTest, ShrinkingBelowTheScreenAndBackRedrawsIt)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = plain_pc(pc);
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
+    session_options o = plain_pc();
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
     run.tmux({"resize-window", "-t", "t", "-x", "70", "-y", "25"});
-    ASSERT_TRUE(run.wait_for_text(1, 2, "this one is 70 x 25. Please enlarge it."))
-        << testing::PrintToString(run.rows());
+    ASSERT_TRUE(run.wait_for_text(1, 2, "this one is 70 x 25. Please enlarge it.")) << screen();
     run.tmux({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << testing::PrintToString(run.rows());
+    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << screen();
     expect_menu_white_on_blue(run.cells());
     EXPECT_EQ(run.rows().at(1).find_first_not_of(' '), std::string::npos);
 }
@@ -261,14 +195,10 @@ TEST(TerminalTest, ShrinkingBelowTheScreenAndBackRedrawsIt)
 // error, whose message goes to standard output.
 const std::vector<std::string> drive_error_keys = {"a", "d", "c", "y"};
 
-TEST(TerminalTest, DriveErrorStaysOnRowOneWithTheShellBehindIt)
+TEST_F(TerminalTest, DriveErrorStaysOnRowOneWithTheShellBehindIt)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = plain_pc(pc);
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
+    session_options o = plain_pc();
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
     run.keys(drive_error_keys);
     EXPECT_EQ(run.wait_for_status(), 1);
     std::vector<std::string> rows = run.rows();
@@ -279,15 +209,11 @@ TEST(TerminalTest, DriveErrorStaysOnRowOneWithTheShellBehindIt)
     expect_modes_restored(run.modes_after());
 }
 
-TEST(TerminalTest, RedirectedStandardOutputGoesToItsTargetWhileTheScreenStaysOnTheTerminal)
+TEST_F(TerminalTest, RedirectedStandardOutputGoesToItsTargetWhileTheScreenStaysOnTheTerminal)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = plain_pc(pc);
+    session_options o = plain_pc();
     o.redirect_stdout = true;
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
     expect_menu_white_on_blue(run.cells());
     run.keys(drive_error_keys);
     EXPECT_EQ(run.wait_for_status(), 1);
@@ -300,15 +226,11 @@ TEST(TerminalTest, RedirectedStandardOutputGoesToItsTargetWhileTheScreenStaysOnT
 
 // Standard output into a pipe whose reader is gone: the program goes on to
 // its own end instead of dying of the broken pipe with the terminal raw.
-TEST(TerminalTest, ABrokenPipeOnStandardOutputDoesNotEndTheProgram)
+TEST_F(TerminalTest, ABrokenPipeOnStandardOutputDoesNotEndTheProgram)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = plain_pc(pc);
+    session_options o = plain_pc();
     o.stdout_to_closed_pipe = true;
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
     run.keys(drive_error_keys);  // "Invalid drive specification" goes to standard output
     run.wait_for_status();       // the pipe's status, not the program's
     // The program's own: the drive error's 1, not death by the signal (141).
@@ -327,23 +249,20 @@ void PrintTo(const ending_signal& s, std::ostream* os)
     *os << s.name;
 }
 
-class EndingSignals : public testing::TestWithParam<ending_signal> {};
+class EndingSignals : public terminal_fixture, public testing::WithParamInterface<ending_signal> {};
 
 INSTANTIATE_TEST_SUITE_P(Terminal, EndingSignals,
                          testing::Values(ending_signal{"CtrlC", SIGINT}, ending_signal{"Term", SIGTERM},
-                                         ending_signal{"HangUp", SIGHUP}),
+                                         ending_signal{"HangUp", SIGHUP}, ending_signal{"Quit", SIGQUIT},
+                                         ending_signal{"Abort", SIGABRT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The program dies of the signal, and the terminal is left as at any end:
 // the last screen visible, the modes back, the shell in its own colours.
 TEST_P(EndingSignals, EndTheProgramWithTheTerminalRestored)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = plain_pc(pc);
-    ASSERT_TRUE(run.start(o));
-    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); }));
+    session_options o = plain_pc();
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
     if (GetParam().signal == SIGINT) {
         run.keys({"C-c"});
     } else {
@@ -352,36 +271,34 @@ TEST_P(EndingSignals, EndTheProgramWithTheTerminalRestored)
 
     int status = 128 + GetParam().signal;
     EXPECT_EQ(run.wait_for_status(), status);
-    EXPECT_TRUE(menu_shown(run)) << testing::PrintToString(run.rows());
+    EXPECT_TRUE(menu_shown(run)) << screen();
     expect_menu_white_on_blue(run.cells());
 
     // What the shell writes next starts where the program left the cursor,
     // in the shell's own colours.
-    const auto& row = run.cells().at(12);
-    ASSERT_GT(row.size(), 6u) << testing::PrintToString(run.rows());
+    const shown_screen shown = run.cells();
+    ASSERT_GT(shown.size(), 12u) << screen();
+    const auto& row = shown[12];
+    ASSERT_GT(row.size(), 6u) << screen();
     EXPECT_NE(row[6].text, " ");
     for (std::size_t c = 6; c < row.size(); ++c)
         EXPECT_TRUE(default_colours(row[c])) << "column " << c + 1;
     expect_modes_restored(run.modes_after());
 }
 
-TEST(TerminalTest, UnknownTerminalTypeIsToldAndEndsWithStatusOne)
+TEST_F(TerminalTest, UnknownTerminalTypeIsToldAndEndsWithStatusOne)
 {
-    SKIP_WITHOUT_TMUX();
-    test_pc pc;
-    terminal_session run(pc.root);
-    session_options o = plain_pc(pc);
+    session_options o = plain_pc();
     o.term = "no-such-terminal-type";
     ASSERT_TRUE(run.start(o));
     EXPECT_EQ(run.wait_for_status(), 1);
     // The program's own words, not a curses library's.
-    EXPECT_NE(run.rows().at(0).find("install: this terminal cannot be used"), std::string::npos)
-        << testing::PrintToString(run.rows());
+    EXPECT_NE(run.rows().at(0).find("install: this terminal cannot be used"), std::string::npos) << screen();
     expect_modes_restored(run.modes_after());
 }
 
 // No terminal at all (no controlling terminal): a plain message, status 1.
-TEST(TerminalTest, WithoutATerminalItSaysSoAndEndsWithStatusOne)
+TEST(NoTerminal, TheProgramSaysSoAndEndsWithStatusOne)
 {
     test_pc pc;
     int err_pipe[2];

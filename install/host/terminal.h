@@ -3,6 +3,8 @@
 
 #include "pc/dos_services.h"
 
+namespace host {
+
 // Takes over the controlling terminal (also when standard output is
 // redirected). Returns nullptr when it runs, else what stood in the way.
 const char* start_terminal();
@@ -10,3 +12,5 @@ const char* start_terminal();
 // The console backend that shows dos::screen on the terminal and reads its
 // keys; stdout_is_console is left for the caller to set.
 dos::console_backend terminal_console();
+
+}  // namespace host

@@ -1,11 +1,13 @@
 // The console behind the emulated PC: the type-ahead buffer and the two key
-// reads over it, DOS line input, the speaker and the program's end.
+// reads over it, the PC's own diskette swap keys, DOS line input, the
+// speaker and the program's end.
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 
 #include "console_internal.h"
 #include "dos_services.h"
+#include "pc_keys.h"
 
 namespace dos {
 
@@ -21,14 +23,31 @@ std::deque<pc_key> type_ahead_buffer;
 // code behind for the next read, as DOS does.
 int pending_scan = -1;
 
-// Takes the next keystroke, waiting for the backend when none is typed ahead.
+// Ctrl-F3 and Ctrl-F4 change the diskette in A: and B:, as the well-known
+// PC emulators' swap keys do. True when the key was one of them; the
+// program never sees it, even on a drive with one diskette.
+bool take_swap_key(pc_key key)
+{
+    int drive = key == key_ctrl_f3 ? 0 : key == key_ctrl_f4 ? 1 : -1;
+    if (drive < 0)
+        return false;
+    if (diskette_count(drive) > 1)
+        next_diskette(drive);
+    return true;
+}
+
+// Takes the next keystroke, waiting for the backend when none is typed
+// ahead. The screen is shown before each wait, after a diskette change too,
+// so that the terminal's status line tells the diskette now in.
 pc_key take_key()
 {
     if (type_ahead_buffer.empty()) {
-        backend.show_screen();
         pc_key key;
-        if (!backend.next_key(key))
-            end_program(1);
+        do {
+            backend.show_screen();
+            if (!backend.next_key(key))
+                end_program(1);
+        } while (take_swap_key(key));
         return key;
     }
     pc_key key = type_ahead_buffer.front();
@@ -70,7 +89,10 @@ void show_screen_now()
 
 void type_ahead(pc_key key)
 {
-    type_ahead_buffer.push_back(key);
+    if (take_swap_key(key))
+        backend.show_screen();
+    else
+        type_ahead_buffer.push_back(key);
 }
 
 int console_read_char()

@@ -188,9 +188,12 @@ const std::string& standard_output_record();
 
 // One keystroke as the PC keyboard gives it: a character code, or 0 and a
 // scan code for a key without a character.
+// Named keys: pc/pc_keys.h.
 struct pc_key {
     std::uint8_t ch = 0;
     std::uint8_t scan = 0;
+
+    bool operator==(const pc_key&) const = default;
 };
 
 // What shows the screen and delivers keys: the terminal, or a test script.
@@ -209,7 +212,9 @@ struct console_backend {
 
 void install_console_backend(const console_backend& backend);
 
-// Puts keys into the type-ahead buffer (tests and the terminal layer).
+// Puts a key into the type-ahead buffer (tests). The PC's own diskette swap
+// keys, Ctrl-F3 for A: and Ctrl-F4 for B:, never go in: they change the
+// diskette at once, from the backend's keys as from these.
 void type_ahead(pc_key key);
 // DOS console read without echo: a character's code, or 0 then the scan code.
 int console_read_char();

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "pc/dos_services.h"
+#include "pc/pc_keys.h"
 #include "installer/menu.h"
 
 using namespace installer;
 
 namespace {
 
-// One step of the script: a key, a diskette change in drive A: or B:, or a
-// host folder change made while the installer waits (a user's hand).
+// One step of the script: a key, or a host folder change made while the
+// installer waits (a user's hand).
 struct script_step {
     dos::pc_key key;
-    int swap_drive = -1;
     std::string move_from, move_to;
 };
 
@@ -31,26 +31,31 @@ std::vector<script_step> script;
 std::size_t next_step = 0;
 std::FILE* log_file = nullptr;
 int beeps = 0;
+// The last key handed out was one the PC keeps for itself: the program's
+// wait goes on, and is not logged a second time.
+bool wait_goes_on = false;
 
 struct key_name {
     const char* name;
-    std::uint8_t ch;
-    std::uint8_t scan;
+    dos::pc_key key;
 };
 
 const key_name key_names[] = {
-    {"Esc", 27, 1},    {"Enter", 13, 28}, {"Tab", 9, 15},    {"BS", 8, 14},
-    {"Up", 0, 72},     {"Down", 0, 80},   {"Left", 0, 75},   {"Right", 0, 77},
-    {"Home", 0, 71},   {"End", 0, 79},    {"PgUp", 0, 73},   {"PgDn", 0, 81},
-    {"Ins", 0, 82},    {"Del", 0, 83},    {"F1", 0, 59},     {"F2", 0, 60},
-    {"F3", 0, 61},     {"F4", 0, 62},     {"F5", 0, 63},     {"F6", 0, 64},
-    {"F7", 0, 65},     {"F8", 0, 66},     {"F9", 0, 67},     {"F10", 0, 68},
-    {"F11", 0, 133},   {"F12", 0, 134},   {"Other", 0, 0xFF}, {"lt", '<', 0},
+    {"Esc", dos::key_esc},     {"Enter", dos::key_enter}, {"Tab", dos::key_tab},     {"BS", dos::key_backspace},
+    {"Up", dos::key_up},       {"Down", dos::key_down},   {"Left", dos::key_left},   {"Right", dos::key_right},
+    {"Home", dos::key_home},   {"End", dos::key_end},     {"PgUp", dos::key_pgup},   {"PgDn", dos::key_pgdn},
+    {"Ins", dos::key_ins},     {"Del", dos::key_del},     {"F1", dos::key_f1},       {"F2", dos::key_f2},
+    {"F3", dos::key_f3},       {"F4", dos::key_f4},       {"F5", dos::key_f5},       {"F6", dos::key_f6},
+    {"F7", dos::key_f7},       {"F8", dos::key_f8},       {"F9", dos::key_f9},       {"F10", dos::key_f10},
+    {"F11", dos::key_f11},     {"F12", dos::key_f12},     {"Other", dos::key_other}, {"lt", {'<', 0}},
+    // The emulated PC's diskette swap keys, as a user presses them.
+    {"SwapA", dos::key_ctrl_f3}, {"SwapB", dos::key_ctrl_f4},
 };
 
-// PC scan codes of the letters, for Alt+letter.
-const std::uint8_t letter_scan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+bool kept_by_pc(dos::pc_key key)
+{
+    return key == dos::key_ctrl_f3 || key == dos::key_ctrl_f4;
+}
 
 bool parse_name(const std::string& name, script_step& step)
 {
@@ -59,17 +64,13 @@ bool parse_name(const std::string& name, script_step& step)
         step.move_to = name.substr(name.find('|') + 1);
         return true;
     }
-    if (name == "SwapA" || name == "SwapB") {
-        step.swap_drive = name == "SwapA" ? 0 : 1;
-        return true;
-    }
     if (name.size() == 4 && name.compare(0, 3, "Alt") == 0 && std::isalpha(static_cast<unsigned char>(name[3]))) {
-        step.key = {0, letter_scan[std::toupper(static_cast<unsigned char>(name[3])) - 'A']};
+        step.key = dos::alt_key(name[3]);
         return true;
     }
     for (const key_name& k : key_names)
         if (name == k.name) {
-            step.key = {k.ch, k.scan};
+            step.key = k.key;
             return true;
         }
     return false;
@@ -114,16 +115,16 @@ void log_screen(const char* kind)
 
 bool scripted_key(dos::pc_key& key)
 {
-    log_screen("wait");
+    if (!wait_goes_on)
+        log_screen("wait");
     while (next_step < script.size()) {
         const script_step& step = script[next_step++];
         if (!step.move_from.empty()) {
             std::error_code ec;
             std::filesystem::rename(step.move_from, step.move_to, ec);
-        } else if (step.swap_drive >= 0) {
-            dos::next_diskette(step.swap_drive);
         } else {
             key = step.key;
+            wait_goes_on = kept_by_pc(key);
             return true;
         }
     }

@@ -7,8 +7,9 @@
 // brackets: <Esc> <Enter> <Tab> <BS> <Up> <Down> <Left> <Right> <Home> <End>
 // <PgUp> <PgDn> <Ins> <Del> <F1> .. <F12> <AltX> (Alt with a letter X),
 // <Other> (a key the PC has no code for, such as a non-ASCII character),
-// <lt> for '<', and the emulated PC's own <SwapA> and <SwapB>, which put the
-// next diskette in the drive and are never seen by the installer, and
+// <lt> for '<', <SwapA> and <SwapB>, the emulated PC's own keys Ctrl-F3 and
+// Ctrl-F4, which put the next diskette in A: or B: and never reach the
+// installer (the wait they came in goes on, with no second capture), and
 // <Move:FROM|TO>, a host rename done while the installer waits (a user
 // changing a folder's content by hand).
 #pragma once

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
@@ -199,11 +200,13 @@ bool terminal_session::start(const session_options& o)
         program = "exec " + program;
     write_host_file(folder_ / "program.sh", std::string(inherited_unset) + "echo $$ > " + shell_quoted(path("pid")) +
                                                 "\n" + program + "\n");
-    // Should the test die before its teardown, the session still ends.
+    // Should the test die before its teardown, the session still ends. A
+    // program ended by SIGQUIT or SIGABRT leaves no core file behind.
     std::string start_dir = o.start_dir.empty() ? folder_.string() : o.start_dir;
     write_host_file(folder_ / "run.sh",
                     "(sleep 100; tmux -S " + shell_quoted(socket_) + " kill-server) > /dev/null 2>&1 &\n" +
-                        "trap : INT\ncd " + shell_quoted(start_dir) + "\nsh " + shell_quoted(path("program.sh")) +
+                        "trap : INT\nulimit -c 0\ncd " + shell_quoted(start_dir) + "\nsh " +
+                        shell_quoted(path("program.sh")) +
                         "\necho \"[status $?]\"\nstty -a > " + shell_quoted(path("stty.txt")) +
                         " 2>&1\nsleep 30\n");
     started_ = true;
@@ -327,4 +330,57 @@ pid_t terminal_session::program_pid() const
         return !pid.empty() && pid.back() == '\n';
     });
     return static_cast<pid_t>(std::atoi(pid.c_str()));
+}
+
+const std::vector<menu_line> menu_lines = {
+    {5, 5, "Do you wish to install on"},
+    {7, 7, "A. Hard drive system"},
+    {7, 9, "B. Two floppy system"},
+    {7, 11, "C. Make a file disk"},
+};
+
+bool menu_shown(const terminal_session& run)
+{
+    for (const auto& m : menu_lines)
+        if (run.text_at(m.column, m.row, std::strlen(m.text)) != m.text)
+            return false;
+    return true;
+}
+
+void terminal_fixture::SetUp()
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed; the real-terminal tests need it";
+}
+
+std::string terminal_fixture::folder(const std::string& name)
+{
+    fs::path p = pc.root / name;
+    fs::create_directories(p);
+    return p.string();
+}
+
+session_options terminal_fixture::plain_pc()
+{
+    session_options o;
+    o.env = {{"DOS_DRIVE_A", folder("A")}, {"DOS_DRIVE_B", folder("B")}, {"DOS_DRIVE_C", folder("C")}};
+    o.start_dir = o.env["DOS_DRIVE_A"];
+    return o;
+}
+
+void terminal_fixture::start_at_menu(const session_options& o)
+{
+    ASSERT_TRUE(run.start(o));
+    ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << screen();
+}
+
+int terminal_fixture::leave_with_esc()
+{
+    run.keys({"Escape"});
+    return run.wait_for_status();
+}
+
+std::string terminal_fixture::screen() const
+{
+    return testing::PrintToString(run.rows());
 }

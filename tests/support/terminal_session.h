@@ -2,12 +2,16 @@
 // tests: start it, send keys, wait for texts, read the screen and its colours.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "test_pc.h"
 
 struct run_result {
     int status = -1;
@@ -18,12 +22,6 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& args, const std::string& output_file = "/dev/null");
 
 bool have_tmux();
-
-#define SKIP_WITHOUT_TMUX()                                                           \
-    do {                                                                              \
-        if (!have_tmux())                                                             \
-            GTEST_SKIP() << "tmux is not installed; the real-terminal tests need it"; \
-    } while (false)
 
 // One character cell as tmux shows it: -1 colours are the terminal's own.
 struct shown_cell {
@@ -97,4 +95,38 @@ private:
     std::filesystem::path folder_;
     std::string socket_;
     bool started_ = false;
+};
+
+// The install menu's texts at their places.
+struct menu_line {
+    int column;
+    int row;
+    const char* text;
+};
+
+extern const std::vector<menu_line> menu_lines;
+
+// The terminal shows every text of the install menu.
+bool menu_shown(const terminal_session& run);
+
+// What the real-terminal tests share: a fresh test PC and the installer on it
+// in a tmux session of the test's own; skipped where tmux is missing.
+class terminal_fixture : public testing::Test {
+protected:
+    test_pc pc;
+    terminal_session run{pc.root};
+
+    void SetUp() override;
+
+    // A folder of the test PC (made when missing).
+    std::string folder(const std::string& name);
+    // A PC with empty A:, B: and C:, started from A:.
+    session_options plain_pc();
+    // Starts the installer and waits for its menu (a fatal failure when it
+    // does not come: call it in ASSERT_NO_FATAL_FAILURE).
+    void start_at_menu(const session_options& o);
+    // Esc at the menu; the program's exit status.
+    int leave_with_esc();
+    // The terminal's rows, for a failure message.
+    std::string screen() const;
 };

@@ -1,0 +1,410 @@
+// dos::screen on the terminal through ncursesw: colours, the cells that
+// changed, the status line of the diskette drives, the message for a
+// terminal too small, and the last screen left behind at the end.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include "present.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "cp437.h"
+#include "pc/dos_services.h"
+
+namespace host {
+
+namespace {
+
+// ===================================================================
+// State
+// ===================================================================
+
+struct presentation {
+    bool colours = false;
+    bool bright_colours = false;  // 16 colours: bright foregrounds as such
+    short pairs[16][8] = {};      // curses pair of (fg, bg); 0 = none yet
+    short next_pair = 1;
+
+    // What the terminal shows, by terminal row, and whether it can be trusted.
+    dos::cell shown[dos::screen_rows][dos::screen_columns];
+    bool shown_valid = false;
+    std::string status_shown;
+    bool status_valid = false;
+    bool size_message = false;  // the "too small" message is up
+
+    glyph glyphs[256];
+};
+
+presentation pres;
+
+// ===================================================================
+// Colours
+// ===================================================================
+
+// DOS colour numbers to the terminal's (ANSI, which curses numbers alike:
+// DOS 1 is blue, ANSI 1 is red).
+constexpr short ansi_of_dos[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+struct look {
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+};
+
+void set_up_colours()
+{
+    if (!has_colors())
+        return;
+    start_color();
+    use_default_colors();  // pair 0 is then the terminal's own colours
+    pres.colours = true;
+    pres.bright_colours = COLORS >= 16;
+}
+
+// The pair for a foreground and background, made on first use. When the
+// terminal runs out of pairs the cell falls back to the default colours.
+short pair_for(int fg, int bg)
+{
+    short& pair = pres.pairs[fg][bg];
+    if (pair == 0 && pres.next_pair < COLOR_PAIRS && pres.next_pair < SHRT_MAX) {
+        if (init_pair(pres.next_pair, static_cast<short>(fg), static_cast<short>(bg)) == OK)
+            pair = pres.next_pair++;
+    }
+    return pair;
+}
+
+look look_of(std::uint8_t attr)
+{
+    look l;
+    if (attr == dos::screen.normal_attr)
+        return l;
+    int fg = attr & 0x0F;
+    int bg = (attr >> 4) & 0x07;
+    if (attr & 0x80)
+        l.attrs |= A_BLINK;
+    if (!pres.colours) {
+        if (bg != 0)
+            l.attrs |= A_REVERSE;
+        if (fg & 8)
+            l.attrs |= A_BOLD;
+        return l;
+    }
+    int curses_fg = ansi_of_dos[fg & 7];
+    if (fg & 8) {
+        if (pres.bright_colours)
+            curses_fg += 8;
+        else
+            l.attrs |= A_BOLD;
+    }
+    l.pair = pair_for(curses_fg, ansi_of_dos[bg]);
+    return l;
+}
+
+// ===================================================================
+// Screen update
+// ===================================================================
+
+bool too_small(int lines, int columns)
+{
+    return columns < dos::screen_columns || lines < dos::screen_rows - 1;
+}
+
+// Rows of the emulated screen the terminal shows, and the first of them
+// (0-based): all 25, or 24 following the cursor.
+int rows_shown(int lines)
+{
+    return std::min(lines, dos::screen_rows);
+}
+
+int first_row_shown(int lines)
+{
+    int rows = rows_shown(lines);
+    int cursor = std::clamp(dos::screen.cursor_row, 1, dos::screen_rows);
+    return cursor > rows ? cursor - rows : 0;
+}
+
+// Forgets what the terminal shows, so the next update paints everything.
+void invalidate()
+{
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    pres.shown_valid = false;
+    pres.status_valid = false;
+}
+
+void draw_cell(int row, int column, dos::cell c)
+{
+    look l = look_of(c.attr);
+    const glyph& g = pres.glyphs[c.ch];
+    if (g.printable) {
+        wchar_t text[2] = {g.unicode, L'\0'};
+        cchar_t cc;
+        setcchar(&cc, text, l.attrs, l.pair, nullptr);
+        mvwadd_wch(stdscr, row, column, &cc);
+        return;
+    }
+    chtype ch = static_cast<unsigned char>(g.bytes[0]);
+    if (char line = cp437_line_drawing(c.ch))
+        ch = NCURSES_ACS(line);
+    mvwaddch(stdscr, row, column, ch | l.attrs | COLOR_PAIR(l.pair));
+}
+
+void paint_changes()
+{
+    int rows = rows_shown(LINES);
+    int first = first_row_shown(LINES);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < dos::screen_columns; ++c) {
+            const dos::cell& want = dos::screen.cells[first + r][c];
+            dos::cell& have = pres.shown[r][c];
+            if (pres.shown_valid && have.ch == want.ch && have.attr == want.attr)
+                continue;
+            draw_cell(r, c, want);
+            have = want;
+        }
+    }
+    pres.shown_valid = true;
+}
+
+// "A: 1 of 2 BOOT   B: 2 of 2 DATA   (Ctrl-F3 A:, Ctrl-F4 B:)",
+// or empty when no drive holds several diskettes.
+std::string status_text()
+{
+    std::string drives;
+    std::string keys;
+    for (int drive = 0; drive < 2; ++drive) {
+        int count = dos::diskette_count(drive);
+        if (count < 2)
+            continue;
+        char letter = dos::drive_letter(drive);
+        drives += std::string(1, letter) + ": " + std::to_string(dos::diskette_index(drive) + 1) + " of " +
+                  std::to_string(count) + " " + dos::diskette_label(drive) + "   ";
+        keys += std::string(keys.empty() ? "" : ", ") + "Ctrl-F" + std::to_string(3 + drive) + " " +
+                letter + ":";
+    }
+    return drives.empty() ? "" : drives + "(" + keys + ")";
+}
+
+// The row below the emulated screen, where the terminal has one.
+void paint_status_line()
+{
+    if (LINES <= dos::screen_rows)
+        return;
+    std::string text = status_text();
+    if (pres.status_valid && text == pres.status_shown)
+        return;
+    wattrset(stdscr, A_NORMAL);
+    wmove(stdscr, dos::screen_rows, 0);
+    wclrtoeol(stdscr);
+    waddnstr(stdscr, text.c_str(), std::min(static_cast<int>(text.size()), COLS - 1));
+    pres.status_shown = text;
+    pres.status_valid = true;
+}
+
+void place_cursor()
+{
+    int row = std::clamp(dos::screen.cursor_row, 1, dos::screen_rows) - 1 - first_row_shown(LINES);
+    int column = std::clamp(dos::screen.cursor_column, 1, dos::screen_columns) - 1;
+    wmove(stdscr, row, column);
+}
+
+void show_size_message()
+{
+    werase(stdscr);
+    wattrset(stdscr, A_NORMAL);
+    std::string needs = "This installer needs a terminal of at least " + std::to_string(dos::screen_columns) +
+                        " x " + std::to_string(dos::screen_rows - 1) + ";";
+    std::string has = "this one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ". Please enlarge it.";
+    // Word-wrapped to the width there is, so that neither size is cut off.
+    int row = 0;
+    std::string line;
+    for (const std::string& text : {needs, has}) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find(' ', start);
+            std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? text.size() : end + 1;
+            if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > COLS) {
+                mvwaddnstr(stdscr, row++, 0, line.c_str(), COLS);
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        mvwaddnstr(stdscr, row++, 0, line.c_str(), COLS);
+        line.clear();
+    }
+    clearok(curscr, TRUE);
+    wrefresh(stdscr);
+    pres.size_message = true;
+    pres.shown_valid = false;
+    pres.status_valid = false;
+}
+
+// ===================================================================
+// The final screen
+// ===================================================================
+
+// Output built without allocating, as it may run in a signal handler.
+struct final_output {
+    int fd = -1;
+    char data[1 << 16];
+    std::size_t used = 0;
+};
+
+final_output final_out;
+
+void flush_final()
+{
+    std::size_t done = 0;
+    while (done < final_out.used) {
+        ssize_t n = write(final_out.fd, final_out.data + done, final_out.used - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    final_out.used = 0;
+}
+
+void put_text(const char* text)
+{
+    std::size_t n = std::strlen(text);  // short texts only
+    if (final_out.used + n > sizeof final_out.data)
+        flush_final();
+    std::memcpy(final_out.data + final_out.used, text, n);
+    final_out.used += n;
+}
+
+void put_number(int n)
+{
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < 11);
+    char text[12];
+    for (int i = 0; i < count; ++i)
+        text[i] = digits[count - 1 - i];
+    text[count] = '\0';
+    put_text(text);
+}
+
+void put_cursor_move(int row, int column)
+{
+    put_text("\x1b[");
+    put_number(row);
+    put_text(";");
+    put_number(column);
+    put_text("H");
+}
+
+// Plain SGR codes for a DOS attribute, the normal one in default colours.
+void put_attribute(std::uint8_t attr)
+{
+    put_text("\x1b[0");
+    if (attr != dos::screen.normal_attr) {
+        int fg = attr & 0x0F;
+        int bg = (attr >> 4) & 0x07;
+        if (attr & 0x80)
+            put_text(";5");
+        if (!pres.colours) {
+            put_text((fg & 8) ? ";1" : "");
+            put_text(bg != 0 ? ";7" : "");
+        } else {
+            if ((fg & 8) && !pres.bright_colours)
+                put_text(";1");
+            put_text((fg & 8) && pres.bright_colours ? ";9" : ";3");
+            put_number(ansi_of_dos[fg & 7]);
+            put_text(";4");
+            put_number(ansi_of_dos[bg]);
+        }
+    }
+    put_text("m");
+}
+
+bool blank_in_normal(const dos::cell& c)
+{
+    return (c.ch == ' ' || c.ch == 0) && c.attr == dos::screen.normal_attr;
+}
+
+void put_final_row(int terminal_row, int screen_row, int columns)
+{
+    const dos::cell* row = dos::screen.cells[screen_row];
+    int last = columns - 1;
+    while (last >= 0 && blank_in_normal(row[last]))
+        --last;
+    put_cursor_move(terminal_row + 1, 1);
+    int attr = -1;
+    for (int c = 0; c <= last; ++c) {
+        if (row[c].attr != attr) {
+            attr = row[c].attr;
+            put_attribute(row[c].attr);
+        }
+        put_text(pres.glyphs[row[c].ch].bytes);
+    }
+    put_text("\x1b[0m");
+}
+
+}  // namespace
+
+// ===================================================================
+// Entry points
+// ===================================================================
+
+void start_presenting()
+{
+    set_up_colours();
+    learn_glyphs(pres.glyphs);
+    invalidate();
+}
+
+void present_screen()
+{
+    if (too_small(LINES, COLS)) {
+        show_size_message();
+        return;
+    }
+    if (pres.size_message) {
+        pres.size_message = false;
+        invalidate();
+    }
+    paint_changes();
+    paint_status_line();
+    place_cursor();
+    wrefresh(stdscr);
+}
+
+void present_everything()
+{
+    invalidate();
+    present_screen();
+}
+
+bool terminal_too_small()
+{
+    return too_small(LINES, COLS);
+}
+
+void leave_final_screen(int tty_fd)
+{
+    final_out.fd = tty_fd;
+    int lines = LINES > 0 ? LINES : dos::screen_rows;
+    int columns = std::min(COLS > 0 ? COLS : dos::screen_columns, dos::screen_columns);
+    int rows = rows_shown(lines);
+    int first = first_row_shown(lines);
+    put_text("\x1b[0m\x1b[H\x1b[2J");
+    for (int r = 0; r < rows; ++r)
+        put_final_row(r, first + r, columns);
+    put_text("\x1b[0m");
+    put_cursor_move(std::clamp(dos::screen.cursor_row, 1, dos::screen_rows) - first,
+                    std::clamp(dos::screen.cursor_column, 1, columns));
+    flush_final();
+}
+
+}  // namespace host

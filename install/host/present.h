@@ -1,0 +1,26 @@
+// Showing dos::screen on the terminal (private to host/; curses must run).
+#pragma once
+
+namespace host {
+
+// Learns the terminal's colours and the locale's glyphs, once curses runs;
+// the first show then paints everything.
+void start_presenting();
+
+// Shows dos::screen: sends what changed since the last call, with the
+// status line below it; or, while the terminal is too small, says so.
+void present_screen();
+
+// Paints everything anew, as after a change of the terminal's size.
+void present_everything();
+
+// The terminal cannot show the screen; keys are not taken meanwhile.
+bool terminal_too_small();
+
+// After curses has left (usually switching back from the alternate screen
+// and taking the picture with it): paints the last emulated screen onto the
+// normal terminal, as a DOS user would find it. Allocates nothing, so that
+// it can run in a signal handler.
+void leave_final_screen(int tty_fd);
+
+}  // namespace host
