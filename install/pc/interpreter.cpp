@@ -1,16 +1,16 @@
 // The built-in command interpreter: drive changes, COPY, DEL/ERASE and CLS, with > and >> redirection.
-#include <array>
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "console_internal.h"
-#include "dos_services.h"
+#include "pc_internal.h"
 
 namespace dos {
+
+using namespace internal;
+
 namespace {
 
 constexpr std::size_t copy_block_size = 2048;
@@ -166,19 +166,11 @@ std::vector<std::string> split_words(std::string_view text)
     return words;
 }
 
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool is_switch(const std::string& word) { return word[0] == '/'; }
 
 bool is_drive_designator(const std::string& word)
 {
-    return word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]));
+    return word.size() == 2 && word[1] == ':' && is_letter(word[0]);
 }
 
 bool has_wildcard(std::string_view name)
@@ -189,28 +181,6 @@ bool has_wildcard(std::string_view name)
 // ===================================================================
 // Names and the files they stand for
 // ===================================================================
-
-// A DOS path cut after its drive and directory: "A:\PRD\" + "*.DBF".
-struct path_parts {
-    std::string prefix;
-    std::string name;
-};
-
-path_parts split_path(const std::string& path)
-{
-    std::size_t cut = path.find_last_of("\\/");
-    if (cut == std::string::npos && path.size() >= 2 && path[1] == ':')
-        cut = 1;
-    if (cut == std::string::npos)
-        return {"", path};
-    return {path.substr(0, cut + 1), path.substr(cut + 1)};
-}
-
-std::string last_part(const std::string& dos_path)
-{
-    std::size_t cut = dos_path.find_last_of('\\');
-    return cut == std::string::npos ? dos_path : dos_path.substr(cut + 1);
-}
 
 // A missing last part is no failure of the resolution itself.
 bool resolve_failed(const resolved_path& r)
@@ -239,13 +209,13 @@ struct file_set {
 file_set find_files(const std::string& path)
 {
     file_set set;
-    path_parts parts = split_path(path);
+    path_parts parts = split_last_part(path);
     set.prefix = parts.prefix;
     std::string pattern = parts.name.empty() ? "*.*" : parts.name;
     if (!has_wildcard(pattern)) {
         resolved_path r = resolve_path(path);
         if (is_plain_file(r)) {
-            set.names.push_back(last_part(r.dos_path));
+            set.names.push_back(split_last_part(r.dos_path).name);
             return set;
         }
         if (!is_directory(r))
@@ -326,7 +296,7 @@ struct copy_plan {
 
 bool copy_switch_known(const std::string& sw)
 {
-    std::string s = upper(sw);
+    std::string s = upper_case(sw);
     return s == "/B" || s == "/V" || s == "/Y" || s == "/-Y";
 }
 
@@ -372,7 +342,7 @@ bool plan_target(const std::string& destination, copy_plan& plan)
 {
     if (destination.empty())
         return true;  // the current directory of the current drive
-    path_parts parts = split_path(destination);
+    path_parts parts = split_last_part(destination);
     bool in_directory = has_wildcard(parts.name) || parts.name.empty();
     resolved_path r = resolve_path(in_directory ? parts.prefix + "." : destination);
     if (!resolve_failed(r) && in_directory && !is_directory(r))
@@ -405,60 +375,24 @@ std::string target_of(const copy_plan& plan, const std::string& name)
     }
 }
 
-enum class copy_fault { none, read, write };
-
-// Moves the bytes as they are; out is nullptr for the NUL device.
-copy_fault copy_bytes(dos_file* in, dos_file* out)
-{
-    std::array<char, copy_block_size> block;
-    for (;;) {
-        std::size_t got = read_block(in, block.data(), block.size());
-        if (file_failed(in))
-            return copy_fault::read;
-        if (got == 0)
-            return copy_fault::none;
-        if (out && write_block(out, block.data(), got) != got)
-            return copy_fault::write;
-    }
-}
-
 // Copies one file; a failed copy leaves no partial target. True when done.
 bool copy_one_file(const std::string& from, const std::string& to)
 {
-    resolved_path source = resolve_path(from);
     resolved_path target = resolve_path(to);
     if (resolve_failed(target)) {
         report_error(target.error, target.drive, true);
         return false;
     }
-    if (same_file(source, target)) {
-        report_onto_itself();
-        return false;
+    copy_result result = copy_file(from, to, copy_block_size);
+    int source_drive = resolve_path(from).drive;
+    switch (result.failed_at) {
+    case copy_step::done: return true;
+    case copy_step::onto_itself: report_onto_itself(); break;
+    case copy_step::open_source: report_error(result.error, source_drive, false); break;
+    case copy_step::create_target: report_error(result.error, target.drive, true); break;
+    case copy_step::read: report_read_fault(source_drive); break;
+    case copy_step::write: report_write_fault(target.drive); break;
     }
-    dos_file* in = open_file(from, "rb");
-    if (!in) {
-        report_error(last_error(), source.drive, false);
-        return false;
-    }
-    dos_file* out = target.is_null_device ? nullptr : open_file(to, "wb");
-    if (!out && !target.is_null_device) {
-        dos_error e = last_error();
-        close_file(in);
-        report_error(e, target.drive, true);
-        return false;
-    }
-    copy_fault fault = copy_bytes(in, out);
-    close_file(in);
-    if (out && close_file(out) != 0 && fault == copy_fault::none)
-        fault = copy_fault::write;
-    if (fault == copy_fault::none)
-        return true;
-    if (out)
-        remove_file(to);
-    if (fault == copy_fault::read)
-        report_read_fault(source.drive);
-    else
-        report_write_fault(target.drive);
     return false;
 }
 
@@ -481,7 +415,7 @@ int cmd_copy(const std::vector<std::string>& args)
     int copied = 0;
     for (const std::string& name : plan.sources.names) {
         if (plan.sources.listed)
-            say(upper(plan.sources.prefix) + name);
+            say(upper_case(plan.sources.prefix) + name);
         if (copy_one_file(plan.sources.prefix + name, target_of(plan, name)))
             ++copied;
     }
@@ -645,7 +579,7 @@ int run_command(std::string_view line)
     std::vector<std::string> words = split_words(cmd.text);
     if (words.empty())
         return 0;
-    std::string verb = upper(words[0]);
+    std::string verb = upper_case(words[0]);
     command_handler run = cmd_select_drive;
     if (!is_drive_designator(verb)) {
         run = find_command(verb);
