@@ -1,5 +1,5 @@
-// The installer's shared record, its program exits and the closing-message
-// helpers every flow uses.
+// The installer's shared record, its program exits and the screen and
+// closing-message helpers every flow uses.
 #include "common.h"
 
 #include "pc/dos_services.h"
@@ -24,6 +24,19 @@ void exit_drive_error()
     dos::clear_screen();
     dos::standard_output("Error in selecting drive.");
     dos::end_program(1);
+}
+
+void clear_to_installer_colours()
+{
+    dos::set_text_background(blue);
+    dos::set_text_color(bright_white);
+    dos::clear_screen();
+}
+
+void show_please_wait()
+{
+    dos::set_text_color(blinking_bright_white);
+    dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
 }
 
 std::string name_lines(const std::vector<std::string>& names)

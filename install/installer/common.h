@@ -1,5 +1,5 @@
-// The installer's one shared record, its two program exits and what the
-// flows' closing messages share.
+// The installer's one shared record, its two program exits, its colours
+// and what the flows' screens and closing messages share.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,18 @@ extern install_settings_record install_settings;
 [[noreturn]] void abort_install();
 // The hard-drive flow could not select a drive: "Error in selecting drive.", status 1.
 [[noreturn]] void exit_drive_error();
+
+// The colours of the installer's screens, as PC colour numbers.
+constexpr int blue = 1;               // the background
+constexpr int bright_white = 15;      // the text
+constexpr int blinking_bright_white = bright_white + 128;  // the copying notice
+
+// A cleared screen in the installer's colours, bright white on blue.
+void clear_to_installer_colours();
+
+// " PLEASE WAIT, COPYING FILES. " in blinking bright white at row 7, left in
+// that colour for what follows.
+void show_please_wait();
 
 // Names for a closing message: separated by blanks, in lines that fit the
 // 80-column screen, each line indented by two blanks and ended by "\n", so

@@ -65,18 +65,6 @@ void ask_for_diskettes(const diskette_screen& s)
     }
 }
 
-void show_please_wait()
-{
-    dos::set_text_color(143);
-    dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
-}
-
-void next_screen()
-{
-    dos::set_text_color(15);
-    dos::clear_screen();
-}
-
 // Adds name to missing unless it stands at target with the size expected.
 void check_arrived(std::vector<std::string>& missing, const std::string& target, const std::string& name,
                    std::optional<std::uint64_t> expected)
@@ -153,17 +141,17 @@ void install_on_two_floppies()
     std::optional<std::uint64_t> command_size = dos::file_size("COMMAND.COM");
     dos::run_command("COPY COMMAND.COM B: >NULL");
     dos::set_environment("COMSPEC=B:\\COMMAND.COM");
-    next_screen();
+    clear_to_installer_colours();
 
     ask_for_diskettes(distribution_screen);
     std::vector<std::string> program_missing;
     make_program_disk(program_missing, command_size);
-    next_screen();
+    clear_to_installer_colours();
 
     ask_for_diskettes(data_screen);
     std::vector<std::string> data_missing;
     make_data_files(data_missing);
-    next_screen();
+    clear_to_installer_colours();
     dos::write_at(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk.");
     dos::write_at(5, 9, " Press Any Key to Continue. ");
     wait_any_key(7, 13);
