@@ -39,6 +39,25 @@ void show_please_wait()
     dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
 }
 
+const char* bare_name(const char* path)
+{
+    return path[0] != '\0' && path[1] == ':' ? path + 2 : path;
+}
+
+void write_complete_summary(bool reboot, const std::vector<std::string>& steps)
+{
+    dos::console_write(reboot ? "Installation Complete.  Reboot system before running program.\n"
+                              : "Installation Complete\n");
+    const std::string lead = reboot ? "TO USE (after rebooting) -- " : "TO USE -- ";
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        dos::console_write((i == 0 ? lead : std::string(lead.size(), ' ')) + steps[i] + "\n");
+}
+
+void write_reboot_reminder()
+{
+    dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+}
+
 std::string name_lines(const std::vector<std::string>& names)
 {
     constexpr std::size_t widest = 79;  // a full row would wrap on its own

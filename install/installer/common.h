@@ -36,6 +36,16 @@ void clear_to_installer_colours();
 // that colour for what follows.
 void show_please_wait();
 
+// A path's name without its drive: "A:COMPANY.DBF" gives "COMPANY.DBF".
+const char* bare_name(const char* path);
+
+// The closing message of a complete installation: "Installation Complete"
+// and the steps to start the program, after a reboot when CONFIG.SYS was
+// changed; the steps stand one under the other.
+void write_complete_summary(bool reboot, const std::vector<std::string>& steps);
+// The line an incomplete installation ends with when CONFIG.SYS was changed.
+void write_reboot_reminder();
+
 // Names for a closing message: separated by blanks, in lines that fit the
 // 80-column screen, each line indented by two blanks and ended by "\n", so
 // that a long list does not scroll the heading above it away.

@@ -62,12 +62,6 @@ bool copy_distribution_files(dos::dos_error (&failures)[distribution_file_count]
     return all_copied;
 }
 
-// The file's name as the user knows it: without the drive.
-const char* bare_name(const char* path)
-{
-    return path[0] != '\0' && path[1] == ':' ? path + 2 : path;
-}
-
 // One line for each file that did not arrive, so nobody takes a data
 // diskette with a missing table or index for a complete one.
 void report_files_not_copied(const dos::dos_error (&failures)[distribution_file_count])

@@ -97,28 +97,13 @@ void make_data_files(std::vector<std::string>& missing)
     show_please_wait();
     for (const file_copy_entry& e : distribution_file_set)
         if (copy_file(e.source, e.destination) == 0)
-            missing.push_back(e.destination + 2);
+            missing.push_back(bare_name(e.destination));
         else
-            check_arrived(missing, e.destination, e.destination + 2, dos::file_size(e.source));
+            check_arrived(missing, e.destination, bare_name(e.destination), dos::file_size(e.source));
     if (dos::select_drive(1))
         write_drive_config();
     else
         missing.push_back("DRVCFG.MEM");
-}
-
-void write_summary(bool reboot)
-{
-    if (!reboot) {
-        dos::console_write("Installation Complete\n");
-        dos::console_write("TO USE -- Place Program Disk into drive A:\n");
-        dos::console_write("          Place Data Disk into drive B:\n");
-        dos::console_write("          Type prd\n");
-        return;
-    }
-    dos::console_write("Installation Complete.  Reboot system before running program.\n");
-    dos::console_write("TO USE (after rebooting) -- Place Program Disk into drive A:\n");
-    dos::console_write("                            Place Data Disk into drive B:\n");
-    dos::console_write("                            Type prd\n");
 }
 
 void write_missing(const char* disk, const std::vector<std::string>& names)
@@ -165,10 +150,11 @@ void install_on_two_floppies()
         write_missing("Program Disk", program_missing);
         write_missing("Data Disk", data_missing);
         if (reboot)
-            dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+            write_reboot_reminder();
         dos::end_program(1);
     }
-    write_summary(reboot);
+    write_complete_summary(
+        reboot, {"Place Program Disk into drive A:", "Place Data Disk into drive B:", "Type prd"});
     dos::end_program(0);
 }
 

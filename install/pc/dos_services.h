@@ -1,6 +1,7 @@
 // The emulated PC the installer runs on: drives played by host folders, DOS
-// names and paths, DOS file streams, the 80 x 25 text screen, the keyboard
-// buffer, the environment and the built-in command interpreter.
+// names and paths, DOS file streams, whole-file copy and replacement, the
+// 80 x 25 text screen, the keyboard buffer, the environment and the built-in
+// command interpreter.
 // Every other module of the installer reaches the machine only through here.
 #pragma once
 

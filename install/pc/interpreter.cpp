@@ -182,10 +182,10 @@ bool has_wildcard(std::string_view name)
 // Names and the files they stand for
 // ===================================================================
 
-// A missing last part is no failure of the resolution itself.
+// A missing last part is no failure: it names a file still to be made.
 bool resolve_failed(const resolved_path& r)
 {
-    return r.error != dos_error::none && r.error != dos_error::file_not_found;
+    return r.error != dos_error::none;
 }
 
 bool is_plain_file(const resolved_path& r)
