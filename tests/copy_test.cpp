@@ -23,20 +23,6 @@ std::string sample_bytes(std::size_t length)
     return s;
 }
 
-std::set<std::string> host_names(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
-void remove_write_permission(const fs::path& p)
-{
-    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-}
-
 class WholeFiles : public ::testing::Test {
 protected:
     test_pc pc;
@@ -84,9 +70,9 @@ TEST_F(WholeFiles, SaysWhereItStoppedAndLeavesTheTargetAsItWas)
 {
     pc.put('A', "SRC.DAT", "source");
     pc.put('B', "LOCKED.DAT", "read-only");
-    remove_write_permission(pc.path('B', "LOCKED.DAT"));
+    make_read_only(pc.path('B', "LOCKED.DAT"));
     pc.put('C', "KEEP.DAT", "x");
-    remove_write_permission(pc.drive('C'));
+    make_read_only(pc.drive('C'));
     pc.boot();
     struct row {
         const char* from;
@@ -205,10 +191,10 @@ TEST_F(WholeFiles, AMissingFileIsMadeInUpperCaseInItsOwnDirectory)
 TEST_F(WholeFiles, AReplacementThatFailsSaysWhereAndLeavesTheOldFile)
 {
     pc.put('B', "LOCKED.MEM", "old locked");
-    remove_write_permission(pc.path('B', "LOCKED.MEM"));
+    make_read_only(pc.path('B', "LOCKED.MEM"));
     pc.put('B', "PLAIN.MEM", "old plain");
     pc.put('C', "PROT.MEM", "old protected");
-    remove_write_permission(pc.drive('C'));
+    make_read_only(pc.drive('C'));
     pc.boot();
     auto refuse = [](dos::dos_file*) { return false; };  // the writer met an error of its own
 
