@@ -173,6 +173,34 @@ bool is_drive_designator(const std::string& word)
     return word.size() == 2 && word[1] == ':' && is_letter(word[0]);
 }
 
+using switch_test = bool (*)(const std::string& sw);
+
+bool no_switch_known(const std::string&) { return false; }
+
+// Takes the names among a command's arguments: at least one, at most most.
+// A switch that known accepts is passed over; any other is refused first.
+bool take_names(const std::vector<std::string>& args, std::size_t most, switch_test known,
+                std::vector<std::string>& names)
+{
+    for (const std::string& a : args) {
+        if (is_switch(a) && !known(a)) {
+            report_invalid_switch(a);
+            return false;
+        }
+        if (!is_switch(a))
+            names.push_back(a);
+    }
+    if (names.empty()) {
+        report_missing_parameter();
+        return false;
+    }
+    if (names.size() > most) {
+        report_too_many_parameters(names[most]);
+        return false;
+    }
+    return true;
+}
+
 bool has_wildcard(std::string_view name)
 {
     return name.find_first_of("*?") != std::string_view::npos;
@@ -300,30 +328,6 @@ bool copy_switch_known(const std::string& sw)
     return s == "/B" || s == "/V" || s == "/Y" || s == "/-Y";
 }
 
-// Takes the source and the optional destination; switches are checked and
-// otherwise ignored, as the copy is always binary.
-bool parse_copy_args(const std::vector<std::string>& args, std::vector<std::string>& names)
-{
-    for (const std::string& a : args) {
-        if (is_switch(a) && !copy_switch_known(a)) {
-            report_invalid_switch(a);
-            return false;
-        }
-        if (!is_switch(a))
-            names.push_back(a);
-    }
-    if (names.empty()) {
-        report_missing_parameter();
-        return false;
-    }
-    if (names.size() > 2) {
-        report_too_many_parameters(names[2]);
-        return false;
-    }
-    names.resize(2);
-    return true;
-}
-
 bool plan_sources(const std::string& source, copy_plan& plan)
 {
     plan.sources = find_files(source);
@@ -398,9 +402,11 @@ bool copy_one_file(const std::string& from, const std::string& to)
 
 int cmd_copy(const std::vector<std::string>& args)
 {
+    // Switches are checked and otherwise ignored: the copy is always binary.
     std::vector<std::string> names;
-    if (!parse_copy_args(args, names))
+    if (!take_names(args, 2, copy_switch_known, names))
         return 1;
+    names.resize(2);  // the destination may be left out
     copy_plan plan;
     if (!plan_sources(names[0], plan) || !plan_target(names[1], plan)) {
         report_files_copied(0);
@@ -427,33 +433,14 @@ int cmd_copy(const std::vector<std::string>& args)
 // DEL, CLS and drive changes
 // ===================================================================
 
-bool parse_one_name(const std::vector<std::string>& args, std::string& name)
-{
-    for (const std::string& a : args) {
-        if (is_switch(a)) {
-            report_invalid_switch(a);
-            return false;
-        }
-    }
-    if (args.empty()) {
-        report_missing_parameter();
-        return false;
-    }
-    if (args.size() > 1) {
-        report_too_many_parameters(args[1]);
-        return false;
-    }
-    name = args[0];
-    return true;
-}
-
 // Deletes without DOS's "Are you sure" question for *.*: nothing here can
 // answer it.
 int cmd_del(const std::vector<std::string>& args)
 {
-    std::string name;
-    if (!parse_one_name(args, name))
+    std::vector<std::string> names;
+    if (!take_names(args, 1, no_switch_known, names))
         return 1;
+    const std::string& name = names[0];
     // DOS would empty a named directory only after "Are you sure (Y/N)?",
     // which nobody here can answer: such a DEL is refused.
     if (!has_wildcard(name) && is_directory(resolve_path(name))) {
