@@ -223,10 +223,10 @@ bool has_plain_line(setting kind)
     return false;
 }
 
-// The line that stands for the line starting at entry i in the new file.
-std::string new_line(std::size_t i, bool& files_done, bool& buffers_done)
+// What the new file has for the line that starts at entry i, whose key is key.
+std::string new_line(std::size_t i, std::string_view key, bool& files_done, bool& buffers_done)
 {
-    setting_line s = classify(line_key(i));
+    setting_line s = classify(key);
     if (s.plain && s.kind == setting::files && !files_done) {
         files_done = true;
         return std::string(files_line);
@@ -264,9 +264,10 @@ bool write_new_config(dos::dos_file* f)
         return true;
     };
     for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
-        if (!added_written && is_block_line(line_key(i)) && !write_added())
+        std::string key = line_key(i);
+        if (!added_written && is_block_line(key) && !write_added())
             return false;
-        if (!dos::write_text(f, new_line(i, files_done, buffers_done)))
+        if (!dos::write_text(f, new_line(i, key, files_done, buffers_done)))
             return false;
     }
     return added_written || write_added();
