@@ -7,6 +7,7 @@
 
 #include "console_internal.h"
 #include "dos_services.h"
+#include "pc_internal.h"
 #include "pc_keys.h"
 
 namespace dos {
@@ -47,6 +48,8 @@ pc_key take_key()
             backend.show_screen();
             if (!backend.next_key(key))
                 end_program(1);
+            // The user may have changed any folder while the program waited.
+            internal::forget_listings();
         } while (take_swap_key(key));
         return key;
     }

@@ -45,12 +45,18 @@ std::string temporary_beside(std::string_view name)
 copy_result copy_file(std::string_view from, std::string_view to, std::size_t block_size)
 {
     resolved_path target = resolve_path(to);
-    if (same_file(resolve_path(from), target))
+    return copy_resolved(resolve_path(from), to, target, block_size);
+}
+
+copy_result internal::copy_resolved(const resolved_path& source, std::string_view to, const resolved_path& target,
+                                    std::size_t block_size)
+{
+    if (same_file(source, target))
         return {copy_step::onto_itself, dos_error::onto_itself};
-    dos_file* in = open_file(from, "rb");
+    dos_file* in = open_resolved(source, "rb");
     if (!in)
         return {copy_step::open_source, reported_or(dos_error::file_not_found)};
-    dos_file* out = open_file(to, "wb");
+    dos_file* out = open_resolved(target, "wb");
     if (!out) {
         copy_result result{copy_step::create_target, reported_or(dos_error::access_denied)};
         close_file(in);

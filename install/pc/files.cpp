@@ -193,11 +193,15 @@ std::size_t text_bytes_taken(const unsigned char* data, std::size_t size, std::s
 
 dos_file* open_file(std::string_view name, const char* mode)
 {
+    return open_resolved(resolve_path(name), mode);
+}
+
+dos_file* internal::open_resolved(const resolved_path& r, const char* mode)
+{
     show_screen_now();
     open_mode m = parse_mode(mode);
     if (!m.valid)
         return open_failed(dos_error::access_denied);
-    resolved_path r = resolve_path(name);
     if (r.error != dos_error::none)
         return open_failed(r.error);
     if (r.is_null_device)
@@ -213,6 +217,8 @@ dos_file* open_file(std::string_view name, const char* mode)
     int fd = ::open(r.host_path.c_str(), host_flags(r, m), 0666);
     if (fd < 0)
         return open_failed(error_from_errno(errno, m.writing ? dos_error::write_fault : dos_error::read_fault));
+    if (!r.exists)
+        entry_added(r.host_path);
     dos_file* f = new_file(fd, false, m);
     // Only once something is added: opening alone must leave the file as it was.
     f->drop_ctrl_z = m.append && m.text && r.exists;

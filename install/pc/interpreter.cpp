@@ -387,8 +387,9 @@ bool copy_one_file(const std::string& from, const std::string& to)
         report_error(target.error, target.drive, true);
         return false;
     }
-    copy_result result = copy_file(from, to, copy_block_size);
-    int source_drive = resolve_path(from).drive;
+    resolved_path source = resolve_path(from);
+    copy_result result = copy_resolved(source, to, target, copy_block_size);
+    int source_drive = source.drive;
     switch (result.failed_at) {
     case copy_step::done: return true;
     case copy_step::onto_itself: report_onto_itself(); break;

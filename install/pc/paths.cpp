@@ -196,20 +196,6 @@ std::string drive_root(int drive)
     return root.string();
 }
 
-// Host names of a folder that DOS can see, in sorted order.
-std::vector<std::string> visible_names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string n = it->path().filename().string();
-        if (visible_name(n))
-            names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Whether a host entry is a directory (true) or a file (false); nothing for
 // what DOS must not see: links leading out of the drive, fifos, sockets.
 std::optional<bool> entry_kind(const fs::path& root, const fs::path& p)
@@ -240,10 +226,11 @@ struct host_entry {
 std::optional<host_entry> find_entry(const fs::path& root, const fs::path& dir, const std::string& dos,
                                      const std::string& asked)
 {
-    std::vector<std::string> same;
-    for (const std::string& n : visible_names(dir))
-        if (*visible_name(n) == dos)
-            same.push_back(n);
+    const folder_listing& listing = listing_of(dir.string());
+    auto found = listing.by_dos_name.find(dos);
+    if (found == listing.by_dos_name.end())
+        return std::nullopt;
+    std::vector<std::string> same = found->second;
     std::stable_partition(same.begin(), same.end(), [&](const std::string& n) { return n == asked; });
     for (const std::string& n : same)
         if (std::optional<bool> kind = entry_kind(root, dir / n))
@@ -567,6 +554,11 @@ bool injected_fault()
 
 }  // namespace
 
+std::optional<std::string> internal::visible_dos_name(const std::string& host_name)
+{
+    return visible_name(host_name);
+}
+
 // ===================================================================
 // Drives
 // ===================================================================
@@ -578,6 +570,7 @@ void boot_pc()
     reset_screen();
     reset_console();
     disk = disk_state{};
+    forget_listings();
     std::error_code ec;
     fs::path start = fs::current_path(ec);
     for (int d = 0; d < drive_count; ++d)
@@ -752,7 +745,7 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
     fs::path root = drive_root(dir.drive);
     std::vector<dir_entry> out;
     std::set<std::string> seen;
-    for (const std::string& n : visible_names(dir.host_path)) {
+    for (const std::string& n : listing_of(dir.host_path).names) {
         std::string dos = *visible_name(n);
         std::optional<bool> kind = entry_kind(root, fs::path(dir.host_path) / n);
         if (!kind || (*kind && !with_directories) || !wildcard_match(q.pattern, dos) || !seen.insert(dos).second)
@@ -794,9 +787,10 @@ int make_directory(std::string_view name)
         set_last_error(dos_error::already_exists);
         return -1;
     }
-    if (!folder_writable(r) || injected_fault())
+    if (!folder_writable(r) || injected_fault() || host_change(mkdir(r.host_path.c_str(), 0777)) != 0)
         return -1;
-    return host_change(mkdir(r.host_path.c_str(), 0777));
+    entry_added(r.host_path);
+    return 0;
 }
 
 bool file_exists(std::string_view name)
@@ -827,9 +821,11 @@ std::optional<std::uint64_t> file_size(std::string_view name)
 int remove_file(std::string_view name)
 {
     resolved_path r = resolve_existing_file(name);
-    if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r.host_path) || injected_fault())
+    if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r.host_path) || injected_fault() ||
+        host_change(unlink(r.host_path.c_str())) != 0)
         return -1;
-    return host_change(unlink(r.host_path.c_str()));
+    entry_removed(r.host_path);
+    return 0;
 }
 
 int rename_file(std::string_view from, std::string_view to)
@@ -858,7 +854,11 @@ int rename_file(std::string_view from, std::string_view to)
     struct stat replaced {};
     if (b.exists && stat(b.host_path.c_str(), &replaced) == 0)
         (void)chmod(a.host_path.c_str(), replaced.st_mode & 07777);
-    return host_change(rename(a.host_path.c_str(), b.host_path.c_str()));
+    if (host_change(rename(a.host_path.c_str(), b.host_path.c_str())) != 0)
+        return -1;
+    entry_removed(a.host_path);
+    entry_added(b.host_path);
+    return 0;
 }
 
 }  // namespace dos

@@ -2,6 +2,8 @@
 // interpreter code.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,5 +64,32 @@ struct path_parts {
     std::string name;
 };
 path_parts split_last_part(std::string_view path);
+
+// open_file and copy_file on a name resolved already, so that a copy
+// resolves each of its files once. to is the name target was resolved from.
+dos_file* open_resolved(const resolved_path& r, const char* mode);
+copy_result copy_resolved(const resolved_path& source, std::string_view to, const resolved_path& target,
+                          std::size_t block_size);
+
+// The DOS name a host entry is seen by; nothing when DOS could not see it.
+std::optional<std::string> visible_dos_name(const std::string& host_name);
+
+// The entries of a host folder that DOS can see: host names in sorted order,
+// and under each DOS name the host names it stands for, in that order. Read
+// once and kept while one stat shows the folder unchanged (its times with
+// their nanoseconds, its size, its inode and device). Empty when the folder
+// cannot be read.
+struct folder_listing {
+    std::set<std::string> names;
+    std::map<std::string, std::vector<std::string>> by_dos_name;
+};
+const folder_listing& listing_of(const std::string& folder);
+// This program made or removed the entry at host_path: the kept listing of
+// its folder follows.
+void entry_added(const std::string& host_path);
+void entry_removed(const std::string& host_path);
+// The next look at any folder reads it again: at boot, and whenever the user
+// may have changed things by hand (at every key wait).
+void forget_listings();
 
 }  // namespace dos::internal

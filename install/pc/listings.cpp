@@ -1,0 +1,168 @@
+// Listings of host folders, read once and kept while the folder is
+// unchanged, so that finding a name costs the same in a folder of four
+// thousand files as in one of four.
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+
+#include "pc_internal.h"
+
+namespace dos::internal {
+
+namespace {
+
+// What one stat tells of a folder: any change to its entries moves its
+// times, and another folder put in its place has another inode.
+struct folder_stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    bool operator==(const folder_stamp&) const = default;
+};
+
+struct kept_listing {
+    folder_listing listing;
+    folder_stamp stamp;
+    // Read in the same clock tick as the folder's last change: a change later
+    // in that tick could leave the stamp as it is, so it serves one look only.
+    bool racy = false;
+};
+
+std::map<std::string, kept_listing> kept;
+
+std::int64_t nanoseconds(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool stamp_folder(const std::string& folder, folder_stamp& stamp)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    stamp = {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    return true;
+}
+
+// The file system stamps changes with the coarse clock, so a stamp older
+// than that clock before the listing was read shows every later change.
+// Times without a fraction of a second come from a file system that keeps
+// whole seconds (FAT: two), where only a stamp that much older does.
+bool stamp_may_hide_a_change(const folder_stamp& stamp, std::int64_t read_at_ns)
+{
+    constexpr std::int64_t two_seconds = 2'000'000'000;
+    std::int64_t slack = stamp.modified_ns % 1'000'000'000 == 0 && stamp.changed_ns % 1'000'000'000 == 0 ? two_seconds : 0;
+    return std::min(stamp.modified_ns, stamp.changed_ns) + slack >= read_at_ns;
+}
+
+void add_name(folder_listing& listing, const std::string& host_name)
+{
+    std::optional<std::string> dos = visible_dos_name(host_name);
+    if (!dos || !listing.names.insert(host_name).second)
+        return;
+    std::vector<std::string>& same = listing.by_dos_name[*dos];
+    same.insert(std::lower_bound(same.begin(), same.end(), host_name), host_name);
+}
+
+void remove_name(folder_listing& listing, const std::string& host_name)
+{
+    if (listing.names.erase(host_name) == 0)
+        return;
+    auto at = listing.by_dos_name.find(*visible_dos_name(host_name));
+    std::erase(at->second, host_name);
+    if (at->second.empty())
+        listing.by_dos_name.erase(at);
+}
+
+bool read_folder(const std::string& folder, folder_listing& listing)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    while (const dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            add_name(listing, name);
+    }
+    closedir(dir);
+    return true;
+}
+
+struct entry_place {
+    std::string folder;
+    std::string name;
+};
+
+entry_place place_of(const std::string& host_path)
+{
+    std::size_t cut = host_path.find_last_of('/');
+    if (cut == std::string::npos)
+        return {{}, host_path};
+    return {cut == 0 ? "/" : host_path.substr(0, cut), host_path.substr(cut + 1)};
+}
+
+// This program changed a folder itself: its listing follows the change and
+// takes the folder's new stamp.
+template <typename Change>
+void follow_own_change(const std::string& host_path, Change change)
+{
+    entry_place place = place_of(host_path);
+    auto at = kept.find(place.folder);
+    if (at == kept.end())
+        return;
+    if (!stamp_folder(place.folder, at->second.stamp)) {
+        kept.erase(at);
+        return;
+    }
+    change(at->second.listing, place.name);
+    at->second.racy = false;
+}
+
+const folder_listing no_entries;
+
+}  // namespace
+
+const folder_listing& listing_of(const std::string& folder)
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    folder_stamp stamp;
+    if (!stamp_folder(folder, stamp)) {
+        kept.erase(folder);
+        return no_entries;
+    }
+    auto at = kept.find(folder);
+    if (at != kept.end() && !at->second.racy && at->second.stamp == stamp)
+        return at->second.listing;
+    kept_listing fresh;
+    fresh.stamp = stamp;
+    fresh.racy = stamp_may_hide_a_change(stamp, nanoseconds(now));
+    if (!read_folder(folder, fresh.listing)) {
+        kept.erase(folder);
+        return no_entries;
+    }
+    return (kept[folder] = std::move(fresh)).listing;
+}
+
+void entry_added(const std::string& host_path)
+{
+    follow_own_change(host_path, add_name);
+}
+
+void entry_removed(const std::string& host_path)
+{
+    follow_own_change(host_path, remove_name);
+}
+
+void forget_listings()
+{
+    kept.clear();
+}
+
+}  // namespace dos::internal
