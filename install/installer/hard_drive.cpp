@@ -4,6 +4,7 @@
 #include "hard_drive.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,13 @@ bool copy_distribution(std::vector<std::string>& missing)
 {
     std::vector<dos::dir_entry> sources = dos::list_directory("A:*.*");
     dos::run_command("COPY A:*.*");
+    // One listing of the program directory tells every size at once.
+    std::map<std::string, std::uint64_t> arrived;
+    for (const dos::dir_entry& e : dos::list_directory("*.*"))
+        arrived[e.name] = e.size;
     for (const dos::dir_entry& e : sources) {
-        std::optional<std::uint64_t> size = dos::file_size(e.name);
-        if (!size || *size != e.size)
+        auto at = arrived.find(e.name);
+        if (at == arrived.end() || at->second != e.size)
             missing.push_back(e.name);
     }
     return !sources.empty();

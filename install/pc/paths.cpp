@@ -47,7 +47,10 @@ bool host_entry_taken(const std::string& host_path)
 
 std::string parent_folder(const std::string& host_path)
 {
-    return fs::path(host_path).parent_path().string();
+    std::size_t cut = host_path.find_last_of('/');
+    if (cut == std::string::npos)
+        return {};
+    return cut == 0 ? "/" : host_path.substr(0, cut);
 }
 
 // A diskette is write-protected as a whole: a folder without write
@@ -196,9 +199,17 @@ std::string drive_root(int drive)
     return root.string();
 }
 
+// A host path one part below a folder, built as a string: paths are made
+// for every name looked up.
+std::string host_child(const std::string& folder, const std::string& name)
+{
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
 // Whether a host entry is a directory (true) or a file (false); nothing for
 // what DOS must not see: links leading out of the drive, fifos, sockets.
-std::optional<bool> entry_kind(const fs::path& root, const fs::path& p)
+// size, when given, gets a file's size from the same look.
+std::optional<bool> entry_kind(const fs::path& root, const std::string& p, std::uint64_t* size = nullptr)
 {
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0)
@@ -211,9 +222,11 @@ std::optional<bool> entry_kind(const fs::path& root, const fs::path& p)
     }
     if (S_ISDIR(st.st_mode))
         return true;
-    if (S_ISREG(st.st_mode))
-        return false;
-    return std::nullopt;
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    if (size)
+        *size = static_cast<std::uint64_t>(st.st_size);
+    return false;
 }
 
 struct host_entry {
@@ -223,17 +236,17 @@ struct host_entry {
 
 // The entry of a folder seen by a DOS name: the one spelled as asked, else
 // the first in sorted order.
-std::optional<host_entry> find_entry(const fs::path& root, const fs::path& dir, const std::string& dos,
+std::optional<host_entry> find_entry(const fs::path& root, const std::string& dir, const std::string& dos,
                                      const std::string& asked)
 {
-    const folder_listing& listing = listing_of(dir.string());
+    const folder_listing& listing = listing_of(dir);
     auto found = listing.by_dos_name.find(dos);
     if (found == listing.by_dos_name.end())
         return std::nullopt;
     std::vector<std::string> same = found->second;
     std::stable_partition(same.begin(), same.end(), [&](const std::string& n) { return n == asked; });
     for (const std::string& n : same)
-        if (std::optional<bool> kind = entry_kind(root, dir / n))
+        if (std::optional<bool> kind = entry_kind(root, host_child(dir, n)))
             return host_entry{n, *kind};
     return std::nullopt;
 }
@@ -301,13 +314,13 @@ std::string dos_path_of(const split_name& s)
 }
 
 // Finds the directories above the last part; false when one is missing.
-bool walk_directories(const fs::path& root, const split_name& s, fs::path& host, std::vector<std::string>& found)
+bool walk_directories(const fs::path& root, const split_name& s, std::string& host, std::vector<std::string>& found)
 {
     for (std::size_t i = 0; i + 1 < s.parts.size(); ++i) {
         std::optional<host_entry> e = find_entry(root, host, s.parts[i].dos, s.parts[i].asked);
         if (!e || !e->is_directory)
             return false;
-        host /= e->name;
+        host = host_child(host, e->name);
         found.push_back(e->name);
     }
     return true;
@@ -315,7 +328,7 @@ bool walk_directories(const fs::path& root, const split_name& s, fs::path& host,
 
 // The last part: the directory itself, the null device, what is there, or
 // the upper-case name a new file would get.
-void find_last_part(resolved_path& r, const fs::path& root, const split_name& s, fs::path& host,
+void find_last_part(resolved_path& r, const fs::path& root, const split_name& s, std::string& host,
                     std::vector<std::string>& found)
 {
     if (s.parts.empty()) {
@@ -326,10 +339,10 @@ void find_last_part(resolved_path& r, const fs::path& root, const split_name& s,
     } else if (std::optional<host_entry> e = find_entry(root, host, s.parts.back().dos, s.parts.back().asked)) {
         r.exists = true;
         r.is_directory = e->is_directory;
-        host /= e->name;
+        host = host_child(host, e->name);
         found.push_back(e->name);
     } else {
-        host /= s.parts.back().dos;
+        host = host_child(host, s.parts.back().dos);
     }
 }
 
@@ -346,14 +359,14 @@ resolved_path resolve_into(std::string_view name, std::vector<std::string>* host
     if (r.error != dos_error::none)
         return r;
     r.dos_path = dos_path_of(s);
-    fs::path host = root;
+    std::string host = root;
     std::vector<std::string> found;
     if (!walk_directories(root, s, host, found)) {
         r.error = dos_error::path_not_found;
         return r;
     }
     find_last_part(r, root, s, host, found);
-    r.host_path = host.string();
+    r.host_path = host;
     if (host_names)
         *host_names = found;
     return r;
@@ -425,7 +438,7 @@ std::vector<std::string> reachable_parts(const fs::path& root, const fs::path& h
             continue;
         std::optional<host_entry> e;
         if (dos)
-            e = find_entry(root, dir, *dos, *dos);
+            e = find_entry(root, dir.string(), *dos, *dos);
         if (!e || e->name != n || !e->is_directory)
             return {};
         names.push_back(n);
@@ -747,10 +760,13 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
     std::set<std::string> seen;
     for (const std::string& n : listing_of(dir.host_path).names) {
         std::string dos = *visible_name(n);
-        std::optional<bool> kind = entry_kind(root, fs::path(dir.host_path) / n);
-        if (!kind || (*kind && !with_directories) || !wildcard_match(q.pattern, dos) || !seen.insert(dos).second)
+        if (!wildcard_match(q.pattern, dos))
             continue;
-        out.push_back({dos, *kind, *kind ? 0 : host_size(fs::path(dir.host_path) / n)});
+        std::uint64_t size = 0;
+        std::optional<bool> kind = entry_kind(root, host_child(dir.host_path, n), &size);
+        if (!kind || (*kind && !with_directories) || !seen.insert(dos).second)
+            continue;
+        out.push_back({dos, *kind, size});
     }
     set_last_error(out.empty() ? dos_error::file_not_found : dos_error::none);
     return out;

@@ -95,12 +95,21 @@ bool parse_script(const std::string& text)
     return true;
 }
 
+// Each row as two hex digits a cell and a line end, made by hand: a
+// formatted print per cell took half the time of a short installation.
 void log_hex_rows(bool attributes)
 {
+    static const char digits[] = "0123456789abcdef";
+    char line[dos::screen_columns * 2 + 1];
     for (const auto& row : dos::screen.cells) {
-        for (const dos::cell& c : row)
-            std::fprintf(log_file, "%02x", attributes ? c.attr : c.ch);
-        std::fputc('\n', log_file);
+        char* at = line;
+        for (const dos::cell& c : row) {
+            std::uint8_t v = attributes ? c.attr : c.ch;
+            *at++ = digits[v >> 4];
+            *at++ = digits[v & 0xF];
+        }
+        *at++ = '\n';
+        std::fwrite(line, 1, sizeof line, log_file);
     }
 }
 
