@@ -1,7 +1,7 @@
 // Whole-file services over the DOS streams: a copy that never leaves part
 // of a file, and a replacement that leaves either the old file or the new.
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "pc_internal.h"
 
@@ -20,15 +20,17 @@ dos_error reported_or(dos_error otherwise)
 
 // Moves the bytes as they are, block by block, up to the first read that
 // yields nothing.
-copy_result copy_bytes(dos_file* in, dos_file* out, std::vector<unsigned char>& block)
+copy_result copy_bytes(dos_file* in, dos_file* out, std::size_t block_size)
 {
+    // Not cleared first: each block is read into before it is written.
+    std::unique_ptr<unsigned char[]> block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
     for (;;) {
-        std::size_t got = read_block(in, block.data(), block.size());
+        std::size_t got = read_block(in, block.get(), block_size);
         if (file_failed(in))
             return {copy_step::read, reported_or(dos_error::read_fault)};
         if (got == 0)
             return {};
-        if (write_block(out, block.data(), got) != got)
+        if (write_block(out, block.get(), got) != got)
             return {copy_step::write, reported_or(dos_error::write_fault)};
     }
 }
@@ -62,8 +64,7 @@ copy_result internal::copy_resolved(const resolved_path& source, std::string_vie
         close_file(in);
         return result;
     }
-    std::vector<unsigned char> block(std::max<std::size_t>(block_size, 1));
-    copy_result result = copy_bytes(in, out, block);
+    copy_result result = copy_bytes(in, out, std::max<std::size_t>(block_size, 1));
     // Everything was read already: a source that fails to close loses nothing.
     close_file(in);
     if (close_file(out) != 0 && result.failed_at == copy_step::done)

@@ -299,6 +299,11 @@ void speaker_beep();
 // Command interpreter
 // ===================================================================
 
+// The bytes COPY moves with one host read and one write. Measured: blocks
+// of 64 KiB copy a large file as fast as cp does, with larger ones it is
+// slower again (they no longer stay in the processor's cache).
+constexpr std::size_t command_copy_block_size = 64 * 1024;
+
 // Runs one command line with the built-in interpreter (whatever COMSPEC
 // names; nothing reaches the host's shell). Returns the error level:
 // 0 when the command did all it was asked.

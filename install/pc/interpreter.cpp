@@ -13,8 +13,6 @@ using namespace internal;
 
 namespace {
 
-constexpr std::size_t copy_block_size = 2048;
-
 // ===================================================================
 // The report of the running command
 // ===================================================================
@@ -388,7 +386,7 @@ bool copy_one_file(const std::string& from, const std::string& to)
         return false;
     }
     resolved_path source = resolve_path(from);
-    copy_result result = copy_resolved(source, to, target, copy_block_size);
+    copy_result result = copy_resolved(source, to, target, command_copy_block_size);
     int source_drive = source.drive;
     switch (result.failed_at) {
     case copy_step::done: return true;
