@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <ostream>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "pc/dos_services.h"
@@ -236,6 +240,72 @@ TEST_F(Interpreter, SeveralFilesOntoOneFileNameAreRefused)
     EXPECT_EQ(run("COPY A:*.TXT B:ALL.TXT"), 1);
     EXPECT_EQ(said(), "Cannot copy several files onto one file - B:ALL.TXT\r\n        0 file(s) copied\r\n");
     EXPECT_TRUE(files_under(pc.drive('B')).empty());
+}
+
+// ===================================================================
+// COPY: block by block
+// ===================================================================
+
+// One host read and one write a block, and one read more that finds the end,
+// also when the last block is full or there is none.
+TEST_F(Interpreter, CopyMovesTheFileInBlocksOfItsSize)
+{
+    const std::size_t block = dos::command_copy_block_size;
+    const std::size_t sizes[] = {0, 1, block - 1, block, block + 1, 3 * block};
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        pc.put('A', "F" + std::to_string(i) + ".DAT", file_bytes(sizes[i], static_cast<int>(i)).substr(0, sizes[i]));
+    pc.drive('B');
+    pc.boot();
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string name = "F" + std::to_string(i) + ".DAT";
+        int before = dos::file_operations();
+        EXPECT_EQ(run("COPY A:" + name + " B:"), 0);
+        int blocks = static_cast<int>((sizes[i] + block - 1) / block);
+        EXPECT_EQ(dos::file_operations() - before, 2 + blocks + 1 + blocks + 2);
+        EXPECT_TRUE(pc.get('B', name) == pc.get('A', name));
+        EXPECT_EQ(fs::file_size(pc.path('B', name)), sizes[i]);
+    }
+}
+
+// A file far larger than the copy ever holds: a sparse one, so that the
+// source takes no room (the target is written out in full). The copy runs in
+// a child process whose peak memory then tells what it held.
+TEST_F(Interpreter, CopyOfAFileLargerThanItHoldsStreamsIt)
+{
+    constexpr std::uintmax_t size = std::uintmax_t{1} << 30;
+    constexpr std::uintmax_t marks[] = {0, size / 2 + 12345, size - 8};
+    pc.drive('B');
+    if (fs::space(pc.root).available < 3 * size)
+        GTEST_SKIP() << "needs 3 GiB free in " << pc.root;
+    int fd = ::open(pc.path('A', "HUGE.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (std::uintmax_t at : marks)
+        ASSERT_EQ(pwrite(fd, "MARK", 4, static_cast<off_t>(at)), 4);
+    ::close(fd);
+    pc.boot();
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(dos::run_command("COPY A:HUGE.DAT B:"));
+    int status = 0;
+    rusage usage {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(static_cast<std::uintmax_t>(usage.ru_maxrss) * 1024, size / 8);  // ru_maxrss counts KiB
+
+    ASSERT_EQ(fs::file_size(pc.path('B', "HUGE.DAT")), size);
+    fd = ::open(pc.path('B', "HUGE.DAT").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (std::uintmax_t at : marks) {
+        char got[8] = {};
+        EXPECT_EQ(pread(fd, got, 8, static_cast<off_t>(at)), 8);
+        EXPECT_EQ(std::string(got, 8), std::string("MARK\0\0\0\0", 8)) << at;
+    }
+    ::close(fd);
 }
 
 // ===================================================================

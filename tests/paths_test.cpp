@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "pc/dos_services.h"
+#include "pc/pc_keys.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;
@@ -649,6 +652,150 @@ TEST_F(PathsTest, ErrorsHaveDosWords)
     EXPECT_STREQ(dos::error_text(dos::dos_error::path_not_found), "Path not found");
     EXPECT_STREQ(dos::error_text(dos::dos_error::access_denied), "Access denied");
     EXPECT_STREQ(dos::error_text(dos::dos_error::invalid_drive), "Invalid drive specification");
+}
+
+// -------------------------------------------------------------------
+// Folders changed behind the program's back, and by the program
+// -------------------------------------------------------------------
+
+// Its time an hour back: a listing read now is kept, and only the folder's
+// stamp can tell of a change.
+void settle(const fs::path& folder)
+{
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+struct host_change {
+    const char* what;
+    // drive: B:'s folder; aside: a free place outside every drive
+    std::function<void(const fs::path& drive, const fs::path& aside)> make;
+    std::vector<std::string> after;  // B:\SUB then
+};
+
+// B:\SUB holds OLD.TXT, and the host changes it between two looks: in a
+// folder just written, and in one whose listing was kept.
+TEST(HostChanges, AreSeenAtTheNextLook)
+{
+    const host_change changes[] = {
+        {"a file added", [](const fs::path& b, const fs::path&) { write_host_file(b / "SUB/NEW.TXT", "n"); },
+         {"NEW.TXT", "OLD.TXT"}},
+        {"a file renamed", [](const fs::path& b, const fs::path&) { fs::rename(b / "SUB/OLD.TXT", b / "SUB/new.txt"); },
+         {"NEW.TXT"}},
+        {"a file removed", [](const fs::path& b, const fs::path&) { fs::remove(b / "SUB/OLD.TXT"); }, {}},
+        {"the folder replaced by one of the same time",
+         [](const fs::path& b, const fs::path& aside) {
+             fs::file_time_type when = fs::last_write_time(b / "SUB");
+             fs::rename(b / "SUB", aside);
+             fs::create_directory(b / "SUB");
+             write_host_file(b / "SUB/NEW.TXT", "n");
+             fs::last_write_time(b / "SUB", when);
+         },
+         {"NEW.TXT"}},
+        {"the diskette folder replaced by one of the same times",
+         [](const fs::path& b, const fs::path& aside) {
+             fs::rename(b, aside);
+             fs::create_directories(b / "SUB");
+             write_host_file(b / "SUB/NEW.TXT", "n");
+             fs::last_write_time(b / "SUB", fs::last_write_time(aside / "SUB"));
+             fs::last_write_time(b, fs::last_write_time(aside));
+         },
+         {"NEW.TXT"}},
+    };
+    for (const host_change& c : changes)
+        for (bool kept : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (kept ? ", listing kept" : ", folder just written"));
+            test_pc pc;
+            pc.put('B', "SUB/OLD.TXT", "o");
+            pc.drive('A');
+            if (kept) {
+                settle(pc.path('B', "SUB"));
+                settle(pc.drive('B'));
+            }
+            pc.boot();
+            ASSERT_EQ(names_of(dos::list_directory("B:\\SUB\\*.*")), std::vector<std::string>{"OLD.TXT"});
+            ASSERT_TRUE(dos::file_exists("B:\\SUB\\OLD.TXT"));
+            ASSERT_FALSE(dos::file_exists("B:\\SUB\\NEW.TXT"));
+
+            c.make(pc.drive('B'), pc.root / "aside");
+            EXPECT_EQ(dos::file_exists("B:\\SUB\\OLD.TXT"), listed(c.after, "OLD.TXT"));
+            EXPECT_EQ(dos::file_exists("B:\\SUB\\NEW.TXT"), listed(c.after, "NEW.TXT"));
+            EXPECT_EQ(names_of(dos::list_directory("B:\\SUB\\*.*")), c.after);
+        }
+}
+
+// What the key wait does while the program waits: the user's hand.
+std::function<void()> while_waiting;
+
+bool key_after_the_change(dos::pc_key& key)
+{
+    while_waiting();
+    key = dos::char_key('x');
+    return true;
+}
+
+TEST(HostChanges, AFolderReplacedWhileAPromptWaitsIsSeenAtOnce)
+{
+    test_pc pc;
+    pc.put('B', "OLD.TXT", "o");
+    pc.drive('A');
+    settle(pc.drive('B'));
+    pc.boot();
+    ASSERT_TRUE(dos::file_exists("B:OLD.TXT"));
+    while_waiting = [&] {
+        fs::file_time_type when = fs::last_write_time(pc.drive('B'));
+        fs::rename(pc.drive('B'), pc.root / "aside");
+        pc.put('B', "NEW.TXT", "n");
+        fs::last_write_time(pc.drive('B'), when);
+    };
+    dos::install_console_backend({key_after_the_change, nullptr, nullptr, nullptr, true});
+    EXPECT_EQ(dos::bios_read_key(), dos::char_key('x'));
+    EXPECT_FALSE(dos::file_exists("B:OLD.TXT"));
+    EXPECT_TRUE(dos::file_exists("B:NEW.TXT"));
+    dos::install_console_backend({});
+}
+
+// Each change the program makes shows at once in the listing it keeps of a
+// settled folder, however fast the changes follow each other.
+TEST(OwnChanges, ShowInAKeptListingAtOnce)
+{
+    test_pc pc;
+    pc.put('B', "OLD.TXT", "o");
+    pc.drive('A');
+    settle(pc.drive('B'));
+    pc.boot();
+    ASSERT_EQ(names_of(dos::list_directory("B:\\*.*", true)), std::vector<std::string>{"OLD.TXT"});
+    struct step {
+        const char* what;
+        std::function<bool()> run;
+        std::vector<std::string> root_after, dir_after;
+    };
+    const step steps[] = {
+        {"a file made", [] { return dos::close_file(dos::open_file("B:NEW.TXT", "wb")) == 0; },
+         {"NEW.TXT", "OLD.TXT"}, {}},
+        {"a directory made", [] { return dos::make_directory("B:\\DIR") == 0; },
+         {"DIR/", "NEW.TXT", "OLD.TXT"}, {}},
+        {"a file renamed", [] { return dos::rename_file("B:OLD.TXT", "B:MOVED.TXT") == 0; },
+         {"DIR/", "MOVED.TXT", "NEW.TXT"}, {}},
+        {"a file moved into the directory", [] { return dos::rename_file("B:NEW.TXT", "B:\\DIR\\NEW.TXT") == 0; },
+         {"DIR/", "MOVED.TXT"}, {"NEW.TXT"}},
+        {"a file removed", [] { return dos::remove_file("B:MOVED.TXT") == 0; }, {"DIR/"}, {"NEW.TXT"}},
+        {"a file copied", [] { return dos::run_command("COPY B:\\DIR\\NEW.TXT B:\\") == 0; },
+         {"DIR/", "NEW.TXT"}, {"NEW.TXT"}},
+        {"a file replaced", [] { return dos::replace_file("B:NEW.TXT", "new").failed_at == dos::replace_step::done; },
+         {"DIR/", "NEW.TXT"}, {"NEW.TXT"}},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(s.run());
+        EXPECT_EQ(names_of(dos::list_directory("B:\\*.*", true)), s.root_after);
+        EXPECT_EQ(names_of(dos::list_directory("B:\\DIR\\*.*")), s.dir_after);
+    }
+    EXPECT_EQ(host_names(pc.drive('B')), (std::set<std::string>{"DIR", "NEW.TXT"}));
 }
 
 }  // namespace
