@@ -199,7 +199,9 @@ void set_up_modes()
     cbreak();  // not raw: Ctrl-C keeps ending the program
     noecho();
     nonl();
-    keypad(stdscr, FALSE);  // the key decoder reads the sequences itself
+    // Keypad mode stays off, as curses starts it: the key decoder reads the
+    // sequences itself. Turning it off again would only send the terminal
+    // its keypad-off sequence in the first paint.
     curs_set(1);
     term.decoder.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
