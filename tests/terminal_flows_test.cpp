@@ -124,7 +124,8 @@ TEST(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=30" + crlf + "BUFFERS=15" + crlf);
     expect_closing_message(run, {"Installation Complete.  Reboot system before running program.",
                                  "TO USE (after rebooting) -- Change To Program Directory",
-                                 std::string(28, ' ') + "Type PRD"});
+                                 std::string(28, ' ') + "Type PRD",
+                                 "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD"});
     EXPECT_EQ(run.text_at(29, 3, 8), "Type PRD");
 }
 
@@ -213,7 +214,8 @@ TEST(TerminalFlows, TwoFloppiesWithTheSwapKeys)
     expect_closing_message(run, {"Installation Complete.  Reboot system before running program.",
                                  "TO USE (after rebooting) -- Place Program Disk into drive A:",
                                  std::string(28, ' ') + "Place Data Disk into drive B:",
-                                 std::string(28, ' ') + "Type prd"});
+                                 std::string(28, ' ') + "Type prd",
+                                 "A:\\CONFIG.SYS changed; old one kept as CONFIG.OLD"});
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ void write_summary(bool reboot)
     dos::console_write("Installation Complete.  Reboot system before running program.\n");
     dos::console_write("TO USE (after rebooting) -- Change To Program Directory\n");
     dos::console_write("                            Type PRD\n");
+    dos::console_write(config_change_note());
 }
 
 void write_incomplete_summary(const std::vector<std::string>& missing, bool reboot, const std::string& where)
@@ -142,6 +143,7 @@ void write_incomplete_summary(const std::vector<std::string>& missing, bool rebo
     }
     if (reboot)
         dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+    dos::console_write(config_change_note());
 }
 
 }  // namespace

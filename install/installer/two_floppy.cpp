@@ -131,6 +131,7 @@ void write_summary(bool reboot)
     dos::console_write("TO USE (after rebooting) -- Place Program Disk into drive A:\n");
     dos::console_write("                            Place Data Disk into drive B:\n");
     dos::console_write("                            Type prd\n");
+    dos::console_write(config_change_note());
 }
 
 void write_missing(const char* disk, const std::vector<std::string>& names)
@@ -178,6 +179,7 @@ void install_on_two_floppies()
         write_missing("Data Disk", data_missing);
         if (reboot)
             dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+        dos::console_write(config_change_note());
         dos::end_program(1);
     }
     write_summary(reboot);
