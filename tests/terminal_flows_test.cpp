@@ -129,6 +129,42 @@ TEST(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
     EXPECT_EQ(run.text_at(29, 3, 8), "Type PRD");
 }
 
+// A CONFIG.SYS far larger than the memory the program may have: it ends
+// with a word and status 1, and the terminal is given back as it was.
+TEST(TerminalFlows, RunningOutOfMemoryEndsWithTheTerminalRestored)
+{
+    SKIP_WITHOUT_TMUX();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    test_pc pc;
+    put_distribution(pc);
+    pc.put('C', "CONFIG.SYS", "");
+    fs::resize_file(pc.path('C', "CONFIG.SYS"), 1ull << 30);  // a hole: no disk space taken
+    terminal_session run(pc.root);
+    session_options o;
+    o.env = {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_C", pc.drive('C').string()}};
+    o.start_dir = pc.drive('A').string();
+    o.memory_limit_kib = 256 * 1024;
+    ASSERT_TRUE(run.start(o));
+
+    ASSERT_NO_FATAL_FAILURE(choose(run, "A"));
+    ASSERT_TRUE(run.wait_for_text(7, 7, "Hard drive to install on?  Press letter.")) << screen_of(run);
+    run.keys({"c"});
+    ASSERT_TRUE(run.wait_for_text(7, 9, "Drive containing boot record? Press letter.")) << screen_of(run);
+    run.keys({"c"});
+    ASSERT_TRUE(run.wait_for_text(7, 11, "Is this data correct? (y/n)")) << screen_of(run);
+    run.keys({"y"});
+    EXPECT_EQ(run.wait_for_status(), 1) << screen_of(run);
+    EXPECT_TRUE(run.shows("install: not enough memory to go on.")) << screen_of(run);
+    EXPECT_TRUE(run.shows("[status 1]")) << screen_of(run);
+    std::string modes = run.modes_after();
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+    EXPECT_EQ(fs::file_size(pc.path('C', "CONFIG.SYS")), 1ull << 30);
+    EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
+}
+
 // The line below the emulated screen: which diskette each drive holds.
 std::string diskette_line(int a, const std::string& a_label, int b, const std::string& b_label)
 {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "pc/dos_services.h"
 
@@ -247,6 +248,22 @@ void read_block_command(key_reader& key, line_facts& facts)
     }
 }
 
+// Most lines cannot matter: only these can start a setting, a block, a
+// FreeDOS prefix or a menu or include command. Checked before anything else,
+// so that a file of many plain lines is read quickly.
+bool may_matter(std::string_view line)
+{
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos)
+        return false;
+    switch (upper(line[at])) {
+    case '[': case '?': case '!': case 'F': case 'B': case 'M': case 'I': case 'S':
+        return true;
+    default:
+        return is_digit(line[at]);
+    }
+}
+
 line_facts read_line_facts(std::string_view line)
 {
     line_facts facts;
@@ -392,7 +409,7 @@ public:
     std::vector<boot_choice> boot_choices() const;
 
 private:
-    void find_menu_numbers();
+    void find_names_and_menu_numbers();
     void read_blocks();
     void follow_includes();
     void make_choices();
@@ -416,9 +433,9 @@ private:
     std::vector<const std::string*> names;
     std::vector<setting_seen> own;       // per block name, number and setting: its own lines
     std::vector<setting_seen> resolved;  // the same with what it includes
-    std::vector<include_line> includes;  // by block, then position
+    std::vector<include_line> includes;  // by block; one for each block included
     std::vector<std::uint32_t> first_include;
-    std::vector<menu_line> menu_lines;
+    std::vector<menu_line> menu_lines;     // one for each block named
     std::vector<choice> choices;
     std::vector<std::uint16_t> short_for[2];  // per block: numbers of short choices that read it
     bool add[2] = {false, false};
@@ -426,29 +443,39 @@ private:
 
 config_reading::config_reading(std::string_view t) : text(t), end(reading_end(t))
 {
-    find_menu_numbers();
-    id_of("COMMON");
+    find_names_and_menu_numbers();
     read_blocks();
     follow_includes();
     make_choices();
     mark_short_choices();
 }
 
-// FreeDOS's menu offers the numbers that "n?" lines name, its default
-// (MENUDEFAULT, else 0), and 0 unless MENUCOLOR draws a menu of its own.
-// Without "n?" lines there is no menu and every line counts.
-void config_reading::find_menu_numbers()
+// The blocks that can be read at all: [COMMON], [MENU], and those a menu
+// or include line names; no other block gets a record, however many there
+// are. And FreeDOS's menu, which offers the numbers that "n?" lines name,
+// its default (MENUDEFAULT, else 0), and 0 unless MENUCOLOR draws a menu of
+// its own. Without "n?" lines there is no menu and every line counts.
+void config_reading::find_names_and_menu_numbers()
 {
+    id_of("COMMON");
     std::uint16_t named = 0;
     bool colour = false;
     std::vector<int> defaults;
     line_walker lines(text, end);
     for (line_span l; lines.next(l);) {
-        line_facts f = read_line_facts(text.substr(l.begin, l.end - l.begin));
+        std::string_view line = text.substr(l.begin, l.end - l.begin);
+        if (!may_matter(line))
+            continue;
+        line_facts f = read_line_facts(line);
         named = static_cast<std::uint16_t>(named | f.numbers);
         colour = colour || f.menu_colour;
         if (f.kind == line_kind::block && first_block == none)
             first_block = l.begin;
+        if (f.kind == line_kind::block && f.name == "MENU")
+            id_of(f.name);
+        if (f.kind == line_kind::include || f.kind == line_kind::menu_item || f.kind == line_kind::submenu ||
+            f.kind == line_kind::menu_default)
+            id_of(f.name);
         if (f.kind == line_kind::menu_default) {
             std::size_t at = 0;
             int n = is_digit(f.name.empty() ? -1 : f.name[0]) ? read_number(f.name, at) : 0;
@@ -457,24 +484,23 @@ void config_reading::find_menu_numbers()
     }
     if (named == 0) {
         numbers = {no_number};
-        return;
+    } else {
+        if (defaults.empty() || !colour)
+            defaults.push_back(0);
+        for (int n = 0; n <= no_number; ++n) {
+            bool offered = n < no_number && (named >> n & 1u);
+            if (offered || std::find(defaults.begin(), defaults.end(), n) != defaults.end())
+                numbers.push_back(n);
+        }
     }
-    if (defaults.empty() || !colour)
-        defaults.push_back(0);
-    for (int n = 0; n <= no_number; ++n) {
-        bool offered = n < no_number && (named >> n & 1u);
-        if (offered || std::find(defaults.begin(), defaults.end(), n) != defaults.end())
-            numbers.push_back(n);
-    }
+    own.resize(names.size() * numbers.size() * 2);
 }
 
 std::uint32_t config_reading::id_of(const std::string& name)
 {
     auto [it, added] = ids.try_emplace(name, static_cast<std::uint32_t>(names.size()));
-    if (added) {
+    if (added)
         names.push_back(&it->first);
-        own.resize(names.size() * numbers.size() * 2);
-    }
     return it->second;
 }
 
@@ -495,25 +521,25 @@ std::uint16_t config_reading::numbers_reading(std::uint16_t line_numbers) const
     return bits;
 }
 
-// What each block name's own lines set, and its include and menu lines.
-// A block gets a record only once a line in it matters.
+// What the own lines of each block that can be read set, and which blocks
+// it includes or names in a menu, each pair once.
 void config_reading::read_blocks()
 {
+    std::unordered_map<std::uint64_t, std::size_t> include_at;
+    std::unordered_set<std::uint64_t> choices_named;
+    std::unordered_set<std::uint64_t> submenus_named;
     std::uint32_t current = common_id;
-    std::string current_name;
     line_walker lines(text, end);
     for (line_span l; lines.next(l);) {
         std::string_view line = text.substr(l.begin, l.end - l.begin);
+        if (!may_matter(line))
+            continue;
         line_facts f = read_line_facts(line);
-        if (f.kind == line_kind::other)
+        if (f.kind == line_kind::block)
+            current = find_id(f.name);
+        if (f.kind == line_kind::other || f.kind == line_kind::block || current == no_block)
             continue;
-        if (f.kind == line_kind::block) {
-            current_name = std::move(f.name);
-            current = no_block;
-            continue;
-        }
-        if (current == no_block)
-            current = id_of(current_name);
+        std::uint64_t pair = std::uint64_t{current} << 32 | (f.kind == line_kind::setting ? 0 : find_id(f.name));
         if (f.kind == line_kind::setting) {
             setting_value v = read_value(line, f.keyword_at, f.setting);
             std::uint16_t bits = numbers_reading(f.numbers);
@@ -528,9 +554,17 @@ void config_reading::read_blocks()
                 }
             }
         } else if (f.kind == line_kind::include) {
-            includes.push_back({current, l.begin, id_of(f.name)});
+            // Only the last INCLUDE of a block in another counts: it is read later.
+            auto [it, added] = include_at.try_emplace(pair, includes.size());
+            if (added)
+                includes.push_back({current, l.begin, find_id(f.name)});
+            else
+                includes[it->second].at = l.begin;
         } else {
-            menu_lines.push_back({current, f.kind, id_of(f.name)});
+            // A default is a choice like an item.
+            bool submenu = f.kind == line_kind::submenu;
+            if ((submenu ? submenus_named : choices_named).insert(pair).second)
+                menu_lines.push_back({current, submenu ? line_kind::submenu : line_kind::menu_item, find_id(f.name)});
         }
     }
 }
@@ -771,6 +805,8 @@ bool config_reading::write_corrected(const text_sink& out) const
             added = true;
         }
         std::string_view line = text.substr(l.begin, l.end - l.begin);
+        if (!may_matter(line))
+            continue;
         line_facts f = read_line_facts(line);
         if (f.kind == line_kind::block)
             current = find_id(f.name);
