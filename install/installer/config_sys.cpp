@@ -398,8 +398,9 @@ struct choice {
     setting_seen got[2];
 };
 
-// Everything the checker and the rewrite need, found in three passes.
-// Blocks are known by name: all blocks of one name are read together.
+// Everything the checker and the rewrite need, found in two passes over
+// the text (the rewrite makes a third). Blocks are known by name: all blocks
+// of one name are read together.
 class config_reading {
 public:
     explicit config_reading(std::string_view text);
@@ -459,8 +460,8 @@ void config_reading::find_names_and_menu_numbers()
 {
     id_of("COMMON");
     std::uint16_t named = 0;
+    std::uint16_t defaults = 0;  // bits of menu numbers, no_number included
     bool colour = false;
-    std::vector<int> defaults;
     line_walker lines(text, end);
     for (line_span l; lines.next(l);) {
         std::string_view line = text.substr(l.begin, l.end - l.begin);
@@ -479,19 +480,17 @@ void config_reading::find_names_and_menu_numbers()
         if (f.kind == line_kind::menu_default) {
             std::size_t at = 0;
             int n = is_digit(f.name.empty() ? -1 : f.name[0]) ? read_number(f.name, at) : 0;
-            defaults.push_back(n <= 9 ? n : no_number);
+            defaults = static_cast<std::uint16_t>(defaults | 1u << (n <= 9 ? n : no_number));
         }
     }
     if (named == 0) {
         numbers = {no_number};
     } else {
-        if (defaults.empty() || !colour)
-            defaults.push_back(0);
-        for (int n = 0; n <= no_number; ++n) {
-            bool offered = n < no_number && (named >> n & 1u);
-            if (offered || std::find(defaults.begin(), defaults.end(), n) != defaults.end())
+        if (defaults == 0 || !colour)
+            defaults |= 1u;
+        for (int n = 0; n <= no_number; ++n)
+            if ((named | defaults) >> n & 1u)
                 numbers.push_back(n);
-        }
     }
     own.resize(names.size() * numbers.size() * 2);
 }
