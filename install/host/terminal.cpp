@@ -985,6 +985,10 @@ void restore_at_exit()
 // end, then the signal's own default action ends the program.
 void on_ending_signal(int sig)
 {
+    // The PC writes its changed images back first; when it was busy, it
+    // finishes its work in hand and then ends by this signal itself.
+    if (!dos::end_on_signal(sig))
+        return;
     restore_terminal();
     std::signal(sig, SIG_DFL);
     sigset_t set;

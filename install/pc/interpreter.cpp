@@ -407,6 +407,9 @@ std::string target_of(const copy_plan& plan, const std::string& name)
 
 enum class copy_fault { none, read, write };
 
+// Set when a target did not fit: DOS's COPY stops there.
+bool disk_full = false;
+
 // Moves the bytes as they are; out is nullptr for the NUL device.
 copy_fault copy_bytes(dos_file* in, dos_file* out)
 {
@@ -445,6 +448,7 @@ bool copy_one_file(const std::string& from, const std::string& to)
         dos_error e = last_error();
         close_file(in);
         report_error(e, target.drive, true);
+        disk_full = e == dos_error::insufficient_disk_space;
         return false;
     }
     copy_fault fault = copy_bytes(in, out);
@@ -453,10 +457,13 @@ bool copy_one_file(const std::string& from, const std::string& to)
         fault = copy_fault::write;
     if (fault == copy_fault::none)
         return true;
+    disk_full = fault == copy_fault::write && last_error() == dos_error::insufficient_disk_space;
     if (out)
         remove_file(to);
     if (fault == copy_fault::read)
         report_read_fault(source.drive);
+    else if (disk_full)
+        say(error_text(dos_error::insufficient_disk_space));
     else
         report_write_fault(target.drive);
     return false;
@@ -479,11 +486,14 @@ int cmd_copy(const std::vector<std::string>& args)
         return 1;
     }
     int copied = 0;
+    disk_full = false;
     for (const std::string& name : plan.sources.names) {
         if (plan.sources.listed)
             say(upper(plan.sources.prefix) + name);
         if (copy_one_file(plan.sources.prefix + name, target_of(plan, name)))
             ++copied;
+        else if (disk_full)
+            break;
     }
     report_files_copied(copied);
     return copied == static_cast<int>(plan.sources.names.size()) ? 0 : 1;
