@@ -176,6 +176,7 @@ void install_on_two_floppies()
         dos::console_write("Installation NOT complete.\n");
         write_missing("Program Disk", program_missing);
         write_missing("Data Disk", data_missing);
+        dos::console_write(drive_problem_lines());
         if (reboot)
             dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
         dos::end_program(1);

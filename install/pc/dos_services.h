@@ -36,8 +36,9 @@ bool select_drive(int drive);
 bool drive_exists(int drive);  // has a variable naming a folder or image
 bool drive_ready(int drive);   // exists and its folder or image is usable now
 // What keeps the drive from being used, as a line naming its medium and the
-// fault ("A: x.img is not a diskette image DOS can read: ..."), or what kept
-// its last changes from being written back; empty when nothing is wrong.
+// fault ("A: x.img is not a diskette image DOS can read: ..."); empty when
+// nothing is wrong. (Changes that could not be written back into an image
+// are told by end_program.)
 std::string drive_problem(int drive);
 
 // The drive's current directory in DOS form: "\" at the root, "\PRD\SUB" below.
@@ -139,7 +140,7 @@ int close_file(dos_file* f);
 void close_all_files();
 
 // Writes every changed image back now, as a diskette change and the
-// program's end do. False when one could not be (drive_problem says why).
+// program's end do. False when one could not be.
 bool save_images();
 
 // Test hook: the n-th host file operation from now (open, read, write,

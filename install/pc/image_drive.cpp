@@ -52,6 +52,8 @@ constexpr std::uint64_t diskette_sizes[] = {163840, 184320, 327680, 368640, 7372
 
 struct volume {
     std::uint64_t offset = 0;        // of the FAT volume in the file
+    std::uint64_t bytes = 0;         // its size as its boot sector says
+    std::uint64_t room = 0;          // what the file (or partition) has for it
     std::uint32_t cluster_bytes = 0;
     std::uint32_t root_entries = 0;  // the root's fixed size; 0 on FAT32
     int fat_bits = 12;
@@ -119,7 +121,8 @@ std::vector<std::unique_ptr<image_mount>> mounts;
 image_mount* in_drive[drive_count] = {};
 std::string drive_spec[drive_count];
 failed_medium failed[drive_count];
-std::string save_problem[drive_count];
+// Changes lost with a diskette that left its drive unwritten, one line each.
+std::string lost_changes;
 
 // The program waits for a key, and the PC is doing nothing of its own.
 volatile sig_atomic_t waiting_for_key = 0;
@@ -261,6 +264,7 @@ volume read_boot_sector(const unsigned char* s, std::uint64_t offset, std::uint6
 {
     volume v;
     v.offset = offset;
+    v.room = room;
     std::uint32_t sector = le16(s + 11);
     std::uint32_t per_cluster = s[13];
     std::uint32_t reserved = le16(s + 14);
@@ -286,8 +290,7 @@ volume read_boot_sector(const unsigned char* s, std::uint64_t offset, std::uint6
     v.fat_bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
     v.cluster_bytes = sector * per_cluster;
     v.root_entries = v.fat_bits == 32 ? 0 : root_entries;
-    if (std::uint64_t{total} * sector > room)
-        why = "it is shorter than its boot sector says";
+    v.bytes = std::uint64_t{total} * sector;
     return v;
 }
 
@@ -308,9 +311,10 @@ volume find_volume(int fd, std::uint64_t size, int partition, bool hard_disk, st
     volume bare = read_boot_sector(s, 0, size, why);
     if (!hard_disk || (why.empty() && partition == 0))
         return bare;
-    std::string bare_why = why;
-    if (s[510] != 0x55 || s[511] != 0xAA) {
-        why = partition ? "it has no partition table" : bare_why;
+    // A FAT volume over the whole file has no partition table to choose from.
+    if (why.empty() || s[510] != 0x55 || s[511] != 0xAA) {
+        if (partition)
+            why = "it has no partition table";
         return {};
     }
     for (int i = 1; i <= 4; ++i) {
@@ -318,6 +322,8 @@ volume find_volume(int fd, std::uint64_t size, int partition, bool hard_disk, st
         bool wanted = partition ? i == partition : dos_partition_type(e[4]);
         if (!wanted)
             continue;
+        if (e[4] == 0)
+            break;
         std::uint64_t start = std::uint64_t{le32(e + 8)} * 512;
         std::uint64_t length = std::uint64_t{le32(e + 12)} * 512;
         if (!dos_partition_type(e[4]) || length == 0 || start + 512 > size) {
@@ -629,6 +635,8 @@ std::unique_ptr<image_mount> mount_image(int drive, const medium_file& mf, std::
     close(fd);
     if (why.empty() && drive < 2)
         why = mf.partition ? "a diskette has no partitions" : diskette_problem(size, v);
+    if (why.empty() && v.bytes > v.room)
+        why = "it is shorter than its boot sector says";
     if (!why.empty())
         return nullptr;
     if (!make_images_folder()) {
@@ -1069,37 +1077,36 @@ bool write_back(image_mount& m, std::string& why)
         return false;
     }
     sync_path(parent_folder(m.real_file));
+    // Other partitions of the same file are in the new one unchanged.
+    file_identity old = m.identity;
     if (stat(m.real_file.c_str(), &st) == 0)
-        m.identity = identity_of(st);
+        for (const auto& other : mounts)
+            if (other->real_file == m.real_file && other->identity == old)
+                other->identity = identity_of(st);
     take_written_state(m, written);
     note_unsaved();
     return true;
 }
 
-std::string save_failure_line(const image_mount& m, const std::string& why)
+// "B: /home/u/blank1.img was not written: why.", for the drive holding it.
+std::string not_written_line(const image_mount& m, const std::string& why)
 {
-    return m.named + " was not written: " + why + ".";
+    int drive = 0;
+    while (drive + 1 < drive_count && !(m.drives & (1u << drive)))
+        ++drive;
+    return std::string(1, drive_letter(drive)) + ": " + m.named + " was not written: " + why + ".\n";
 }
 
-// Writes back one image; a failure is kept for every drive holding it.
-bool save(image_mount& m)
+// Writes back the images chosen; a line for each one that stays unwritten.
+std::string save_where(bool (*which)(const image_mount&))
 {
-    std::string why;
-    if (write_back(m, why))
-        return true;
-    for (int d = 0; d < drive_count; ++d)
-        if (m.drives & (1u << d))
-            save_problem[d] = std::string(1, drive_letter(d)) + ": " + save_failure_line(m, why);
-    return false;
-}
-
-bool save_where(bool (*which)(const image_mount&))
-{
-    bool all = true;
-    for (std::size_t i = 0; i < mounts.size(); ++i)
-        if (which(*mounts[i]))
-            all = save(*mounts[i]) && all;
-    return all;
+    std::string lines;
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        std::string why;
+        if (which(*mounts[i]) && !write_back(*mounts[i], why))
+            lines += not_written_line(*mounts[i], why);
+    }
+    return lines;
 }
 
 bool in_diskette_drive(const image_mount& m)
@@ -1133,9 +1140,8 @@ std::optional<std::string> image_root(int drive)
             return m->root;
         // Another diskette, or the file replaced while the program waited:
         // what was not written back is lost, as with a diskette pulled out.
-        if (!m->touched.empty())
-            save_problem[drive] = std::string(1, drive_letter(drive)) + ": " +
-                                  save_failure_line(*m, "it was replaced or changed by another program meanwhile");
+        if (!m->touched.empty() && m->drives == (1u << drive))
+            lost_changes += not_written_line(*m, "it was replaced or changed by another program meanwhile");
         release(drive);
     }
     if (failed[drive].spec == spec && failed[drive].identity == id)
@@ -1293,7 +1299,9 @@ void image_leaves_drive(int drive)
     if (!m)
         return;
     busy_section working;
-    save(*m);
+    std::string why;
+    if (m->drives == (1u << drive) && !write_back(*m, why))
+        lost_changes += not_written_line(*m, why);
     release(drive);
 }
 
@@ -1334,8 +1342,8 @@ void forget_images()
         in_drive[d] = nullptr;
         drive_spec[d].clear();
         failed[d] = {};
-        save_problem[d].clear();
     }
+    lost_changes.clear();
     mounts.clear();
     if (!images_folder.empty())
         remove_folder(images_folder);
@@ -1346,11 +1354,8 @@ void forget_images()
 std::string end_images()
 {
     busy_section working;
-    save_where(any_image);
-    std::string lines;
-    for (int d = 0; d < drive_count; ++d)
-        if (!save_problem[d].empty())
-            lines += save_problem[d] + "\n";
+    std::string lines = lost_changes + save_where(any_image);
+    lost_changes.clear();
     for (int d = 0; d < drive_count; ++d)
         in_drive[d] = nullptr;
     mounts.clear();
@@ -1384,15 +1389,13 @@ std::string drive_problem(int drive)
     if (!drive_exists(drive))
         return {};
     image_root(drive);
-    if (!failed[drive].problem.empty())
-        return failed[drive].problem;
-    return save_problem[drive];
+    return failed[drive].problem;
 }
 
 bool save_images()
 {
     busy_section working;
-    return save_where(any_image);
+    return save_where(any_image).empty();
 }
 
 bool end_on_signal(int sig)

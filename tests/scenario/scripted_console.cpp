@@ -4,6 +4,7 @@
 //
 // Usage: install_scripted KEYS-FILE LOG-FILE [FAIL-FILE-OPERATION]
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -131,6 +132,14 @@ bool scripted_key(dos::pc_key& key)
     return false;
 }
 
+// Stops the process where a written image is about to replace the original,
+// for the test that kills it there.
+void stop_before_replace()
+{
+    std::fflush(log_file);
+    raise(SIGSTOP);
+}
+
 void count_beep()
 {
     ++beeps;
@@ -163,6 +172,8 @@ int main(int argc, char** argv)
     if (!log_file)
         return 2;
 
+    if (std::getenv("SCRIPTED_STOP_BEFORE_IMAGE_REPLACE"))
+        dos::on_image_replace(stop_before_replace);
     dos::boot_pc();
     dos::install_console_backend({scripted_key, nullptr, count_beep, log_end, true});
     // The argument counts host file operations from the start of the run.

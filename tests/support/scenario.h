@@ -40,6 +40,9 @@ struct screen_capture {
 struct scenario_options {
     std::string start_dir;       // host folder to start in; default drive A:'s
     int fail_file_operation = 0; // the n-th host file operation of the run fails (0: none)
+    // The run is stopped when a changed image has been written beside the
+    // original and is about to replace it, and then killed with SIGKILL.
+    bool kill_before_image_replace = false;
 };
 
 struct scenario_result {
@@ -52,6 +55,7 @@ struct scenario_result {
     char current_drive = '?';     // letter of the current drive at the end
     int beeps = 0;
     int keys_read = 0;
+    bool killed_before_image_replace = false;  // it stopped there and was killed
 };
 
 scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenario_options& options = {});
