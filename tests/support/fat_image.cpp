@@ -201,6 +201,9 @@ std::map<std::string, std::string> files_on(const fat_image& image)
 {
     std::map<std::string, std::string> files;
     tool_output r = run_tool({"mdir", "-/", "-b", "-i", image.medium(), "::/"});
+    // A bare listing of an empty disk finds nothing and says so.
+    if (r.status != 0 && r.out.find("File \"::/\" not found") != std::string::npos)
+        return files;
     EXPECT_EQ(r.status, 0) << r.out;
     std::size_t from = 0;
     while (from < r.out.size()) {

@@ -142,8 +142,8 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
         dup2(null_fd, STDOUT_FILENO);
         if (chdir(start.c_str()) != 0)
             _exit(126);
-        if (options.kill_before_image_replace)
-            setenv("SCRIPTED_STOP_BEFORE_IMAGE_REPLACE", "1", 1);
+        if (options.kill_before_image_replace > 0)
+            setenv("SCRIPTED_STOP_BEFORE_IMAGE_REPLACE", std::to_string(options.kill_before_image_replace).c_str(), 1);
         execl(SCRIPTED_INSTALLER, SCRIPTED_INSTALLER, keys_file.c_str(), log_file.c_str(), fail.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
@@ -151,7 +151,7 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
     scenario_result result;
     if (pid < 0)
         return result;  // status -1: the run did not happen
-    int status = wait_for(pid, options.kill_before_image_replace, result.killed_before_image_replace);
+    int status = wait_for(pid, options.kill_before_image_replace > 0, result.killed_before_image_replace);
     parse_log(read_host_file(log_file), result);
     result.status = status;
     return result;

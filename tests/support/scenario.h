@@ -10,7 +10,7 @@
 // <lt> for '<', and the emulated PC's own <SwapA> and <SwapB>, which put the
 // next diskette in the drive and are never seen by the installer, and
 // <Move:FROM|TO>, a host rename done while the installer waits (a user
-// changing a folder's content by hand).
+// changing a folder's content by hand, or replacing an image file).
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,10 @@ struct screen_capture {
 struct scenario_options {
     std::string start_dir;       // host folder to start in; default drive A:'s
     int fail_file_operation = 0; // the n-th host file operation of the run fails (0: none)
-    // The run is stopped when a changed image has been written beside the
-    // original and is about to replace it, and then killed with SIGKILL.
-    bool kill_before_image_replace = false;
+    // The run is stopped when the n-th changed image has been written beside
+    // its original and is about to replace it, and then killed with SIGKILL
+    // (0: never).
+    int kill_before_image_replace = 0;
 };
 
 struct scenario_result {
