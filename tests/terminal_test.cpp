@@ -357,7 +357,7 @@ TEST_P(EndingSignals, EndTheProgramWithTheTerminalRestored)
 
     // What the shell writes next starts where the program left the cursor,
     // in the shell's own colours.
-    const auto& row = run.cells().at(12);
+    const auto row = run.cells().at(12);
     ASSERT_GT(row.size(), 6u) << testing::PrintToString(run.rows());
     EXPECT_NE(row[6].text, " ");
     for (std::size_t c = 6; c < row.size(); ++c)

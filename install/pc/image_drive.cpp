@@ -19,7 +19,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -410,14 +413,10 @@ std::string medium_of(const image_mount& m)
     return medium_of(m, m.link);
 }
 
+// Our folders are never read-only (only files are): they go as they are.
 void remove_folder(const std::string& folder)
 {
     std::error_code ec;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (std::error_code e2; !it->is_symlink(e2))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, e2);
     fs::remove_all(folder, ec);
 }
 
@@ -826,8 +825,9 @@ void plan_folder(const image_mount& m, const std::string& relative, const folder
         std::string path = join(relative, name);
         auto it = items.find(name);
         bool gone = it == items.end() || it->second.is_directory != e.is_directory;
+        // A rewritten file is copied over its entry (mcopy -o).
         bool rewritten = !gone && !e.is_directory && m.touched.count(path);
-        if (gone || rewritten) {
+        if (gone) {
             (e.is_directory ? plan.deletetrees : plan.deletions).push_back(image_name(path));
             plan.checked.insert(relative);
         }
@@ -883,7 +883,7 @@ bool apply_plan(const change_plan& plan, const std::string& medium, std::string&
             return false;
     }
     for (const auto& [folder, sources] : plan.copies) {
-        std::vector<std::string> args = {"-i", medium, "-m"};
+        std::vector<std::string> args = {"-i", medium, "-o", "-m"};
         if (plan.recursive.count(folder))
             args.push_back("-s");
         args.insert(args.end(), sources.begin(), sources.end());
@@ -939,10 +939,13 @@ bool check_written(const image_mount& m, const change_plan& plan, const std::str
     return complete;
 }
 
-// A copy of the image that keeps its holes, so that a large, mostly empty
-// hard-disk image costs no more than its data.
+// A copy of the image: a clone where the file system makes one, else one
+// that keeps the holes, so that a large, mostly empty hard-disk image costs
+// no more than its data.
 bool copy_image(int in, int out, off_t size)
 {
+    if (ioctl(out, FICLONE, in) == 0)
+        return true;
     off_t at = 0;
     while (at < size) {
         off_t data = lseek(in, at, SEEK_DATA);
@@ -1001,14 +1004,44 @@ bool copy_beside(const image_mount& m, const std::string& copy, std::string& why
     return ok;
 }
 
-bool sync_path(const std::string& path)
+// Removes a file or folder without waiting for it: deleting a large image
+// can keep a file system busy for a while (with online discard, longer than
+// the copy took). A detached grandchild does it, out of the terminal's
+// signals; the program itself has one thread, so the child may do anything.
+void remove_in_background(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
+    pid_t child = fork();
+    if (child < 0) {
+        remove_folder(path);
+        return;
+    }
+    if (child == 0) {
+        if (fork() == 0) {
+            close_range(0, ~0u, 0);
+            setsid();
+            remove_folder(path);
+        }
+        _exit(0);
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Puts the written copy in the image's place in one step. The names are
+// exchanged, then the old image goes: a plain rename over the image would
+// make some file systems (ext4) write the whole copy out first, which costs
+// a large image more than the copy itself.
+bool replace_file(const std::string& copy, const std::string& image)
+{
+    if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, image.c_str(), RENAME_EXCHANGE) != 0)
+        return rename(copy.c_str(), image.c_str()) == 0;
+    static int replaced = 0;
+    std::string old = image + ".replaced-" + std::to_string(getpid()) + "-" + std::to_string(++replaced);
+    if (rename(copy.c_str(), old.c_str()) == 0)
+        remove_in_background(old);
+    else
+        unlink(copy.c_str());
+    return true;
 }
 
 // After a write-back the records are what the image now holds: the bits
@@ -1061,13 +1094,17 @@ bool write_back(image_mount& m, std::string& why)
     mdir_output written;
     bool ok = copy_beside(m, copy, why) && symlink(copy.c_str(), link.c_str()) == 0 &&
               apply_plan(plan, medium_of(m, link), why) && check_written(m, plan, medium_of(m, link), written, why);
-    if (ok && (fault_now() || !sync_path(copy))) {
+    // The rename is what makes the change whole: a killed program leaves the
+    // old image or the new one. The copy is not forced to the disk first
+    // (which would cost a hard-disk image seconds); on a machine that
+    // crashes, the file system's own ordering of a replacing rename decides.
+    if (ok && fault_now()) {
         why = "the written copy could not be stored";
         ok = false;
     }
     if (ok && replace_hook)
         replace_hook();
-    if (ok && rename(copy.c_str(), m.real_file.c_str()) != 0) {
+    if (ok && !replace_file(copy, m.real_file)) {
         why = std::string("it could not be replaced (") + std::strerror(errno) + ")";
         ok = false;
     }
@@ -1076,7 +1113,6 @@ bool write_back(image_mount& m, std::string& why)
         unlink(copy.c_str());
         return false;
     }
-    sync_path(parent_folder(m.real_file));
     // Other partitions of the same file are in the new one unchanged.
     file_identity old = m.identity;
     if (stat(m.real_file.c_str(), &st) == 0)
@@ -1360,7 +1396,7 @@ std::string end_images()
         in_drive[d] = nullptr;
     mounts.clear();
     if (!images_folder.empty())
-        remove_folder(images_folder);
+        remove_in_background(images_folder);
     images_folder.clear();
     unsaved = 0;
     return lines;
