@@ -374,6 +374,36 @@ TEST_F(ImageFlows, ADataDiskThatIsNoImageIsNamed)
     expect_clean({dist});
 }
 
+// The user puts another diskette in by replacing the image file while the
+// installer waits at "Insert Formatted Diskette": the data disk is made on
+// that one, and the file taken out stays as it was.
+TEST_F(ImageFlows, AnImageReplacedWhileTheInstallerWaitsIsTheDisketteUsed)
+{
+    test_pc pc;
+    test_disk dist = make_disk(pc.root, "dist", medium::diskette);
+    test_disk in_drive = make_disk(pc.root, "in-drive", medium::diskette);
+    test_disk other = make_disk(pc.root, "other", medium::diskette);
+    put_all(dist, distribution_files());
+    in_drive.put("FIRST.TXT", "the diskette that was in the drive");
+    other.put("SECOND.TXT", "the diskette put in");
+    fs::path taken_out = pc.root / "taken-out.img";
+    pc.set_medium('A', dist.where.string());
+    pc.set_medium('B', in_drive.where.string());
+    std::string swap = "<Move:" + in_drive.where.string() + "|" + taken_out.string() + ">" + "<Move:" +
+                       other.where.string() + "|" + in_drive.where.string() + ">";
+    scenario_result r = run_scenario(pc, "C" + swap + "x", {pc.root.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.standard_output, "Copy Complete\n");
+    std::map<std::string, std::string> now = in_drive.contents();
+    EXPECT_EQ(now.size(), 34u);
+    EXPECT_EQ(now["SECOND.TXT"], "the diskette put in");
+    EXPECT_EQ(now.count("FIRST.TXT"), 0u);
+    fat_image out{taken_out};
+    EXPECT_EQ(files_on(out), (std::map<std::string, std::string>{{"FIRST.TXT", "the diskette that was in the drive"}}));
+    expect_clean({dist, in_drive});
+    EXPECT_TRUE(passes_fsck(out));
+}
+
 // -------------------------------------------------------------------
 // A kill at the last moment
 // -------------------------------------------------------------------

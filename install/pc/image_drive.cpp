@@ -661,7 +661,7 @@ std::unique_ptr<image_mount> mount_image(int drive, const medium_file& mf, std::
     tool_result r = run_mtools("mdir", {"-a", "-i", medium_of(*m), image_name("")});
     mdir_output out = parse_mdir(r.out);
     if (!r.ok() || out.directories.empty() || !out.bytes_free) {
-        why = "mtools says: " + r.complaint();
+        why = r.started ? "mtools says: " + r.complaint() : "mtools, which reads images, could not be run";
         remove_folder(m->folder);
         return nullptr;
     }
