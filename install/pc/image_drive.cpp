@@ -2,9 +2,9 @@
 // through mtools and served as a work folder of ours: a folder's entries are
 // put there the first time DOS looks into it (small folders with their
 // contents, large ones as files of the right size whose contents come when
-// one is read), and what DOS changes there is written back into a copy of
-// the image, checked, and renamed over the original, so that the image file
-// is always either as it was or as it was last written whole.
+// one is read), its clusters and directory slots are counted as DOS writes,
+// and it is written back (image_writeback.cpp) before the waits for a key
+// (A: and B:), when its diskette leaves the drive, and at the program's end.
 #include "image_drive.h"
 
 #include <algorithm>
@@ -19,10 +19,7 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,16 +39,9 @@ namespace {
 // larger one each file is read from the image when it is first opened.
 constexpr std::uint64_t unpack_at_once_limit = 4u << 20;
 
-
 // ===================================================================
-// What an image holds
+// The images in the drives
 // ===================================================================
-
-
-
-
-
-
 
 struct failed_medium {
     std::string spec;
@@ -74,8 +64,6 @@ volatile sig_atomic_t busy = 0;
 volatile sig_atomic_t unsaved = 0;
 volatile sig_atomic_t pending_signal = 0;
 
-
-
 // ===================================================================
 // Host helpers
 // ===================================================================
@@ -84,15 +72,6 @@ std::int64_t nanoseconds(const timespec& t)
 {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
-
-
-
-
-
-
-
-
-
 
 // A short name DOS can see, as the folder machinery takes names.
 bool dos_visible(const std::string& name)
@@ -114,16 +93,6 @@ bool dos_visible(const std::string& name)
 }
 
 // ===================================================================
-// Recognising an image
-// ===================================================================
-
-
-
-
-
-
-
-// ===================================================================
 // The work folders
 // ===================================================================
 
@@ -143,18 +112,15 @@ bool make_images_folder()
     return true;
 }
 
-
 std::string medium_of(const image_mount& m)
 {
     return medium_of(m, m.link);
 }
 
-
 std::int64_t clusters_for(const image_mount& m, std::uint64_t bytes)
 {
     return static_cast<std::int64_t>((bytes + m.vol.cluster_bytes - 1) / m.vol.cluster_bytes);
 }
-
 
 bool fixed_root(const image_mount& m, const std::string& relative)
 {
@@ -240,7 +206,6 @@ void unpack_folder(image_mount& m, const std::string& relative, const std::vecto
     remove_folder(stage);
 }
 
-
 // The read-only, hidden and system bits, which mdir does not show, by short
 // name (mattrib names an entry by its long name where it has one).
 std::map<std::string, entry_bits> attributes_of(const image_mount& m, const listed_directory& listing)
@@ -260,7 +225,6 @@ std::map<std::string, entry_bits> attributes_of(const image_mount& m, const list
     }
     return bits;
 }
-
 
 // Puts a folder's entries of the image into the work folder.
 void load_folder(image_mount& m, const std::string& relative, const listed_directory& listing)
@@ -462,21 +426,6 @@ bool room_for_entry(image_mount& m, const std::string& folder, std::int64_t more
 // ===================================================================
 // Writing back
 // ===================================================================
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
 
 // "B: /home/u/blank1.img was not written: why.", for the drive holding it.
 std::string not_written_line(const image_mount& m, const std::string& why)
@@ -914,6 +863,5 @@ bool end_on_signal(int sig)
     pending_signal = sig;
     return false;
 }
-
 
 }  // namespace dos

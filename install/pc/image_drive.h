@@ -3,7 +3,8 @@
 // paths.cpp and files.cpp uses like any drive's folder; these hooks fill it
 // from the image as it is looked at, count the image's clusters and
 // directory slots as it is written, and write the changes back into the
-// image, whole, when its diskette leaves the drive or the program ends.
+// image, whole: for A: and B: before each wait for a key, for every image
+// when its diskette leaves the drive and when the program ends.
 #pragma once
 
 #include <cstdint>
