@@ -96,12 +96,48 @@ bool dos_visible(const std::string& name)
 // The work folders
 // ===================================================================
 
+// The work folders of runs that were killed (their process is gone): a
+// killed program cannot remove its own.
+void remove_folders_of_killed_runs(const std::string& tmp)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        const std::string prefix = "install-pc-";
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        char* after = nullptr;
+        long pid = std::strtol(name.c_str() + prefix.size(), &after, 10);
+        struct stat st {};
+        if (pid <= 0 || *after != '-' || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            remove_folder(it->path().string());
+    }
+}
+
+// A program ending without end_program (a test, a library exit) leaves no
+// work folder behind either.
+void remove_images_folder_at_exit()
+{
+    if (!images_folder.empty())
+        remove_folder(images_folder);
+}
+
 bool make_images_folder()
 {
     if (!images_folder.empty())
         return true;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/install-pc-XXXXXX";
+    const char* env = std::getenv("TMPDIR");
+    std::string tmp = env && *env ? env : "/tmp";
+    static bool first = true;
+    if (first) {
+        first = false;
+        remove_folders_of_killed_runs(tmp);
+        std::atexit(remove_images_folder_at_exit);
+    }
+    std::string templ = tmp + "/install-pc-" + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(templ.data()))
         return false;
     std::error_code ec;
