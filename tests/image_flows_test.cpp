@@ -404,6 +404,32 @@ TEST_F(ImageFlows, AnImageReplacedWhileTheInstallerWaitsIsTheDisketteUsed)
     EXPECT_TRUE(passes_fsck(out));
 }
 
+// The hard-disk image replaced by another program while the installer asks
+// for the DOS directory: what was written on the old one is lost, and the
+// program's last words say so; the new file is left as it was put there.
+TEST_F(ImageFlows, ChangesLostWithAReplacedImageAreTold)
+{
+    test_pc pc;
+    test_disk dist = make_disk(pc.root, "dist", medium::diskette);
+    test_disk hd = make_disk(pc.root, "hd", medium::hard_disk);
+    test_disk other = make_disk(pc.root, "other", medium::hard_disk);
+    put_all(dist, distribution_files());
+    hd.put("CONFIG.SYS", low_buffers_config);
+    other.put("OTHER.TXT", "another disk");
+    pc.set_medium('A', dist.where.string());
+    pc.set_medium('C', hd.where.string());
+    std::string replace = "<Move:" + other.where.string() + "|" + hd.where.string() + ">";
+    scenario_result r = run_scenario(pc, "Accy" + replace + "DOS<Enter><Enter>y", {pc.root.string()});
+    EXPECT_EQ(r.status, 1);
+    std::string lost = "C: " + hd.where.string() + " was not written: it was replaced or changed by another program meanwhile.";
+    std::string screen;
+    for (const std::string& row : r.final_screen.rows)
+        screen += row;
+    EXPECT_NE(screen.find(lost), std::string::npos) << screen;
+    EXPECT_EQ(digest(hd.contents()), digest({{"OTHER.TXT", "another disk"}}));
+    expect_clean({dist, hd});
+}
+
 // -------------------------------------------------------------------
 // A kill at the last moment
 // -------------------------------------------------------------------
