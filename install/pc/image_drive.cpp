@@ -359,6 +359,7 @@ void let_go(image_mount* m)
 {
     if (!m)
         return;
+    drop_copy(*m);
     remove_folder(m->folder);
     mounts.erase(std::remove_if(mounts.begin(), mounts.end(), [&](const auto& p) { return p.get() == m; }),
                  mounts.end());
@@ -767,6 +768,8 @@ void image_changed(const std::string& host_path)
     m->touched.insert(relative);
     m->counted.reset();
     unsaved = 1;
+    // The copy a write-back needs is made while the installer goes on.
+    start_copy(*m);
 }
 
 bool on_image(const std::string& host_path)
@@ -834,6 +837,8 @@ void forget_images()
         failed[d] = {};
     }
     lost_changes.clear();
+    for (const auto& m : mounts)
+        drop_copy(*m);
     mounts.clear();
     if (!images_folder.empty())
         remove_folder(images_folder);
@@ -848,6 +853,8 @@ std::string end_images()
     lost_changes.clear();
     for (int d = 0; d < drive_count; ++d)
         in_drive[d] = nullptr;
+    for (const auto& m : mounts)
+        drop_copy(*m);
     mounts.clear();
     if (!images_folder.empty())
         remove_in_background(images_folder);

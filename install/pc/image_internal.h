@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "mtools.h"
 
@@ -81,6 +82,8 @@ struct image_mount {
     std::int64_t free_clusters = 0;
     std::optional<usage> counted;
     unsigned drives = 0;  // bit per drive holding it
+    pid_t copier = -1;    // the child making the copy beside it, if any
+    file_identity copy_of;  // the image as the child found it
 };
 
 struct host_item {
@@ -147,5 +150,11 @@ struct busy_section {
 bool write_back(image_mount& m, std::string& why);
 // Removes a file or folder without waiting for it.
 void remove_in_background(const std::string& path);
+// Starts the copy a write-back of a large image needs, in a child process,
+// so that it is there when the image is written back; nothing when one is
+// under way.
+void start_copy(image_mount& m);
+// Drops the copy (the image is let go unwritten).
+void drop_copy(image_mount& m);
 
 }  // namespace dos::internal

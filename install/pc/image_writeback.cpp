@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -226,6 +227,13 @@ bool copy_image(int in, int out, off_t size)
     return ftruncate(out, size) == 0;
 }
 
+// Where the new image is written: beside the original, one name for each
+// partition of it that is served.
+std::string copy_name(const image_mount& m)
+{
+    return m.real_file + ".saving" + (m.partition ? "-" + std::to_string(m.partition) : "");
+}
+
 // The new image beside the original, with the original's permissions.
 bool copy_beside(const image_mount& m, const std::string& copy, std::string& why)
 {
@@ -322,8 +330,49 @@ void remove_in_background(const std::string& path)
     }
 }
 
+void start_copy(image_mount& m)
+{
+    // A diskette is copied in a moment: only a large image is worth a child.
+    constexpr off_t large = 16 << 20;
+    if (m.copier > 0 || m.identity.size < large)
+        return;
+    m.copy_of = m.identity;
+    pid_t child = fork();
+    if (child == 0) {
+        std::string why;
+        _exit(copy_beside(m, copy_name(m), why) ? 0 : 1);
+    }
+    m.copier = child;
+}
+
+void drop_copy(image_mount& m)
+{
+    if (m.copier > 0) {
+        kill(m.copier, SIGKILL);
+        while (waitpid(m.copier, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m.copier = -1;
+    }
+    unlink(copy_name(m).c_str());
+}
+
 // Writes the changes into a copy beside the image, checks it, and renames it
 // over the image. False, with why, when the image stays as it was.
+// The copy the child made, if it made one whole of the image as it is.
+bool copy_made(image_mount& m)
+{
+    if (m.copier <= 0)
+        return false;
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(m.copier, &status, 0)) < 0 && errno == EINTR) {
+    }
+    m.copier = -1;
+    struct stat st {};
+    return done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(m.real_file.c_str(), &st) == 0 &&
+           identity_of(st) == m.identity && m.copy_of == m.identity;
+}
+
 bool write_back(image_mount& m, std::string& why)
 {
     if (m.touched.empty())
@@ -340,11 +389,11 @@ bool write_back(image_mount& m, std::string& why)
         note_unsaved();
         return true;
     }
-    std::string copy = m.real_file + ".saving";
+    std::string copy = copy_name(m);
     std::string link = m.folder + "/saving";
     unlink(link.c_str());
     mdir_output written;
-    bool ok = copy_beside(m, copy, why) && symlink(copy.c_str(), link.c_str()) == 0 &&
+    bool ok = (copy_made(m) || copy_beside(m, copy, why)) && symlink(copy.c_str(), link.c_str()) == 0 &&
               apply_plan(plan, medium_of(m, link), why) && check_written(m, plan, medium_of(m, link), written, why);
     // The rename is what makes the change whole: a killed program leaves the
     // old image or the new one. The copy is not forced to the disk first
