@@ -44,7 +44,7 @@ constexpr std::uint64_t unpack_at_once_limit = 4u << 20;
 // ===================================================================
 
 struct failed_medium {
-    std::string spec;
+    std::string medium;
     file_identity identity;
     std::string problem;
 };
@@ -53,7 +53,7 @@ std::string images_folder;  // one per run, holding every image's folder
 int next_folder_number = 0;
 std::vector<std::unique_ptr<image_mount>> mounts;
 image_mount* in_drive[drive_count] = {};
-std::string drive_spec[drive_count];
+std::string drive_medium[drive_count];
 failed_medium failed[drive_count];
 // Changes lost with a diskette that left its drive unwritten, one line each.
 std::string lost_changes;
@@ -372,7 +372,7 @@ void release(int drive)
 {
     image_mount* m = in_drive[drive];
     in_drive[drive] = nullptr;
-    drive_spec[drive].clear();
+    drive_medium[drive].clear();
     if (!m)
         return;
     m->drives &= ~(1u << drive);
@@ -619,15 +619,15 @@ void image_file_replaced(const std::string& real_file, const file_identity& was,
 std::optional<std::string> image_root(int drive)
 {
     const drive_state& d = disk.drives[drive];
-    const std::string& spec = d.diskettes[static_cast<std::size_t>(d.diskette)];
-    std::optional<medium_file> mf = image_medium(spec);
+    const std::string& medium_name = d.diskettes[static_cast<std::size_t>(d.diskette)];
+    std::optional<medium_file> mf = image_medium(medium_name);
     if (!mf) {
         release(drive);
         return std::nullopt;
     }
     file_identity id = identity_of(mf->st);
     if (image_mount* m = in_drive[drive]) {
-        if (drive_spec[drive] == spec && m->identity == id)
+        if (drive_medium[drive] == medium_name && m->identity == id)
             return m->root;
         // Another diskette, or the file replaced while the program waited:
         // what was not written back is lost, as with a diskette pulled out.
@@ -635,7 +635,7 @@ std::optional<std::string> image_root(int drive)
             lost_changes += not_written_line(*m, "it was replaced or changed by another program meanwhile");
         release(drive);
     }
-    if (failed[drive].spec == spec && failed[drive].identity == id)
+    if (failed[drive].medium == medium_name && failed[drive].identity == id)
         return std::string();
     busy_section working;
     image_mount* m = mounted(*mf);
@@ -643,7 +643,7 @@ std::optional<std::string> image_root(int drive)
         std::string why;
         std::unique_ptr<image_mount> fresh = mount_image(drive, *mf, why);
         if (!fresh) {
-            failed[drive] = {spec, id, problem_line(drive, mf->file, why)};
+            failed[drive] = {medium_name, id, problem_line(drive, mf->file, why)};
             return std::string();
         }
         mounts.push_back(std::move(fresh));
@@ -651,7 +651,7 @@ std::optional<std::string> image_root(int drive)
     }
     failed[drive] = {};
     in_drive[drive] = m;
-    drive_spec[drive] = spec;
+    drive_medium[drive] = medium_name;
     m->drives |= 1u << drive;
     return m->root;
 }
@@ -833,7 +833,7 @@ void forget_images()
 {
     for (int d = 0; d < drive_count; ++d) {
         in_drive[d] = nullptr;
-        drive_spec[d].clear();
+        drive_medium[d].clear();
         failed[d] = {};
     }
     lost_changes.clear();

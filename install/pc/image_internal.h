@@ -106,7 +106,7 @@ file_identity identity_of(const struct stat& st);
 // The drive's medium when it is an image file: the file itself, or
 // "FILE@N" for partition N of a hard-disk image. Nothing for a folder or a
 // name that is not there.
-std::optional<medium_file> image_medium(const std::string& spec);
+std::optional<medium_file> image_medium(const std::string& medium_name);
 // The FAT volume in the file that this drive can take; nothing, with why
 // not, when it is none.
 std::optional<volume> recognize_image(int drive, const medium_file& mf, std::string& why);

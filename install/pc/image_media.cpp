@@ -141,18 +141,18 @@ std::string diskette_problem(std::uint64_t size, const volume& v)
 
 // The drive's medium when it is an image file: the file itself, or
 // "FILE@N" for partition N of a hard-disk image.
-std::optional<medium_file> image_medium(const std::string& spec)
+std::optional<medium_file> image_medium(const std::string& medium_name)
 {
     medium_file m;
-    m.file = spec;
-    if (stat(spec.c_str(), &m.st) == 0)
+    m.file = medium_name;
+    if (stat(medium_name.c_str(), &m.st) == 0)
         return S_ISDIR(m.st.st_mode) ? std::nullopt : std::optional<medium_file>(m);
-    std::size_t at = spec.find_last_of('@');
-    if (at == std::string::npos || at + 1 == spec.size() || at + 3 < spec.size() ||
-        spec.find_first_not_of("0123456789", at + 1) != std::string::npos)
+    std::size_t at = medium_name.find_last_of('@');
+    if (at == std::string::npos || at + 1 == medium_name.size() || at + 3 < medium_name.size() ||
+        medium_name.find_first_not_of("0123456789", at + 1) != std::string::npos)
         return std::nullopt;
-    m.file = spec.substr(0, at);
-    m.partition = std::atoi(spec.c_str() + at + 1);
+    m.file = medium_name.substr(0, at);
+    m.partition = std::atoi(medium_name.c_str() + at + 1);
     if (m.partition < 1 || m.partition > 4 || stat(m.file.c_str(), &m.st) != 0 || S_ISDIR(m.st.st_mode))
         return std::nullopt;
     return m;

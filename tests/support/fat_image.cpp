@@ -126,7 +126,7 @@ fat_image make_hard_disk(const fs::path& file, int megabytes, const std::string&
     return fat_image{file};
 }
 
-std::vector<fat_image> make_partitioned_disk(const fs::path& file, const std::vector<partition_spec>& partitions)
+std::vector<fat_image> make_partitioned_disk(const fs::path& file, const std::vector<partition_layout>& partitions)
 {
     constexpr std::uint32_t first_sector = 2048;
     std::uint32_t sector = first_sector;

@@ -46,7 +46,7 @@ fat_image make_diskette(const std::filesystem::path& file, int kilobytes, const 
 fat_image make_hard_disk(const std::filesystem::path& file, int megabytes, const std::string& label = "",
                          int fat_bits = 0);
 
-struct partition_spec {
+struct partition_layout {
     int megabytes = 8;
     unsigned char type = 0x06;  // FAT16; 0x83 is a Linux partition
     std::string label;
@@ -55,7 +55,7 @@ struct partition_spec {
 // A hard disk with an MBR partition table, the first partition at 1 MiB,
 // each DOS partition formatted; one fat_image per partition.
 std::vector<fat_image> make_partitioned_disk(const std::filesystem::path& file,
-                                             const std::vector<partition_spec>& partitions);
+                                             const std::vector<partition_layout>& partitions);
 
 // path is a DOS path without drive: "CONFIG.SYS", "PRD/DRVCFG.MEM".
 void put_file(const fat_image& image, const std::string& path, const std::string& bytes);
