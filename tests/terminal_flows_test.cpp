@@ -110,22 +110,48 @@ TEST_F(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
     EXPECT_EQ(run.text_at(29, 3, 8), "Type PRD");
 }
 
-// The line below the emulated screen: which diskette each drive holds.
+// The status line: which diskette each drive of several holds, and the keys.
 std::string diskette_line(int a, const std::string& a_label, int b, const std::string& b_label)
 {
-    return "A: " + std::to_string(a) + " of 2 " + a_label + "   B: " + std::to_string(b) + " of 2 " + b_label +
-           "   (Ctrl-F3 A:, Ctrl-F4 B:)";
+    return "A: " + std::to_string(a) + " of 2 " + a_label + "  B: " + std::to_string(b) + " of 2 " + b_label +
+           "  (F3 or Ctrl-F3 A:, F4 or Ctrl-F4 B:)";
 }
+
+struct swap_run {
+    const char* name;
+    int height;
+    const char* swap_a;
+    const char* swap_b;
+    int status_row;  // where the status line stands
+};
+
+void PrintTo(const swap_run& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+// The status line takes the row below the emulated screen where there is
+// one, else the lowest blank row the terminal shows of it: row 25 of 25,
+// row 24 when 24 rows follow a cursor higher up.
+class TwoFloppiesOnTheTerminal : public terminal_fixture, public testing::WithParamInterface<swap_run> {};
+
+INSTANTIATE_TEST_SUITE_P(TerminalFlows, TwoFloppiesOnTheTerminal,
+                         testing::Values(swap_run{"CtrlKeysOn80x26", 26, "C-F3", "C-F4", 26},
+                                         swap_run{"PlainKeysOn80x25", 25, "F3", "F4", 25},
+                                         swap_run{"PlainKeysOn80x24", 24, "F3", "F4", 24}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The walk-through of the README, on a PC laid out as its demo PC: the
 // distribution diskette in A: at start, the boot diskette second, two blank
-// diskettes in B:.
-TEST_F(TerminalFlows, TwoFloppiesWithTheSwapKeys)
+// diskettes in B:. Each change is told on the status row, which then tells
+// the diskettes again.
+TEST_P(TwoFloppiesOnTheTerminal, RunWithTheSwapKeysTellingEachChange)
 {
+    const swap_run& p = GetParam();
     fs::path dist = pc.root / "DIST", boot = pc.root / "BOOT";
     fs::path blank1 = pc.root / "BLANK1", blank2 = pc.root / "BLANK2";
-    for (const fs::path& p : {dist, boot, blank1, blank2})
-        fs::create_directories(p);
+    for (const fs::path& f : {dist, boot, blank1, blank2})
+        fs::create_directories(f);
     std::map<std::string, std::string> diskette = put_distribution(pc, 'X');
     for (const auto& [name, body] : diskette)
         write_host_file(dist / name, body);
@@ -135,45 +161,51 @@ TEST_F(TerminalFlows, TwoFloppiesWithTheSwapKeys)
     write_host_file(boot / "CONFIG.SYS", low_files);
 
     session_options o;
-    o.height = 26;
+    o.height = p.height;
     o.env = {{"DOS_DRIVE_A", dist.string() + ":" + boot.string()},
              {"DOS_DRIVE_B", blank1.string() + ":" + blank2.string()}};
     o.start_dir = dist.string();
     ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
-    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 1, "BLANK1"))) << screen();
+    const int row = p.status_row;
+    ASSERT_TRUE(run.wait_for_text(1, row, diskette_line(1, "DIST", 1, "BLANK1"))) << screen();
+    // Over a blank row of the screen the line stands out from it.
+    EXPECT_FALSE(white_on_blue(run.cells().at(row - 1).at(0)));
 
     // 1. B, Two floppy system.
     run.keys({"B"});
     ASSERT_TRUE(run.wait_for_text(5, 7, " Insert Disk Used To Boot Computer in A: ")) << screen();
     ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Formatted Diskette in Drive B: ")) << screen();
 
-    // 2. Ctrl-F3 puts the boot diskette in A:, then any key.
-    run.keys({"C-F3"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(2, "BOOT", 1, "BLANK1"))) << screen();
+    // 2. The boot diskette in A:, told at once, then the status again; any key.
+    run.keys({p.swap_a});
+    ASSERT_TRUE(run.wait_for_text(1, row, "A: now holds BOOT, 2 of 2 ")) << screen();
+    ASSERT_TRUE(run.wait_for_text(1, row, diskette_line(2, "BOOT", 1, "BLANK1"))) << screen();
+    EXPECT_TRUE(run.wait_for_text(5, 7, " Insert Disk Used To Boot Computer in A: ")) << "the screen under it";
     run.keys({"x"});
 
-    // 3. Ctrl-F3 again: the distribution diskette is back; any key.
+    // 3. The distribution diskette is back; any key.
     ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Boot Disk From Drive A: ")) << screen();
     ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Postrider Disk into Drive A: Leave the same Disk in B: "))
         << screen();
     EXPECT_EQ(run.text_at(1, 23, 80), std::string(80, ' ')) << "an error line";
-    run.keys({"C-F3"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 1, "BLANK1"))) << screen();
+    run.keys({p.swap_a});
+    ASSERT_TRUE(run.wait_for_text(1, row, "A: now holds DIST, 1 of 2 ")) << screen();
     run.keys({"x"});
 
-    // 4. Ctrl-F4 puts the second blank diskette in B:; any key.
+    // 4. The second blank diskette in B:; any key.
     ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Disk From Drive B: Label this Disk as your Program Disk "))
         << screen();
     ASSERT_TRUE(run.wait_for_text(5, 9, " Insert Another Formatted Disk in Drive B: ")) << screen();
     EXPECT_EQ(run.text_at(1, 23, 80), std::string(80, ' ')) << "an error line";
-    run.keys({"C-F4"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, diskette_line(1, "DIST", 2, "BLANK2"))) << screen();
+    run.keys({p.swap_b});
+    ASSERT_TRUE(run.wait_for_text(1, row, "B: now holds BLANK2, 2 of 2 ")) << screen();
     run.keys({"x"});
 
     // 5. Any key shows the closing message.
     ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk."))
         << screen();
     ASSERT_TRUE(run.wait_for_text(5, 9, " Press Any Key to Continue. ")) << screen();
+    ASSERT_TRUE(run.wait_for_text(1, row, diskette_line(1, "DIST", 2, "BLANK2"))) << screen();
     run.keys({"x"});
     EXPECT_EQ(run.wait_for_status(), 0) << screen();
 

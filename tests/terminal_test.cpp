@@ -97,18 +97,18 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
     o.env["DOS_DRIVE_A"] = folder("BOOT") + ":" + folder("DIST");
     o.start_dir = folder("BOOT");
     ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
-    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 A:)")) << screen();
+    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT  (F3 or Ctrl-F3 A:)")) << screen();
     shown_screen before = run.cells();
     before.resize(25);
 
     // Ctrl-F4 on a one-diskette B: would reach the menu as 0 and then 97,
-    // which is "a", if it were not kept back.
+    // which is "a", if it were not kept back; F4 is the PC's own as well.
     run.keys({"x", "Up", "Down", "F1", "F12", "S-F5", "C-Left", "M-Up", "Home", "End", "PPage", "NPage", "IC", "DC",
-              "BTab", "Tab", "Enter", "BSpace", "M-x", "M-a", "C-F4"});
+              "BTab", "Tab", "Enter", "BSpace", "M-x", "M-a", "C-F4", "F4"});
     run.literal("\x1b[99~");
     run.literal("\xc3\xa9");
     run.keys({"C-F3"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 2 of 2 DIST   (Ctrl-F3 A:)")) << screen();
+    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 2 of 2 DIST  (F3 or Ctrl-F3 A:)")) << screen();
 
     shown_screen after = run.cells();
     after.resize(25);
@@ -118,7 +118,7 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
         EXPECT_EQ(line.find("[status"), std::string::npos) << line;
 
     run.keys({"C-F3"});
-    EXPECT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 A:)"));
+    EXPECT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT  (F3 or Ctrl-F3 A:)"));
 }
 
 TEST_P(TerminalTypes, EscLeavesAClearedScreenInTheTerminalsOwnColours)

@@ -94,6 +94,19 @@ TEST_F(TwoFloppy, MakesProgramAndDataDisks)
     EXPECT_TRUE(s.all_attr(7));
 }
 
+// F3 and F4, the PC's other pair, do what Ctrl-F3 and Ctrl-F4 do, and each
+// change tells what is now in the drive.
+TEST_F(TwoFloppy, ThePlainFunctionKeysChangeTheDiskettesToo)
+{
+    scenario_result r = run("Bx<F3>x<F4>xx");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    EXPECT_EQ(r.at_key.size(), 5u);
+    EXPECT_EQ(read_host_file(blank1 / "PRD.EXE"), diskette["PRD.EXE"]);
+    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_layout_file());
+    EXPECT_EQ(r.diskette_changes, (std::vector<std::string>{"A: now holds DIST, 2 of 2", "B: now holds BLANK2, 2 of 2"}));
+}
+
 TEST_F(TwoFloppy, TheDisketteScreens)
 {
     scenario_result r = run(full_run);

@@ -9,6 +9,7 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -31,17 +32,26 @@ struct presentation {
     short pairs[16][8] = {};      // curses pair of (fg, bg); 0 = none yet
     short next_pair = 1;
 
-    // What the terminal shows, by terminal row, and whether it can be trusted.
+    // What the terminal shows, by terminal row, and whether a row can be
+    // trusted (not after a full repaint, nor under the status line).
     dos::cell shown[dos::screen_rows][dos::screen_columns];
-    bool shown_valid = false;
-    std::string status_shown;
-    bool status_valid = false;
+    bool row_valid[dos::screen_rows] = {};
+    // The status line's terminal row; -1: none.
+    int status_row = -1;
     bool size_message = false;  // the "too small" message is up
+
+    // What a diskette change put in, said for a while in place of the status.
+    std::string change_message;
+    std::chrono::steady_clock::time_point change_until;
 
     glyph glyphs[256];
 };
 
 presentation pres;
+
+// Long enough to be read, short enough not to stand for the diskette in
+// the drive long after another change.
+constexpr std::chrono::seconds change_message_time{4};
 
 // ===================================================================
 // Colours
@@ -134,8 +144,8 @@ void invalidate()
 {
     werase(stdscr);
     clearok(curscr, TRUE);
-    pres.shown_valid = false;
-    pres.status_valid = false;
+    std::fill(std::begin(pres.row_valid), std::end(pres.row_valid), false);
+    pres.status_row = -1;
 }
 
 void draw_cell(int row, int column, dos::cell c)
@@ -163,48 +173,70 @@ void paint_changes()
         for (int c = 0; c < dos::screen_columns; ++c) {
             const dos::cell& want = dos::screen.cells[first + r][c];
             dos::cell& have = pres.shown[r][c];
-            if (pres.shown_valid && have.ch == want.ch && have.attr == want.attr)
+            if (pres.row_valid[r] && have.ch == want.ch && have.attr == want.attr)
                 continue;
             draw_cell(r, c, want);
             have = want;
         }
+        pres.row_valid[r] = true;
     }
-    pres.shown_valid = true;
 }
 
-// "A: 1 of 2 BOOT   B: 2 of 2 DATA   (Ctrl-F3 A:, Ctrl-F4 B:)",
-// or empty when no drive holds several diskettes.
+bool blank_row(int screen_row)
+{
+    for (const dos::cell& c : dos::screen.cells[screen_row])
+        if (c.ch != ' ' && c.ch != 0)
+            return false;
+    return true;
+}
+
+// The terminal row (0-based) for the status line: the one below the
+// emulated screen where the terminal has it, else the lowest row of the
+// screen shown that is blank and not the cursor's, so that it never hides
+// what the program wrote; -1 when there is none.
+int status_row_for(int lines)
+{
+    if (lines > dos::screen_rows)
+        return dos::screen_rows;
+    int first = first_row_shown(lines);
+    int cursor = std::clamp(dos::screen.cursor_row, 1, dos::screen_rows) - 1;
+    for (int r = rows_shown(lines) - 1; r >= 0; --r)
+        if (first + r != cursor && blank_row(first + r))
+            return r;
+    return -1;
+}
+
 std::string status_text()
 {
-    std::string drives;
-    std::string keys;
-    for (int drive = 0; drive < 2; ++drive) {
-        int count = dos::diskette_count(drive);
-        if (count < 2)
-            continue;
-        char letter = dos::drive_letter(drive);
-        drives += std::string(1, letter) + ": " + std::to_string(dos::diskette_index(drive) + 1) + " of " +
-                  std::to_string(count) + " " + dos::diskette_label(drive) + "   ";
-        keys += std::string(keys.empty() ? "" : ", ") + "Ctrl-F" + std::to_string(3 + drive) + " " +
-                letter + ":";
-    }
-    return drives.empty() ? "" : drives + "(" + keys + ")";
+    if (!pres.change_message.empty() && std::chrono::steady_clock::now() >= pres.change_until)
+        pres.change_message.clear();
+    std::size_t width = static_cast<std::size_t>(std::min(COLS, dos::screen_columns) - 1);
+    return pres.change_message.empty() ? dos::diskette_status(width) : pres.change_message.substr(0, width);
 }
 
-// The row below the emulated screen, where the terminal has one.
+// The status line over a blank row of the screen, or below it. The row
+// under it is never taken as shown, so paint_changes paints it again first
+// and the line is drawn over it anew (curses sends only what changed).
 void paint_status_line()
 {
-    if (LINES <= dos::screen_rows)
-        return;
     std::string text = status_text();
-    if (pres.status_valid && text == pres.status_shown)
+    int row = text.empty() ? -1 : status_row_for(LINES);
+    if (pres.status_row >= dos::screen_rows && row != pres.status_row) {
+        wmove(stdscr, pres.status_row, 0);
+        wclrtoeol(stdscr);
+    }
+    pres.status_row = row;
+    if (row < 0)
         return;
+    if (row >= dos::screen_rows) {
+        wmove(stdscr, row, 0);
+        wclrtoeol(stdscr);
+    } else {
+        pres.row_valid[row] = false;
+    }
+    wattrset(stdscr, A_REVERSE);
+    mvwaddnstr(stdscr, row, 0, text.c_str(), static_cast<int>(text.size()));
     wattrset(stdscr, A_NORMAL);
-    wmove(stdscr, dos::screen_rows, 0);
-    wclrtoeol(stdscr);
-    waddnstr(stdscr, text.c_str(), std::min(static_cast<int>(text.size()), COLS - 1));
-    pres.status_shown = text;
-    pres.status_valid = true;
 }
 
 void place_cursor()
@@ -242,8 +274,8 @@ void show_size_message()
     clearok(curscr, TRUE);
     wrefresh(stdscr);
     pres.size_message = true;
-    pres.shown_valid = false;
-    pres.status_valid = false;
+    std::fill(std::begin(pres.row_valid), std::end(pres.row_valid), false);
+    pres.status_row = -1;
 }
 
 // ===================================================================
@@ -389,6 +421,21 @@ void present_everything()
 bool terminal_too_small()
 {
     return too_small(LINES, COLS);
+}
+
+void show_diskette_change(int drive)
+{
+    pres.change_message = dos::diskette_change_text(drive);
+    pres.change_until = std::chrono::steady_clock::now() + change_message_time;
+}
+
+int change_message_wait_ms()
+{
+    if (pres.change_message.empty())
+        return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pres.change_until -
+                                                                      std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));
 }
 
 void leave_final_screen(int tty_fd)

@@ -81,7 +81,8 @@ bool read_keys()
     int failures = 0;
     while (term.keys.empty()) {
         bool pending = !term.decoder.pending.empty();
-        input in = read_input(pending ? term.key_timeout_ms : -1);
+        int message_wait = change_message_wait_ms();
+        input in = read_input(pending ? term.key_timeout_ms : message_wait);
         switch (in.kind) {
         case input_kind::byte:
             take_keys(feed_bytes(term.decoder, std::string_view(&in.byte, 1)));
@@ -92,6 +93,8 @@ bool read_keys()
         case input_kind::none:
             if (pending) {
                 take_keys(flush_pending(term.decoder));
+            } else if (message_wait >= 0) {
+                present_screen();  // the diskette change has been told long enough
             } else if (++failures >= 1000 || terminal_hung_up()) {
                 return false;
             }
@@ -127,6 +130,12 @@ void sound_beep()
 {
     if (term.active)
         beep();
+}
+
+void diskette_changed(int drive)
+{
+    if (term.active)
+        show_diskette_change(drive);
 }
 
 // ===================================================================
@@ -241,6 +250,7 @@ dos::console_backend terminal_console()
     backend.show_screen = show_screen;
     backend.sound_beep = sound_beep;
     backend.end = end_terminal;
+    backend.diskette_changed = diskette_changed;
     return backend;
 }
 

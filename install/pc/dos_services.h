@@ -208,14 +208,29 @@ struct console_backend {
     // Called once as the program ends, before exit.
     void (*end)(int status) = nullptr;
     bool stdout_is_console = true;
+    // The PC's own key put the next diskette in the drive (0 = A:), before
+    // the screen is shown again.
+    void (*diskette_changed)(int drive) = nullptr;
 };
 
 void install_console_backend(const console_backend& backend);
 
 // Puts a key into the type-ahead buffer (tests). The PC's own diskette swap
-// keys, Ctrl-F3 for A: and Ctrl-F4 for B:, never go in: they change the
-// diskette at once, from the backend's keys as from these.
+// keys, Ctrl-F3 or F3 for A: and Ctrl-F4 or F4 for B:, never go in: they
+// change the diskette at once, from the backend's keys as from these.
 void type_ahead(pc_key key);
+
+// The drive (0 = A:) whose next diskette one of the PC's own keys puts in;
+// -1 for a key that goes to the program.
+int swap_key_drive(pc_key key);
+
+// The line that tells which diskette each drive of several holds and the
+// keys that change them ("A: 1 of 2 BOOT  (F3 or Ctrl-F3 A:)"), at most
+// width characters (diskette names are cut first); empty when no drive
+// holds several diskettes.
+std::string diskette_status(std::size_t width);
+// What a diskette change put in the drive: "A: now holds A-boot, 2 of 2".
+std::string diskette_change_text(int drive);
 // DOS console read without echo: a character's code, or 0 then the scan code.
 int console_read_char();
 // BIOS keyboard read: the next keystroke, character and scan code.

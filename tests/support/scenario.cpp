@@ -77,6 +77,8 @@ void parse_log(const std::string& log, scenario_result& result)
         } else if (line.rfind("SCREEN final", 0) == 0) {
             result.final_screen = read_capture(in, line);
             result.beeps = result.final_screen.beeps;
+        } else if (line.rfind("CHANGE ", 0) == 0) {
+            result.diskette_changes.push_back(line.substr(7));
         } else if (line == "OUT_OF_KEYS") {
             result.ran_out_of_keys = true;
         } else if (line.rfind("COMSPEC ", 0) == 0) {

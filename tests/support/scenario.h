@@ -9,7 +9,8 @@
 // <Other> (a key the PC has no code for, such as a non-ASCII character),
 // <lt> for '<', <SwapA> and <SwapB>, the emulated PC's own keys Ctrl-F3 and
 // Ctrl-F4, which put the next diskette in A: or B: and never reach the
-// installer (the wait they came in goes on, with no second capture), and
+// installer (the wait they came in goes on, with no second capture; <F3>
+// and <F4>, the PC's other pair, do the same), and
 // <Move:FROM|TO>, a host rename done while the installer waits (a user
 // changing a folder's content by hand).
 #pragma once
@@ -53,6 +54,8 @@ struct scenario_result {
     char current_drive = '?';     // letter of the current drive at the end
     int beeps = 0;
     int keys_read = 0;
+    // What each diskette change put in ("A: now holds DIST, 2 of 2").
+    std::vector<std::string> diskette_changes;
 };
 
 scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenario_options& options = {});
