@@ -171,6 +171,7 @@ void make_data_disk()
         report_files_not_copied(failures);
         if (!on_b)
             dos::standard_output("DRVCFG.MEM was not written: drive B: is not ready.\n");
+        write_drive_problems({drive_a, drive_b});
         dos::end_program(1);
     }
     dos::standard_output("Copy Complete\n");

@@ -51,7 +51,7 @@ void select_drive_root_or_exit(const char* drive)
 {
     make_current(drive);
     if (dos::change_directory(root_of(drive)) != 0)
-        exit_drive_error();
+        exit_drive_error(dos::drive_number(drive[0]));
 }
 
 // Says which directory could not be made and why, and ends: nothing has been
@@ -142,6 +142,7 @@ void write_incomplete_summary(const std::vector<std::string>& missing, bool rebo
     }
     if (reboot)
         dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+    write_drive_problems({0, dos::drive_number(install_settings.install_drive[0])});
 }
 
 }  // namespace

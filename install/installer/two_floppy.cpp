@@ -18,38 +18,61 @@ namespace installer {
 
 namespace {
 
+constexpr int drive_a = 0;
+constexpr int drive_b = 1;
+
 struct diskette_screen {
     const char* row7;
     const char* row9;
     bool (*test)();
     const char* error_line;
+    // The drives the screen asks diskettes for: each must be ready too.
+    std::vector<int> drives;
 };
+
 
 bool boot_disk_in_current_drive() { return dos::file_exists("COMMAND.COM"); }
 bool distribution_in_a() { return dos::file_exists("A:PRD.EXE"); }
-bool program_disk_out_of_b() { return !dos::file_exists("B:PRD.EXE"); }
+// Another diskette is in B: only when there is a diskette at all.
+bool program_disk_out_of_b() { return dos::drive_ready(drive_b) && !dos::file_exists("B:PRD.EXE"); }
 
 const diskette_screen boot_screen{
     " Insert Disk Used To Boot Computer in A: ",
     " Insert Formatted Diskette in Drive B: ",
     boot_disk_in_current_drive,
     " This is not the disk used to Start your Computer.",
+    {drive_a, drive_b},
 };
 const diskette_screen distribution_screen{
     " Remove Boot Disk From Drive A: ",
     " Insert Postrider Disk into Drive A: Leave the same Disk in B: ",
     distribution_in_a,
     " The Disk in A: is not the Postrider Disk.",
+    {drive_a, drive_b},
 };
 const diskette_screen data_screen{
     " Remove Disk From Drive B: Label this Disk as your Program Disk ",
     " Insert Another Formatted Disk in Drive B: ",
     program_disk_out_of_b,
     " You did not insert another Formatted Disk in B:",
+    {drive_b},
 };
 
-// Shows a diskette screen until its test passes. The error line of a failed
-// test stays under the prompts until the next key clears the screen.
+// The first problem of a drive the screen asks for (empty: all are ready).
+std::string drive_problem_of(const diskette_screen& s)
+{
+    for (int drive : s.drives) {
+        std::string problem = dos::drive_problem(drive);
+        if (!problem.empty())
+            return problem;
+    }
+    return {};
+}
+
+// Shows a diskette screen until its test passes and its drives are ready.
+// The error line of a failed test, and below it what is wrong with a drive,
+// stay under the prompts until the next key clears the screen: a drive
+// that is not there is named now, not at the end of the installation.
 void ask_for_diskettes(const diskette_screen& s)
 {
     for (;;) {
@@ -58,10 +81,15 @@ void ask_for_diskettes(const diskette_screen& s)
         dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
         wait_start_or_cancel(57, 11);
         dos::clear_screen();
-        if (s.test())
+        bool passed = s.test();
+        std::string problem = drive_problem_of(s);
+        if (passed && problem.empty())
             return;
         beep();
-        dos::write_at(5, 23, s.error_line);
+        if (!passed)
+            dos::write_at(5, 23, s.error_line);
+        if (!problem.empty())
+            dos::write_at(5, 24, " " + fit_line(problem, 74));
     }
 }
 
@@ -178,6 +206,7 @@ void install_on_two_floppies()
         write_missing("Data Disk", data_missing);
         if (reboot)
             dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+        write_drive_problems({drive_a, drive_b});
         dos::end_program(1);
     }
     write_summary(reboot);

@@ -34,6 +34,12 @@ int current_drive();
 bool select_drive(int drive);
 bool drive_exists(int drive);  // has a variable naming a folder
 bool drive_ready(int drive);   // exists and its folder is there now
+// What keeps a drive (0 = A:) from being used, naming the drive, its
+// variable and what is wrong: "C: is not set up: DOS_DRIVE_C is not in the
+// environment", "B: is DOS_DRIVE_B=/x/B-blnk1, which does not exist",
+// "A: is DOS_DRIVE_A=disk1.img, a file, not a folder". Empty when the drive
+// is ready. Every such line of the program comes from here.
+std::string drive_problem(int drive);
 
 // The drive's current directory in DOS form: "\" at the root, "\PRD\SUB" below.
 std::string current_directory(int drive);

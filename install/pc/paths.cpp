@@ -408,8 +408,10 @@ void read_drive_variable(int drive, const fs::path& start)
     if (!value)
         return;
     drive_state& d = disk.drives[drive];
-    for (const std::string& f : split_list(value, drive < 2))
+    for (const std::string& f : split_list(value, drive < 2)) {
         d.diskettes.push_back(absolute_folder(f, start));
+        d.given.push_back(f);
+    }
     d.exists = !d.diskettes.empty();
 }
 
@@ -665,6 +667,40 @@ std::string diskette_label(int drive)
         return {};
     const drive_state& d = disk.drives[drive];
     return fs::path(d.diskettes[static_cast<std::size_t>(d.diskette)]).filename().string();
+}
+
+std::string drive_problem(int drive)
+{
+    if (drive < 0 || drive >= 26)
+        return "there is no such drive letter";
+    std::string letter = std::string(1, static_cast<char>('A' + drive)) + ":";
+    std::string variable = "DOS_DRIVE_" + letter.substr(0, 1);
+    if (drive >= drive_count)
+        return letter + " is not a drive of this PC, which has A: to " + drive_letter(drive_count - 1) + ":";
+    if (!drive_exists(drive))
+        return letter + " is not set up: " + variable + " is not in the environment";
+    if (drive_ready(drive))
+        return {};
+    const drive_state& d = disk.drives[drive];
+    std::size_t i = static_cast<std::size_t>(d.diskette);
+    const std::string& folder = d.diskettes[i];
+    std::string what;
+    if (d.given.empty())
+        what = letter + " is the directory the program started in, " + folder;
+    else if (d.diskettes.size() == 1)
+        what = letter + " is " + variable + "=" + d.given[i];
+    else
+        what = letter + " holds " + d.given[i] + " (" + std::to_string(i + 1) + " of " +
+               std::to_string(d.diskettes.size()) + " in " + variable + ")";
+    std::error_code ec;
+    fs::file_status st = fs::status(folder, ec);
+    if (st.type() == fs::file_type::not_found)
+        return what + ", which does not exist";
+    if (st.type() == fs::file_type::regular)
+        return what + ", a file, not a folder";
+    if (ec || st.type() == fs::file_type::directory)
+        return what + ", which cannot be reached" + (ec ? " (" + ec.message() + ")" : "");
+    return what + ", which is not a folder";
 }
 
 dos_error last_error()

@@ -14,6 +14,8 @@ struct drive_state {
     // Absolute host folders, one per diskette; a drive given as one folder
     // holds one. Kept as names and looked up at every access.
     std::vector<std::string> diskettes;
+    // Each diskette as its variable spells it; empty for A: without one.
+    std::vector<std::string> given;
     int diskette = 0;
     // The current directory below the root, as the host spells its parts.
     std::vector<std::string> current_dir;
