@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -336,51 +337,51 @@ void put_cursor_move(int row, int column)
     put_text("H");
 }
 
-// Plain SGR codes for a DOS attribute, the normal one in default colours.
-void put_attribute(std::uint8_t attr)
+bool blank(const dos::cell& c)
 {
-    put_text("\x1b[0");
-    if (attr != dos::screen.normal_attr) {
-        int fg = attr & 0x0F;
-        int bg = (attr >> 4) & 0x07;
-        if (attr & 0x80)
-            put_text(";5");
-        if (!pres.colours) {
-            put_text((fg & 8) ? ";1" : "");
-            put_text(bg != 0 ? ";7" : "");
-        } else {
-            if ((fg & 8) && !pres.bright_colours)
-                put_text(";1");
-            put_text((fg & 8) && pres.bright_colours ? ";9" : ";3");
-            put_number(ansi_of_dos[fg & 7]);
-            put_text(";4");
-            put_number(ansi_of_dos[bg]);
-        }
-    }
-    put_text("m");
+    return c.ch == ' ' || c.ch == 0;
 }
 
-bool blank_in_normal(const dos::cell& c)
-{
-    return (c.ch == ' ' || c.ch == 0) && c.attr == dos::screen.normal_attr;
-}
-
+// The text of a screen row, without its colours: the shell that follows
+// must find the terminal in its own.
 void put_final_row(int terminal_row, int screen_row, int columns)
 {
     const dos::cell* row = dos::screen.cells[screen_row];
     int last = columns - 1;
-    while (last >= 0 && blank_in_normal(row[last]))
+    while (last >= 0 && blank(row[last]))
         --last;
     put_cursor_move(terminal_row + 1, 1);
-    int attr = -1;
-    for (int c = 0; c <= last; ++c) {
-        if (row[c].attr != attr) {
-            attr = row[c].attr;
-            put_attribute(row[c].attr);
-        }
+    for (int c = 0; c <= last; ++c)
         put_text(pres.glyphs[row[c].ch].bytes);
+}
+
+// Text with its line ends as the terminal needs them, the last line ended too.
+void put_lines(const char* text)
+{
+    char last = '\n';
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n')
+            put_text("\r");
+        if (final_out.used == sizeof final_out.data)
+            flush_final();
+        final_out.data[final_out.used++] = *p;
+        last = *p;
     }
-    put_text("\x1b[0m");
+    if (last != '\n')
+        put_text("\r\n");
+}
+
+// How an ending signal is named in the line that says so.
+const char* signal_words(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "Ctrl-C (SIGINT)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGABRT: return "SIGABRT";
+    default: return "a signal";
+    }
 }
 
 }  // namespace
@@ -438,7 +439,7 @@ int change_message_wait_ms()
     return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));
 }
 
-void leave_final_screen(int tty_fd)
+void leave_final_screen(int tty_fd, int ending_signal)
 {
     final_out.fd = tty_fd;
     int lines = LINES > 0 ? LINES : dos::screen_rows;
@@ -446,11 +447,25 @@ void leave_final_screen(int tty_fd)
     int rows = rows_shown(lines);
     int first = first_row_shown(lines);
     put_text("\x1b[0m\x1b[H\x1b[2J");
-    for (int r = 0; r < rows; ++r)
+    int next = 0;  // the terminal row (0-based) where the shell is to go on
+    for (int r = 0; r < rows; ++r) {
         put_final_row(r, first + r, columns);
-    put_text("\x1b[0m");
-    put_cursor_move(std::clamp(dos::screen.cursor_row, 1, dos::screen_rows) - first,
-                    std::clamp(dos::screen.cursor_column, 1, columns));
+        for (int c = 0; c < columns; ++c)
+            if (!blank(dos::screen.cells[first + r][c]))
+                next = r + 1;
+    }
+    // At the start of a line, below the text and not above the cursor.
+    int cursor_row = std::clamp(dos::screen.cursor_row, 1, dos::screen_rows) - 1 - first;
+    next = std::max(next, dos::screen.cursor_column > 1 ? cursor_row + 1 : cursor_row);
+    put_cursor_move(std::min(next, lines - 1) + 1, 1);
+    if (next > lines - 1)
+        put_text("\r\n");
+    if (ending_signal != 0) {
+        put_text("The installation was interrupted by ");
+        put_text(signal_words(ending_signal));
+        put_text(".\r\n");
+    }
+    put_lines(dos::closing_note());
     flush_final();
 }
 

@@ -25,9 +25,12 @@ void show_diskette_change(int drive);
 int change_message_wait_ms();
 
 // After curses has left (usually switching back from the alternate screen
-// and taking the picture with it): paints the last emulated screen onto the
-// normal terminal, as a DOS user would find it. Allocates nothing, so that
-// it can run in a signal handler.
-void leave_final_screen(int tty_fd);
+// and taking the picture with it): writes the text of the last emulated
+// screen onto the normal terminal in the terminal's own colours, as a DOS
+// user would find it; after an ending signal (nonzero) a line that says
+// the installation was interrupted; then the PC's closing note; and leaves
+// the cursor at the start of the line after all that. Allocates nothing,
+// so that it can run in a signal handler.
+void leave_final_screen(int tty_fd, int ending_signal);
 
 }  // namespace host

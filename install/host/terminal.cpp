@@ -142,23 +142,24 @@ void diskette_changed(int drive)
 // Leaving the terminal
 // ===================================================================
 
-void restore_terminal()
+// ending_signal: 0 at the program's own end.
+void restore_terminal(int ending_signal)
 {
     if (!term.active)
         return;
     term.active = false;
     endwin();
-    leave_final_screen(term.tty_fd);
+    leave_final_screen(term.tty_fd, ending_signal);
 }
 
 void end_terminal(int)
 {
-    restore_terminal();
+    restore_terminal(0);
 }
 
 void restore_at_exit()
 {
-    restore_terminal();
+    restore_terminal(0);
 }
 
 // Ctrl-C, a hang-up, SIGTERM, SIGQUIT, or an abort (from the C++ runtime
@@ -168,7 +169,7 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 
 void on_ending_signal(int sig)
 {
-    restore_terminal();
+    restore_terminal(sig);
     std::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -2,6 +2,7 @@
 // reads over it, the PC's own diskette swap keys and the words that tell
 // them, DOS line input, the speaker and the program's end.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -25,6 +26,11 @@ std::deque<pc_key> type_ahead_buffer;
 // A key without a character read through the DOS console leaves its scan
 // code behind for the next read, as DOS does.
 int pending_scan = -1;
+
+// The closing note in two buffers: the one being set is never the one a
+// signal handler reads.
+std::string notes[2];
+std::atomic<int> note_shown{0};
 
 // Ctrl-F3 and Ctrl-F4 change the diskette in A: and B:, as the well-known
 // PC emulators' swap keys do; F3 and F4 do the same where a terminal or a
@@ -107,6 +113,7 @@ void reset_console()
 {
     type_ahead_buffer.clear();
     pending_scan = -1;
+    set_closing_note("");
 }
 
 void show_screen_now()
@@ -219,6 +226,18 @@ std::string read_line(std::size_t max_chars)
 void speaker_beep()
 {
     backend.sound_beep();
+}
+
+void set_closing_note(std::string_view text)
+{
+    int next = 1 - note_shown.load();
+    notes[next].assign(text);
+    note_shown.store(next);
+}
+
+const char* closing_note()
+{
+    return notes[note_shown.load()].c_str();
 }
 
 void end_program(int status)

@@ -255,6 +255,13 @@ void speaker_beep();
 // Flushes and closes everything, lets the console restore itself, exits.
 [[noreturn]] void end_program(int status);
 
+// Lines the program wants left below its last screen however it ends (at
+// its own end, or by a signal); empty for none. Replaces what was set.
+void set_closing_note(std::string_view text);
+// The note as set last. Safe in a signal handler: it neither allocates nor
+// sees a note half replaced.
+const char* closing_note();
+
 // ===================================================================
 // Command interpreter
 // ===================================================================

@@ -149,6 +149,9 @@ void log_end(int status)
     const std::string& out = dos::standard_output_record();
     std::fprintf(log_file, "STDOUT %zu\n", out.size());
     std::fwrite(out.data(), 1, out.size(), log_file);
+    std::string note = dos::closing_note();
+    std::fprintf(log_file, "\nNOTE %zu\n", note.size());
+    std::fwrite(note.data(), 1, note.size(), log_file);
     std::fclose(log_file);
 }
 

@@ -90,6 +90,11 @@ void parse_log(const std::string& log, scenario_result& result)
             std::string out(n, '\0');
             in.read(out.data(), static_cast<std::streamsize>(n));
             result.standard_output = out;
+        } else if (line.rfind("NOTE ", 0) == 0) {
+            std::size_t n = std::stoul(line.substr(5));
+            std::string note(n, '\0');
+            in.read(note.data(), static_cast<std::streamsize>(n));
+            result.closing_note = note;
         }
     }
     // A key is read after each wait but the last, when the script ran out.

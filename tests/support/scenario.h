@@ -50,6 +50,7 @@ struct scenario_result {
     std::vector<screen_capture> at_key;  // the screen as each key was waited for
     screen_capture final_screen;
     std::string standard_output;  // what went to standard output
+    std::string closing_note;     // what the terminal leaves below the last screen
     std::string comspec;          // COMSPEC at the end
     char current_drive = '?';     // letter of the current drive at the end
     int beeps = 0;
