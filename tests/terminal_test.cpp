@@ -329,6 +329,39 @@ TEST_F(TerminalTest, UnknownTerminalTypeIsToldAndEndsWithStatusOne)
     expect_modes_restored(run.modes_after());
 }
 
+// A terminal without cursor addressing would show nothing and take keys.
+TEST_F(TerminalTest, ATerminalThatCannotPlaceTheCursorIsRefusedWithStatusOne)
+{
+    session_options o = plain_pc();
+    o.term = "dumb";
+    ASSERT_TRUE(run.start(o));
+    EXPECT_EQ(run.wait_for_status(), 1);
+    EXPECT_EQ(run.rows().at(0).rfind("install: this terminal cannot place the cursor (TERM=dumb or the like)", 0), 0u)
+        << screen();
+    expect_modes_restored(run.modes_after());
+}
+
+// NO_COLOR set: the screens in the terminal's own colours; set but empty,
+// it asks for nothing (as no-color.org has it).
+TEST_F(TerminalTest, NoColorShowsTheScreensInTheTerminalsOwnColours)
+{
+    session_options o = plain_pc();
+    o.env["NO_COLOR"] = "1";
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    expect_default_colours(run.cells());
+    EXPECT_EQ(run.cursor(), "7,13");
+    EXPECT_EQ(leave_with_esc(), 0);
+}
+
+TEST_F(TerminalTest, AnEmptyNoColorLeavesTheColours)
+{
+    session_options o = plain_pc();
+    o.env["NO_COLOR"] = "";
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    expect_menu_white_on_blue(run.cells());
+    EXPECT_EQ(leave_with_esc(), 0);
+}
+
 // No terminal at all (no controlling terminal): a plain message, status 1.
 TEST(NoTerminal, TheProgramSaysSoAndEndsWithStatusOne)
 {

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
+#include "cell_look.h"
 #include "cp437.h"
 #include "pc/dos_services.h"
 
@@ -28,9 +30,8 @@ namespace {
 // ===================================================================
 
 struct presentation {
-    bool colours = false;
-    bool bright_colours = false;  // 16 colours: bright foregrounds as such
-    short pairs[16][8] = {};      // curses pair of (fg, bg); 0 = none yet
+    colour_mode mode = colour_mode::none;
+    short pairs[16][8] = {};  // curses pair of (fg, bg); 0 = none yet
     short next_pair = 1;
 
     // What the terminal shows, by terminal row, and whether a row can be
@@ -58,28 +59,30 @@ constexpr std::chrono::seconds change_message_time{4};
 // Colours
 // ===================================================================
 
-// DOS colour numbers to the terminal's (ANSI, which curses numbers alike:
-// DOS 1 is blue, ANSI 1 is red).
-constexpr short ansi_of_dos[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
 struct look {
     attr_t attrs = A_NORMAL;
     short pair = 0;
 };
 
+// NO_COLOR (set and not empty) asks every program for the terminal's own
+// colours; see no-color.org.
 void set_up_colours()
 {
+    const char* no_color = std::getenv("NO_COLOR");
+    if (no_color && no_color[0] != '\0') {
+        pres.mode = colour_mode::own;
+        return;
+    }
     if (!has_colors())
         return;
     start_color();
     use_default_colors();  // pair 0 is then the terminal's own colours
-    pres.colours = true;
-    pres.bright_colours = COLORS >= 16;
+    pres.mode = COLORS >= 16 ? colour_mode::sixteen : colour_mode::eight;
 }
 
-// The pair for a foreground and background, made on first use. When the
-// terminal runs out of pairs the cell falls back to the default colours.
+// The pair for a foreground and background, made on first use (curses
+// numbers colours as ANSI does). When the terminal runs out of pairs the
+// cell falls back to the default colours.
 short pair_for(int fg, int bg)
 {
     short& pair = pres.pairs[fg][bg];
@@ -90,30 +93,18 @@ short pair_for(int fg, int bg)
     return pair;
 }
 
-look look_of(std::uint8_t attr)
+look curses_look(std::uint8_t attr)
 {
+    cell_look c = look_of(attr, dos::screen.normal_attr, pres.mode);
     look l;
-    if (attr == dos::screen.normal_attr)
-        return l;
-    int fg = attr & 0x0F;
-    int bg = (attr >> 4) & 0x07;
-    if (attr & 0x80)
+    if (c.bold)
+        l.attrs |= A_BOLD;
+    if (c.blink)
         l.attrs |= A_BLINK;
-    if (!pres.colours) {
-        if (bg != 0)
-            l.attrs |= A_REVERSE;
-        if (fg & 8)
-            l.attrs |= A_BOLD;
-        return l;
-    }
-    int curses_fg = ansi_of_dos[fg & 7];
-    if (fg & 8) {
-        if (pres.bright_colours)
-            curses_fg += 8;
-        else
-            l.attrs |= A_BOLD;
-    }
-    l.pair = pair_for(curses_fg, ansi_of_dos[bg]);
+    if (c.reverse)
+        l.attrs |= A_REVERSE;
+    if (c.fg >= 0 && c.bg >= 0)
+        l.pair = pair_for(c.fg, c.bg);
     return l;
 }
 
@@ -151,7 +142,7 @@ void invalidate()
 
 void draw_cell(int row, int column, dos::cell c)
 {
-    look l = look_of(c.attr);
+    look l = curses_look(c.attr);
     const glyph& g = pres.glyphs[c.ch];
     if (g.printable) {
         wchar_t text[2] = {g.unicode, L'\0'};

@@ -7,6 +7,7 @@
 #include "terminal.h"
 
 #include <curses.h>
+#include <term.h>
 
 #include <csignal>
 #include <cstdio>
@@ -228,6 +229,19 @@ const char* start_terminal()
     if (!isatty(fileno(tty))) {
         std::fclose(tty);
         return "install: /dev/tty is not a terminal; it needs one for its screens and keys.";
+    }
+    // The terminal's description is looked at before curses writes a byte.
+    int problem = 0;
+    if (setupterm(nullptr, fileno(tty), &problem) != OK) {
+        std::fclose(tty);
+        return "install: this terminal cannot be used (TERM is not set, or names a type not known here).";
+    }
+    bool places_cursor = cursor_address != nullptr && cursor_address != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    if (!places_cursor) {
+        std::fclose(tty);
+        return "install: this terminal cannot place the cursor (TERM=dumb or the like); "
+               "run it in one that can, such as xterm, linux, screen or tmux.";
     }
     catch_ending_signals();
     SCREEN* screen = newterm(nullptr, tty, tty);

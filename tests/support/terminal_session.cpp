@@ -78,10 +78,11 @@ void apply_sgr(shown_cell& pen, const std::string& params)
 }
 
 // The DOS drive variables the test process may hold (test_pc sets them for
-// its own scenarios): the program gets only those its test gives.
+// its own scenarios), and a NO_COLOR of the user's: the program gets only
+// those its test gives.
 const char* const inherited_unset =
     "unset DOS_DRIVE_A DOS_DRIVE_B DOS_DRIVE_C DOS_DRIVE_D DOS_DRIVE_E DOS_DRIVE_F DOS_DRIVE_G DOS_DRIVE_H "
-    "DOS_DRIVE_I DOS_DRIVE_J\n";
+    "DOS_DRIVE_I DOS_DRIVE_J NO_COLOR\n";
 
 }  // namespace
 
