@@ -88,15 +88,17 @@ const char* const inherited_unset =
 
 // The output goes through a file: a pipe would stay open in the tmux server
 // the program may start.
-run_result run_program(const std::vector<std::string>& args, const std::string& output_file)
+run_result run_program(const std::vector<std::string>& args, const std::string& output_file,
+                       const std::string& error_file)
 {
     pid_t pid = fork();
     if (pid == 0) {
         int out_fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(out_fd, STDOUT_FILENO);
         dup2(null_fd, STDIN_FILENO);
-        dup2(null_fd, STDERR_FILENO);
+        dup2(err_fd, STDERR_FILENO);
         unsetenv("TMUX");  // also from inside a tmux session
         std::vector<char*> argv;
         for (const auto& a : args)
@@ -112,6 +114,8 @@ run_result run_program(const std::vector<std::string>& args, const std::string& 
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (output_file != "/dev/null")
         r.out = read_host_file(output_file);
+    if (error_file != "/dev/null")
+        r.err = read_host_file(error_file);
     return r;
 }
 
