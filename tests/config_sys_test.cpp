@@ -276,8 +276,7 @@ TEST(ConfigSys, NotCreatedOnWriteProtectedDisk)
 {
     test_pc pc;
     start_pc(pc, nullptr);
-    fs::permissions(pc.drive('C'), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    make_read_only(pc.drive('C'));
 
     child_run run = run_in_child();
 

@@ -39,14 +39,6 @@ std::string name_of(int i)
     return distribution_file_set[i].source + 2;
 }
 
-std::set<std::string> host_names(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 std::set<std::string> set_names_and_drvcfg()
 {
     std::set<std::string> names{"DRVCFG.MEM"};
@@ -213,11 +205,9 @@ TEST(CopyFile, ADestinationThatCannotBeCreatedGivesZero)
     test_pc pc;
     pc.put('A', "LG.DBF", "table");
     pc.put('B', "LG.DBF", "read-only table");
-    fs::permissions(pc.path('B', "LG.DBF"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    make_read_only(pc.path('B', "LG.DBF"));
     pc.put('C', "KEEP.TXT", "x");
-    fs::permissions(pc.drive('C'), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    make_read_only(pc.drive('C'));
     pc.boot();
 
     EXPECT_EQ(copy_file("A:LG.DBF", "B:LG.DBF"), 0);
@@ -378,8 +368,7 @@ TEST(MakeDataDisk, EveryFileNotCopiedGetsItsOwnLineInTheOrderOfTheSet)
     fs::remove(pc.path('A', "COMPANY.DBF"));
     fs::remove(pc.path('A', "LBL3.LBL"));
     pc.put('B', "LG.DBF", "read-only");
-    fs::permissions(pc.path('B', "LG.DBF"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    make_read_only(pc.path('B', "LG.DBF"));
     scenario_result r = run_scenario(pc, "C<F1>");
 
     std::string expected = not_copied_line("COMPANY.DBF", dos::dos_error::file_not_found) +
@@ -397,8 +386,7 @@ TEST(MakeDataDisk, AWriteProtectedDisketteGetsNothingAndEndsWithCannotOpenFile)
 {
     test_pc pc;
     put_data_files(pc, small_size);
-    fs::permissions(pc.drive('B'), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    make_read_only(pc.drive('B'));
     scenario_result r = run_scenario(pc, "C<F1>");
     EXPECT_TRUE(host_names(pc.drive('B')).empty());
     EXPECT_EQ(r.standard_output, "Cannot open file.");

@@ -226,13 +226,7 @@ protected:
     std::string config() const { return pc().get(folder_drive, relative("DRVCFG.MEM")); }
     fs::path folder_path() { return pc().path(folder_drive, folder); }
 
-    std::set<std::string> folder_entries()
-    {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder_path()))
-            names.insert(e.path().filename().string());
-        return names;
-    }
+    std::set<std::string> folder_entries() { return host_names(folder_path()); }
 };
 
 // ---------------------------------------------------------------------------

@@ -56,12 +56,6 @@ std::string every_byte(std::size_t length)
     return s;
 }
 
-void make_read_only(const fs::path& p)
-{
-    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-}
-
 class FilesTest : public ::testing::Test {
 protected:
     test_pc pc;

@@ -48,12 +48,6 @@ std::vector<std::string> report_lines(const std::string& text)
     return lines;
 }
 
-void make_read_only(const fs::path& p)
-{
-    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-}
-
 void clear_folder(const fs::path& folder)
 {
     for (const auto& e : fs::directory_iterator(folder))

@@ -1,5 +1,5 @@
-// The installer's shared record, its program exits and the closing-message
-// helpers every flow uses.
+// The installer's shared record, its program exits and the screen and
+// closing-message helpers every flow uses.
 #include "common.h"
 
 #include <algorithm>
@@ -55,6 +55,38 @@ void write_drive_problems(std::initializer_list<int> drives)
             dos::console_write("\n");
         dos::console_write(fit_line(problem, widest) + "\n");
     }
+}
+
+void clear_to_installer_colours()
+{
+    dos::set_text_background(blue);
+    dos::set_text_color(bright_white);
+    dos::clear_screen();
+}
+
+void show_please_wait()
+{
+    dos::set_text_color(blinking_bright_white);
+    dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
+}
+
+const char* bare_name(const char* path)
+{
+    return path[0] != '\0' && path[1] == ':' ? path + 2 : path;
+}
+
+void write_complete_summary(bool reboot, const std::vector<std::string>& steps)
+{
+    dos::console_write(reboot ? "Installation Complete.  Reboot system before running program.\n"
+                              : "Installation Complete\n");
+    const std::string lead = reboot ? "TO USE (after rebooting) -- " : "TO USE -- ";
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        dos::console_write((i == 0 ? lead : std::string(lead.size(), ' ')) + steps[i] + "\n");
+}
+
+void write_reboot_reminder()
+{
+    dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
 }
 
 std::string name_lines(const std::vector<std::string>& names)

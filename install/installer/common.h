@@ -1,5 +1,5 @@
-// The installer's one shared record, its two program exits and what the
-// flows' closing messages share.
+// The installer's one shared record, its two program exits, its colours
+// and what the flows' screens and closing messages share.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,28 @@ std::string fit_line(const std::string& text, std::size_t width);
 // on a line of its own below what the screen shows so far, for a closing
 // message.
 void write_drive_problems(std::initializer_list<int> drives);
+
+// The colours of the installer's screens, as PC colour numbers.
+constexpr int blue = 1;               // the background
+constexpr int bright_white = 15;      // the text
+constexpr int blinking_bright_white = bright_white + 128;  // the copying notice
+
+// A cleared screen in the installer's colours, bright white on blue.
+void clear_to_installer_colours();
+
+// " PLEASE WAIT, COPYING FILES. " in blinking bright white at row 7, left in
+// that colour for what follows.
+void show_please_wait();
+
+// A path's name without its drive: "A:COMPANY.DBF" gives "COMPANY.DBF".
+const char* bare_name(const char* path);
+
+// The closing message of a complete installation: "Installation Complete"
+// and the steps to start the program, after a reboot when CONFIG.SYS was
+// changed; the steps stand one under the other.
+void write_complete_summary(bool reboot, const std::vector<std::string>& steps);
+// The line an incomplete installation ends with when CONFIG.SYS was changed.
+void write_reboot_reminder();
 
 // Names for a closing message: separated by blanks, in lines that fit the
 // 80-column screen, each line indented by two blanks and ended by "\n", so

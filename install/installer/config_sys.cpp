@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* config_name = "config.sys";
 constexpr const char* backup_name = "config.old";
-constexpr const char* temporary_name = "CONFIG.$$$";  // beside CONFIG.SYS, so the rename stays in one directory
 constexpr const char* backup_command = "copy config.sys config.old";
 constexpr std::string_view files_line = "FILES=20\n";
 constexpr std::string_view buffers_line = "BUFFERS=15\n";
@@ -212,59 +211,77 @@ void judge_settings()
 // Writing
 // ---------------------------------------------------------------------
 
-// The new file, one line to a string: the first plain line of a kind that
-// was not enough replaced in its place, a missing setting added before the
-// first block line (or at the end), every other line as it was, each with
-// a line end so that nothing can run into it.
-std::vector<std::string> new_config_lines()
+// Whether some line of the store is a plain line of the kind: the first
+// such line is where the rewrite puts a setting that fell short.
+bool has_plain_line(setting kind)
 {
-    std::vector<std::string> lines;
-    bool files_done = config_lines.files_enough != 0;
-    bool buffers_done = config_lines.buffers_enough != 0;
-    std::size_t added_at = std::string::npos;
     for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
-        std::string key = line_key(i);
-        setting_line s = classify(key);
-        if (added_at == std::string::npos && is_block_line(key))
-            added_at = lines.size();
-        if (s.plain && s.kind == setting::files && !files_done) {
-            lines.emplace_back(files_line);
-            files_done = true;
-        } else if (s.plain && s.kind == setting::buffers && !buffers_done) {
-            lines.emplace_back(buffers_line);
-            buffers_done = true;
-        } else {
-            lines.push_back(line_raw(i));
-            if (!lines.back().ends_with('\n'))
-                lines.back() += '\n';
-        }
+        setting_line s = classify(line_key(i));
+        if (s.plain && s.kind == kind)
+            return true;
     }
-    std::vector<std::string> added;
-    if (!files_done)
-        added.emplace_back(files_line);
-    if (!buffers_done)
-        added.emplace_back(buffers_line);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(added_at, lines.size())),
-                 added.begin(), added.end());
-    return lines;
+    return false;
 }
 
-// Writes the new CONFIG.SYS under a temporary name beside it and puts it in
-// place only when all of it is written and closed: CONFIG.SYS is always
-// either the old file or the whole new one.
-void put_in_place(const std::vector<std::string>& lines)
+// What the new file has for the line that starts at entry i, whose key is key.
+std::string new_line(std::size_t i, std::string_view key, bool& files_done, bool& buffers_done)
 {
-    dos::dos_file* f = dos::open_file(temporary_name, "w");
-    if (f == nullptr)
-        fail(cannot_open_text);
-    bool written = true;
-    for (const std::string& line : lines)
-        written = written && dos::write_text(f, line);
-    bool closed = dos::close_file(f) == 0;
-    if (!written || !closed || dos::rename_file(temporary_name, config_name) != 0) {
-        dos::remove_file(temporary_name);
-        fail(write_failed_text);
+    setting_line s = classify(key);
+    if (s.plain && s.kind == setting::files && !files_done) {
+        files_done = true;
+        return std::string(files_line);
     }
+    if (s.plain && s.kind == setting::buffers && !buffers_done) {
+        buffers_done = true;
+        return std::string(buffers_line);
+    }
+    std::string line = line_raw(i);
+    if (!line.ends_with('\n'))
+        line += '\n';
+    return line;
+}
+
+// Writes the new file line by line, so that even a huge CONFIG.SYS is never
+// held twice: the first plain line of a kind that was not enough replaced in
+// its place, a missing setting added before the first block line (or at the
+// end), every other line as it was, each with a line end so that nothing
+// can run into it. False at the first line that could not be written.
+bool write_new_config(dos::dos_file* f)
+{
+    bool files_done = config_lines.files_enough != 0;
+    bool buffers_done = config_lines.buffers_enough != 0;
+    std::vector<std::string_view> added;
+    if (!files_done && !has_plain_line(setting::files))
+        added.push_back(files_line);
+    if (!buffers_done && !has_plain_line(setting::buffers))
+        added.push_back(buffers_line);
+    bool added_written = false;
+    auto write_added = [&] {
+        added_written = true;
+        for (std::string_view line : added)
+            if (!dos::write_text(f, line))
+                return false;
+        return true;
+    };
+    for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
+        std::string key = line_key(i);
+        if (!added_written && is_block_line(key) && !write_added())
+            return false;
+        if (!dos::write_text(f, new_line(i, key, files_done, buffers_done)))
+            return false;
+    }
+    return added_written || write_added();
+}
+
+// Puts the new CONFIG.SYS in place only when all of it is written and
+// closed: CONFIG.SYS is always either the old file or the whole new one.
+void put_in_place()
+{
+    dos::replace_result r = dos::replace_file(config_name, "w", write_new_config);
+    if (r.failed_at == dos::replace_step::create)
+        fail(cannot_open_text);
+    if (r.failed_at != dos::replace_step::done)
+        fail(write_failed_text);
 }
 
 // The whole content of a file, read in binary. False when it cannot be read.
@@ -312,17 +329,18 @@ void rewrite_config_sys()
         fail(backup_failed_text);
     if (!config_sys_writable())
         fail(cannot_open_text);
-    put_in_place(new_config_lines());
+    put_in_place();
 }
 
 // CONFIG.SYS could not be opened for reading. A missing one is made with the
-// two settings. One that is there but cannot be read is left alone: it could
-// not be backed up, and lines added blindly could run into its last line.
+// two settings (what the rewrite of an empty store gives). One that is there
+// but cannot be read is left alone: it could not be backed up, and lines
+// added blindly could run into its last line.
 void create_config_sys()
 {
     if (dos::file_exists(config_name))
         fail(cannot_open_text);
-    put_in_place({std::string(files_line), std::string(buffers_line)});
+    put_in_place();
 }
 
 }  // namespace

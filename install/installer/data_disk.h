@@ -14,9 +14,10 @@ struct file_copy_entry {
 constexpr int distribution_file_count = 32;
 extern const file_copy_entry distribution_file_set[distribution_file_count];
 
-// Copies a file byte for byte. 1 when all of it arrived; 0 when the source
-// could not be opened, the destination not created, or a read or write
-// failed (then no partial destination is left).
+// Copies a file byte for byte. 1 when all of it arrived; 0 when the
+// destination is the source itself, the source could not be opened, the
+// destination not created, or a read or write failed (then no partial
+// destination is left).
 std::int16_t copy_file(const char* source, const char* destination);
 
 // Runs the data-disk flow to its end and ends the program. Never returns.

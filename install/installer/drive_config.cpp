@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "pc/dos_services.h"
 #include "installer/prompts.h"
@@ -26,10 +25,8 @@ static_assert(sizeof(mem_record::value) >= prefix_length + sizeof(install_settin
 enum { dos_var, rec_var, bak_var, wp_var, record_count };
 const char* const variable_names[record_count] = {"DOSDRV", "RECDRV", "BAKDRV", "WPDRV"};
 
+// Replaced whole, so it is always either the old file or the whole new one.
 const char* const config_name = "drvcfg.mem";
-// The new file is written beside the old one under this name and only then
-// renamed, so drvcfg.mem is always either the old file or the whole new one.
-const char* const temporary_name = "DRVCFG.$$$";
 
 const std::string unused_wp_dir(wp_dir_width, ' ');
 
@@ -37,8 +34,6 @@ struct typed_directories {
     char dos[dos_dir_width + 1];
     char wp[wp_dir_width + 1];
 };
-
-enum class save_result { saved, cannot_create, write_failed };
 
 // A record with its fixed header fields and an empty value.
 void prepare_record(mem_record& r, const char* name)
@@ -143,42 +138,6 @@ std::string file_image(const mem_record* records)
     return out;
 }
 
-// A write can fail without the stream naming a reason; it is a write fault.
-dos::dos_error write_error()
-{
-    dos::dos_error e = dos::last_error();
-    return e == dos::dos_error::none ? dos::dos_error::write_fault : e;
-}
-
-// Writes the image under the temporary name, then puts it in place of
-// drvcfg.mem. On failure the temporary file is gone and drvcfg.mem is as it
-// was; error tells why.
-save_result save_config(const std::string& image, dos::dos_error& error)
-{
-    dos::dos_file* f = dos::open_file(temporary_name, "wb");
-    if (!f)
-        return save_result::cannot_create;
-    save_result result = save_result::saved;
-    if (dos::write_block(f, image.data(), image.size()) != image.size()) {
-        result = save_result::write_failed;
-        error = write_error();
-    }
-    if (dos::close_file(f) != 0 && result == save_result::saved) {
-        result = save_result::write_failed;
-        error = write_error();
-    }
-    if (result == save_result::saved && dos::rename_file(temporary_name, config_name) != 0) {
-        error = write_error();
-        // A read-only file or a directory of that name cannot be replaced:
-        // the file cannot be created, as much as on a write-protected disk.
-        bool in_the_way = error == dos::dos_error::access_denied || error == dos::dos_error::write_protected;
-        result = in_the_way ? save_result::cannot_create : save_result::write_failed;
-    }
-    if (result != save_result::saved)
-        dos::remove_file(temporary_name);
-    return result;
-}
-
 [[noreturn]] void exit_cannot_open()
 {
     dos::standard_output("Cannot open file.");
@@ -199,9 +158,7 @@ void write_drive_config()
     for (int i = 0; i < record_count; ++i)
         prepare_record(records[i], variable_names[i]);
 
-    dos::set_text_background(1);
-    dos::set_text_color(15);
-    dos::clear_screen();
+    clear_to_installer_colours();
 
     if (install_settings.install_kind == 'A' || install_settings.install_kind == 'a') {
         typed_directories d{};
@@ -211,12 +168,15 @@ void write_drive_config()
         compose_floppy_values(records);
     }
 
-    dos::dos_error error = dos::dos_error::none;
-    switch (save_config(file_image(records), error)) {
-    case save_result::saved: return;
-    case save_result::cannot_create: exit_cannot_open();
-    case save_result::write_failed: exit_not_written(error);
-    }
+    dos::replace_result saved = dos::replace_file(config_name, file_image(records));
+    // A read-only file or a directory of that name cannot be replaced: the
+    // file cannot be created, as much as on a write-protected disk.
+    bool in_the_way = saved.failed_at == dos::replace_step::rename &&
+                      (saved.error == dos::dos_error::access_denied || saved.error == dos::dos_error::write_protected);
+    if (saved.failed_at == dos::replace_step::create || in_the_way)
+        exit_cannot_open();
+    if (saved.failed_at != dos::replace_step::done)
+        exit_not_written(saved.error);
 }
 
 }  // namespace installer

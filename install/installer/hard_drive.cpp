@@ -122,14 +122,10 @@ void return_to_program_directory()
 
 void write_summary(bool reboot)
 {
-    if (!reboot) {
-        dos::console_write("Installation Complete\n");
-        dos::console_write("TO USE -- Type PRD\n");
-        return;
-    }
-    dos::console_write("Installation Complete.  Reboot system before running program.\n");
-    dos::console_write("TO USE (after rebooting) -- Change To Program Directory\n");
-    dos::console_write("                            Type PRD\n");
+    if (reboot)
+        write_complete_summary(true, {"Change To Program Directory", "Type PRD"});
+    else
+        write_complete_summary(false, {"Type PRD"});
 }
 
 void write_incomplete_summary(const std::vector<std::string>& missing, bool reboot, const std::string& where)
@@ -141,7 +137,7 @@ void write_incomplete_summary(const std::vector<std::string>& missing, bool rebo
         dos::console_write(name_lines(missing));
     }
     if (reboot)
-        dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+        write_reboot_reminder();
     write_drive_problems({0, dos::drive_number(install_settings.install_drive[0])});
 }
 

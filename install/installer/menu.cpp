@@ -25,9 +25,7 @@ void paint_menu()
 
 void run_install_menu()
 {
-    dos::set_text_background(1);
-    dos::set_text_color(15);
-    dos::clear_screen();
+    clear_to_installer_colours();
     for (;;) {
         paint_menu();
         // A key without a character is an other key, not the letter its scan

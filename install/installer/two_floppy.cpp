@@ -93,18 +93,6 @@ void ask_for_diskettes(const diskette_screen& s)
     }
 }
 
-void show_please_wait()
-{
-    dos::set_text_color(143);
-    dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
-}
-
-void next_screen()
-{
-    dos::set_text_color(15);
-    dos::clear_screen();
-}
-
 // Adds name to missing unless it stands at target with the size expected.
 void check_arrived(std::vector<std::string>& missing, const std::string& target, const std::string& name,
                    std::optional<std::uint64_t> expected)
@@ -137,28 +125,13 @@ void make_data_files(std::vector<std::string>& missing)
     show_please_wait();
     for (const file_copy_entry& e : distribution_file_set)
         if (copy_file(e.source, e.destination) == 0)
-            missing.push_back(e.destination + 2);
+            missing.push_back(bare_name(e.destination));
         else
-            check_arrived(missing, e.destination, e.destination + 2, dos::file_size(e.source));
+            check_arrived(missing, e.destination, bare_name(e.destination), dos::file_size(e.source));
     if (dos::select_drive(1))
         write_drive_config();
     else
         missing.push_back("DRVCFG.MEM");
-}
-
-void write_summary(bool reboot)
-{
-    if (!reboot) {
-        dos::console_write("Installation Complete\n");
-        dos::console_write("TO USE -- Place Program Disk into drive A:\n");
-        dos::console_write("          Place Data Disk into drive B:\n");
-        dos::console_write("          Type prd\n");
-        return;
-    }
-    dos::console_write("Installation Complete.  Reboot system before running program.\n");
-    dos::console_write("TO USE (after rebooting) -- Place Program Disk into drive A:\n");
-    dos::console_write("                            Place Data Disk into drive B:\n");
-    dos::console_write("                            Type prd\n");
 }
 
 void write_missing(const char* disk, const std::vector<std::string>& names)
@@ -181,17 +154,17 @@ void install_on_two_floppies()
     std::optional<std::uint64_t> command_size = dos::file_size("COMMAND.COM");
     dos::run_command("COPY COMMAND.COM B: >NULL");
     dos::set_environment("COMSPEC=B:\\COMMAND.COM");
-    next_screen();
+    clear_to_installer_colours();
 
     ask_for_diskettes(distribution_screen);
     std::vector<std::string> program_missing;
     make_program_disk(program_missing, command_size);
-    next_screen();
+    clear_to_installer_colours();
 
     ask_for_diskettes(data_screen);
     std::vector<std::string> data_missing;
     make_data_files(data_missing);
-    next_screen();
+    clear_to_installer_colours();
     dos::write_at(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk.");
     dos::write_at(5, 9, " Press Any Key to Continue. ");
     wait_any_key(7, 13);
@@ -205,11 +178,12 @@ void install_on_two_floppies()
         write_missing("Program Disk", program_missing);
         write_missing("Data Disk", data_missing);
         if (reboot)
-            dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
+            write_reboot_reminder();
         write_drive_problems({drive_a, drive_b});
         dos::end_program(1);
     }
-    write_summary(reboot);
+    write_complete_summary(
+        reboot, {"Place Program Disk into drive A:", "Place Data Disk into drive B:", "Type prd"});
     dos::end_program(0);
 }
 

@@ -1,11 +1,13 @@
 // The emulated PC the installer runs on: drives played by host folders, DOS
-// names and paths, DOS file streams, the 80 x 25 text screen, the keyboard
-// buffer, the environment and the built-in command interpreter.
+// names and paths, DOS file streams, whole-file copy and replacement, the
+// 80 x 25 text screen, the keyboard buffer, the environment and the built-in
+// command interpreter.
 // Every other module of the installer reaches the machine only through here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,8 +117,9 @@ int make_directory(std::string_view name);    // 0 on success
 bool file_exists(std::string_view name);      // a file (not a directory)
 std::optional<std::uint64_t> file_size(std::string_view name);
 int remove_file(std::string_view name);       // 0 on success
-// Renames a file, replacing an existing target file of the same directory
-// (the target keeps its host name). 0 on success.
+// Renames a file, or moves it within its drive. An existing target file is
+// replaced, and the file takes over its host name and permissions. 0 on
+// success.
 int rename_file(std::string_view from, std::string_view to);
 
 struct dos_file;  // an open stream
@@ -127,21 +130,79 @@ struct dos_file;  // an open stream
 dos_file* open_file(std::string_view name, const char* mode);
 int read_char(dos_file* f);  // a byte 0..255, or -1 at end of file or on error
 std::size_t read_block(dos_file* f, void* buffer, std::size_t size);
+// Streams keep no write buffer: each block goes to the host file at once.
 // Returns the bytes taken; fewer than size means a write error.
 std::size_t write_block(dos_file* f, const void* data, std::size_t size);
 bool write_text(dos_file* f, std::string_view text);  // false on a write error
 void rewind_file(dos_file* f);
 bool file_failed(dos_file* f);  // a read or write error happened on it
-// Closes and frees the stream. 0 on success, -1 when the final flush failed.
+// Closes and frees the stream. 0 on success; -1 when the host file would not
+// close (last_error() a read or write fault, after the stream's direction)
+// or the stream was not open.
 int close_file(dos_file* f);
 // Closes every stream still open (at program end).
 void close_all_files();
 
 // Test hook: the n-th host file operation from now (open, read, write,
-// close, rename, remove, mkdir) fails as an I/O error; 0 turns it off.
+// close, rename, remove, mkdir) fails without touching the host file (a
+// failed close still lets it go); 0 turns it off. A failed open reports
+// access denied, a read a read fault, a write a write fault, a close a read
+// or write fault after the stream's direction, and a rename, remove or
+// mkdir a write fault.
 void fail_file_operation(int n);
 // Host file operations counted since the start (for the countdown loops).
 int file_operations();
+
+// ===================================================================
+// Whole files
+// ===================================================================
+
+// Where a copy_file stopped.
+enum class copy_step {
+    done,
+    onto_itself,    // the target is the source: nothing was opened
+    open_source,
+    create_target,  // the target is as it was
+    read,           // the target is removed
+    write,          // a write or the closing of the target: it is removed
+};
+
+struct copy_result {
+    copy_step failed_at = copy_step::done;
+    dos_error error = dos_error::none;  // why, as the file layer said it
+};
+
+// Copies a file byte for byte, block_size bytes at a time. A target that
+// is the source itself is refused before either is opened (opening it would
+// empty the source). A copy that fails after the target was opened removes
+// the target, so no part of a file is ever left. A target of NUL takes the
+// bytes and keeps nothing.
+copy_result copy_file(std::string_view from, std::string_view to, std::size_t block_size);
+
+// Where a replace_file stopped.
+enum class replace_step {
+    done,
+    create,  // the temporary file could not be made
+    write,   // writing or closing it failed
+    rename,  // it could not take the file's place
+};
+
+struct replace_result {
+    replace_step failed_at = replace_step::done;
+    dos_error error = dos_error::none;  // why, as the file layer said it
+};
+
+// Gives a file new contents so that it is at every moment either the old
+// file or the whole new one. write_contents writes them into a stream
+// opened with mode ("w" or "wb") on a temporary file beside the file (its
+// base name with the extension $$$) and returns false on a write error. Only
+// when every write and the close succeeded does the temporary take the
+// file's place, with the replaced file's host name and permissions; on any
+// failure it is removed again and the file is as it was.
+replace_result replace_file(std::string_view name, const char* mode,
+                            const std::function<bool(dos_file*)>& write_contents);
+// The same for contents held whole, written in binary.
+replace_result replace_file(std::string_view name, std::string_view bytes);
 
 // ===================================================================
 // Environment

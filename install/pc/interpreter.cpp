@@ -1,16 +1,16 @@
 // The built-in command interpreter: drive changes, COPY, DEL/ERASE and CLS, with > and >> redirection.
-#include <array>
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "console_internal.h"
-#include "dos_services.h"
+#include "pc_internal.h"
 
 namespace dos {
+
+using namespace internal;
+
 namespace {
 
 constexpr std::size_t copy_block_size = 2048;
@@ -166,19 +166,39 @@ std::vector<std::string> split_words(std::string_view text)
     return words;
 }
 
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool is_switch(const std::string& word) { return word[0] == '/'; }
 
 bool is_drive_designator(const std::string& word)
 {
-    return word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]));
+    return word.size() == 2 && word[1] == ':' && is_letter(word[0]);
+}
+
+using switch_test = bool (*)(const std::string& sw);
+
+bool no_switch_known(const std::string&) { return false; }
+
+// Takes the names among a command's arguments: at least one, at most most.
+// A switch that known accepts is passed over; any other is refused first.
+bool take_names(const std::vector<std::string>& args, std::size_t most, switch_test known,
+                std::vector<std::string>& names)
+{
+    for (const std::string& a : args) {
+        if (is_switch(a) && !known(a)) {
+            report_invalid_switch(a);
+            return false;
+        }
+        if (!is_switch(a))
+            names.push_back(a);
+    }
+    if (names.empty()) {
+        report_missing_parameter();
+        return false;
+    }
+    if (names.size() > most) {
+        report_too_many_parameters(names[most]);
+        return false;
+    }
+    return true;
 }
 
 bool has_wildcard(std::string_view name)
@@ -190,32 +210,10 @@ bool has_wildcard(std::string_view name)
 // Names and the files they stand for
 // ===================================================================
 
-// A DOS path cut after its drive and directory: "A:\PRD\" + "*.DBF".
-struct path_parts {
-    std::string prefix;
-    std::string name;
-};
-
-path_parts split_path(const std::string& path)
-{
-    std::size_t cut = path.find_last_of("\\/");
-    if (cut == std::string::npos && path.size() >= 2 && path[1] == ':')
-        cut = 1;
-    if (cut == std::string::npos)
-        return {"", path};
-    return {path.substr(0, cut + 1), path.substr(cut + 1)};
-}
-
-std::string last_part(const std::string& dos_path)
-{
-    std::size_t cut = dos_path.find_last_of('\\');
-    return cut == std::string::npos ? dos_path : dos_path.substr(cut + 1);
-}
-
-// A missing last part is no failure of the resolution itself.
+// A missing last part is no failure: it names a file still to be made.
 bool resolve_failed(const resolved_path& r)
 {
-    return r.error != dos_error::none && r.error != dos_error::file_not_found;
+    return r.error != dos_error::none;
 }
 
 bool is_plain_file(const resolved_path& r)
@@ -239,13 +237,13 @@ struct file_set {
 file_set find_files(const std::string& path)
 {
     file_set set;
-    path_parts parts = split_path(path);
+    path_parts parts = split_last_part(path);
     set.prefix = parts.prefix;
     std::string pattern = parts.name.empty() ? "*.*" : parts.name;
     if (!has_wildcard(pattern)) {
         resolved_path r = resolve_path(path);
         if (is_plain_file(r)) {
-            set.names.push_back(last_part(r.dos_path));
+            set.names.push_back(split_last_part(r.dos_path).name);
             return set;
         }
         if (!is_directory(r))
@@ -326,32 +324,8 @@ struct copy_plan {
 
 bool copy_switch_known(const std::string& sw)
 {
-    std::string s = upper(sw);
+    std::string s = upper_case(sw);
     return s == "/B" || s == "/V" || s == "/Y" || s == "/-Y";
-}
-
-// Takes the source and the optional destination; switches are checked and
-// otherwise ignored, as the copy is always binary.
-bool parse_copy_args(const std::vector<std::string>& args, std::vector<std::string>& names)
-{
-    for (const std::string& a : args) {
-        if (is_switch(a) && !copy_switch_known(a)) {
-            report_invalid_switch(a);
-            return false;
-        }
-        if (!is_switch(a))
-            names.push_back(a);
-    }
-    if (names.empty()) {
-        report_missing_parameter();
-        return false;
-    }
-    if (names.size() > 2) {
-        report_too_many_parameters(names[2]);
-        return false;
-    }
-    names.resize(2);
-    return true;
 }
 
 bool plan_sources(const std::string& source, copy_plan& plan)
@@ -372,7 +346,7 @@ bool plan_target(const std::string& destination, copy_plan& plan)
 {
     if (destination.empty())
         return true;  // the current directory of the current drive
-    path_parts parts = split_path(destination);
+    path_parts parts = split_last_part(destination);
     bool in_directory = has_wildcard(parts.name) || parts.name.empty();
     resolved_path r = resolve_path(in_directory ? parts.prefix + "." : destination);
     if (!resolve_failed(r) && in_directory && !is_directory(r))
@@ -405,68 +379,34 @@ std::string target_of(const copy_plan& plan, const std::string& name)
     }
 }
 
-enum class copy_fault { none, read, write };
-
-// Moves the bytes as they are; out is nullptr for the NUL device.
-copy_fault copy_bytes(dos_file* in, dos_file* out)
-{
-    std::array<char, copy_block_size> block;
-    for (;;) {
-        std::size_t got = read_block(in, block.data(), block.size());
-        if (file_failed(in))
-            return copy_fault::read;
-        if (got == 0)
-            return copy_fault::none;
-        if (out && write_block(out, block.data(), got) != got)
-            return copy_fault::write;
-    }
-}
-
 // Copies one file; a failed copy leaves no partial target. True when done.
 bool copy_one_file(const std::string& from, const std::string& to)
 {
-    resolved_path source = resolve_path(from);
     resolved_path target = resolve_path(to);
     if (resolve_failed(target)) {
         report_error(target.error, target.drive, true);
         return false;
     }
-    if (same_file(source, target)) {
-        report_onto_itself();
-        return false;
+    copy_result result = copy_file(from, to, copy_block_size);
+    int source_drive = resolve_path(from).drive;
+    switch (result.failed_at) {
+    case copy_step::done: return true;
+    case copy_step::onto_itself: report_onto_itself(); break;
+    case copy_step::open_source: report_error(result.error, source_drive, false); break;
+    case copy_step::create_target: report_error(result.error, target.drive, true); break;
+    case copy_step::read: report_read_fault(source_drive); break;
+    case copy_step::write: report_write_fault(target.drive); break;
     }
-    dos_file* in = open_file(from, "rb");
-    if (!in) {
-        report_error(last_error(), source.drive, false);
-        return false;
-    }
-    dos_file* out = target.is_null_device ? nullptr : open_file(to, "wb");
-    if (!out && !target.is_null_device) {
-        dos_error e = last_error();
-        close_file(in);
-        report_error(e, target.drive, true);
-        return false;
-    }
-    copy_fault fault = copy_bytes(in, out);
-    close_file(in);
-    if (out && close_file(out) != 0 && fault == copy_fault::none)
-        fault = copy_fault::write;
-    if (fault == copy_fault::none)
-        return true;
-    if (out)
-        remove_file(to);
-    if (fault == copy_fault::read)
-        report_read_fault(source.drive);
-    else
-        report_write_fault(target.drive);
     return false;
 }
 
 int cmd_copy(const std::vector<std::string>& args)
 {
+    // Switches are checked and otherwise ignored: the copy is always binary.
     std::vector<std::string> names;
-    if (!parse_copy_args(args, names))
+    if (!take_names(args, 2, copy_switch_known, names))
         return 1;
+    names.resize(2);  // the destination may be left out
     copy_plan plan;
     if (!plan_sources(names[0], plan) || !plan_target(names[1], plan)) {
         report_files_copied(0);
@@ -481,7 +421,7 @@ int cmd_copy(const std::vector<std::string>& args)
     int copied = 0;
     for (const std::string& name : plan.sources.names) {
         if (plan.sources.listed)
-            say(upper(plan.sources.prefix) + name);
+            say(upper_case(plan.sources.prefix) + name);
         if (copy_one_file(plan.sources.prefix + name, target_of(plan, name)))
             ++copied;
     }
@@ -493,33 +433,14 @@ int cmd_copy(const std::vector<std::string>& args)
 // DEL, CLS and drive changes
 // ===================================================================
 
-bool parse_one_name(const std::vector<std::string>& args, std::string& name)
-{
-    for (const std::string& a : args) {
-        if (is_switch(a)) {
-            report_invalid_switch(a);
-            return false;
-        }
-    }
-    if (args.empty()) {
-        report_missing_parameter();
-        return false;
-    }
-    if (args.size() > 1) {
-        report_too_many_parameters(args[1]);
-        return false;
-    }
-    name = args[0];
-    return true;
-}
-
 // Deletes without DOS's "Are you sure" question for *.*: nothing here can
 // answer it.
 int cmd_del(const std::vector<std::string>& args)
 {
-    std::string name;
-    if (!parse_one_name(args, name))
+    std::vector<std::string> names;
+    if (!take_names(args, 1, no_switch_known, names))
         return 1;
+    const std::string& name = names[0];
     // DOS would empty a named directory only after "Are you sure (Y/N)?",
     // which nobody here can answer: such a DEL is refused.
     if (!has_wildcard(name) && is_directory(resolve_path(name))) {
@@ -645,7 +566,7 @@ int run_command(std::string_view line)
     std::vector<std::string> words = split_words(cmd.text);
     if (words.empty())
         return 0;
-    std::string verb = upper(words[0]);
+    std::string verb = upper_case(words[0]);
     command_handler run = cmd_select_drive;
     if (!is_drive_designator(verb)) {
         run = find_command(verb);

@@ -82,6 +82,31 @@ dos_error error_from_errno(int err, dos_error otherwise)
     }
 }
 
+bool is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char upper_char(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper_case(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = upper_char(c);
+    return out;
+}
+
+path_parts split_last_part(std::string_view path)
+{
+    std::size_t sep = path.find_last_of("\\/");
+    std::size_t cut = sep != std::string_view::npos ? sep + 1 : (path.size() >= 2 && path[1] == ':') ? 2 : 0;
+    return {std::string(path.substr(0, cut)), std::string(path.substr(cut))};
+}
+
 }  // namespace internal
 
 using namespace internal;
@@ -99,19 +124,6 @@ bool refused_char(unsigned char c, bool wildcards)
     return c < 0x20 || c >= 0x7F || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
 }
 
-char upper_char(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = upper_char(c);
-    return out;
-}
-
 // The upper-case 8.3 form of one name part, a longer base or extension cut
 // as DOS cuts it; nothing when DOS would refuse the name.
 std::optional<std::string> dos_form(std::string_view name, bool wildcards = false)
@@ -124,9 +136,9 @@ std::optional<std::string> dos_form(std::string_view name, bool wildcards = fals
     std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     if (base.empty() || ext.find('.') != std::string_view::npos)
         return std::nullopt;
-    std::string out = upper(base.substr(0, 8));
+    std::string out = upper_case(base.substr(0, 8));
     if (!ext.empty())
-        out += "." + upper(ext.substr(0, 3));
+        out += "." + upper_case(ext.substr(0, 3));
     return out;
 }
 
@@ -260,7 +272,7 @@ split_name split_dos_name(std::string_view name)
 {
     split_name s;
     s.drive = disk.current;
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    if (name.size() >= 2 && name[1] == ':' && is_letter(name[0])) {
         s.drive = drive_number(name[0]);
         name.remove_prefix(2);
     }
@@ -495,11 +507,8 @@ struct list_request {
 
 list_request split_pattern(std::string_view text)
 {
-    list_request q;
-    std::size_t sep = text.find_last_of("\\/");
-    std::size_t cut = sep != std::string_view::npos ? sep + 1 : (text.size() >= 2 && text[1] == ':') ? 2 : 0;
-    q.directory = std::string(text.substr(0, cut));
-    q.pattern = std::string(text.substr(cut));
+    path_parts parts = split_last_part(text);
+    list_request q{parts.prefix, parts.name};
     if (q.pattern == "." || q.pattern == "..") {
         q.directory += q.pattern;
         q.pattern.clear();

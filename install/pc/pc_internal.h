@@ -1,8 +1,10 @@
-// Insides of the emulated PC shared by its drive, file and environment code.
+// Insides of the emulated PC shared by its drive, path, file, copy and
+// interpreter code.
 #pragma once
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos_services.h"
@@ -48,5 +50,19 @@ bool disk_writable(const resolved_path& r);
 
 // What a failed host call means to a DOS program.
 dos_error error_from_errno(int err, dos_error otherwise);
+
+// DOS upper-cases names and reads drive letters in ASCII only, whatever
+// the host's locale says.
+bool is_letter(char c);
+char upper_char(char c);
+std::string upper_case(std::string_view s);
+
+// A DOS path cut after its drive and directory: "A:\PRD\" + "*.DBF",
+// "B:" + "X.TXT", "" + "X.TXT".
+struct path_parts {
+    std::string prefix;
+    std::string name;
+};
+path_parts split_last_part(std::string_view path);
 
 }  // namespace dos::internal

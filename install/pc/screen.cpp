@@ -71,14 +71,20 @@ void put_char(std::uint8_t ch)
 
 }  // namespace
 
+// A text attribute: bit 7 blink, bits 6-4 the background, bits 3-0 the
+// foreground. A text colour sets the foreground and blink, a background
+// colour the background; each leaves the other part alone.
+constexpr int background_bits = 0x70;
+constexpr int foreground_and_blink_bits = 0x8F;
+
 void set_text_color(int c)
 {
-    screen.attr = static_cast<std::uint8_t>((screen.attr & 0x70) | (c & 0x8F));
+    screen.attr = static_cast<std::uint8_t>((screen.attr & background_bits) | (c & foreground_and_blink_bits));
 }
 
 void set_text_background(int c)
 {
-    screen.attr = static_cast<std::uint8_t>((screen.attr & 0x8F) | ((c * 16) & 0x70));
+    screen.attr = static_cast<std::uint8_t>((screen.attr & foreground_and_blink_bits) | ((c * 16) & background_bits));
 }
 
 void restore_normal_attribute()

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -85,6 +86,8 @@ void parse_log(const std::string& log, scenario_result& result)
             result.comspec = line.substr(8);
         } else if (line.rfind("DRIVE ", 0) == 0 && line.size() > 6) {
             result.current_drive = line[6];
+        } else if (line.rfind("STATUS ", 0) == 0) {
+            result.ended_with = std::stoi(line.substr(7));
         } else if (line.rfind("STDOUT ", 0) == 0) {
             std::size_t n = std::stoul(line.substr(7));
             std::string out(n, '\0');
@@ -153,5 +156,10 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
     int status = wait_for(pid);
     parse_log(read_host_file(log_file), result);
     result.status = status;
+    // The process must end as the program ended itself: anything else is a
+    // crash, or a sanitizer's report (its own exit status), which a test
+    // looking only at the screens would not see.
+    EXPECT_EQ(status, result.ended_with) << "the installer ended the program with status " << result.ended_with
+                                         << " but its process with " << status;
     return result;
 }

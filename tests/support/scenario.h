@@ -46,6 +46,7 @@ struct scenario_options {
 
 struct scenario_result {
     int status = -1;              // exit status; -1 when it did not end normally
+    int ended_with = -1;          // the status the installer ended the program with
     bool ran_out_of_keys = false; // waited for a key the script did not have
     std::vector<screen_capture> at_key;  // the screen as each key was waited for
     screen_capture final_screen;
@@ -59,4 +60,6 @@ struct scenario_result {
     std::vector<std::string> diskette_changes;
 };
 
+// A process that does not end with the status the installer ended the
+// program with (a crash, a sanitizer's report) fails the calling test.
 scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenario_options& options = {});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 struct test_pc {
@@ -30,3 +31,8 @@ struct test_pc {
 // Reads a whole host file; empty when it is missing.
 std::string read_host_file(const std::filesystem::path& p);
 void write_host_file(const std::filesystem::path& p, const std::string& bytes);
+// The names of the entries of a host folder.
+std::set<std::string> host_names(const std::filesystem::path& folder);
+// Takes every write permission away: a read-only file, or a write-protected
+// disk when it is a drive's folder.
+void make_read_only(const std::filesystem::path& p);
