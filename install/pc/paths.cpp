@@ -579,6 +579,7 @@ void boot_pc()
     close_all_files();
     reset_screen();
     reset_console();
+    reset_journal();
     disk = disk_state{};
     std::error_code ec;
     fs::path start = fs::current_path(ec);
@@ -832,7 +833,10 @@ int make_directory(std::string_view name)
     }
     if (!folder_writable(r) || injected_fault())
         return -1;
-    return host_change(mkdir(r.host_path.c_str(), 0777));
+    if (host_change(mkdir(r.host_path.c_str(), 0777)) != 0)
+        return -1;
+    record_change(change_kind::directory_made, r.dos_path, r.host_path);
+    return 0;
 }
 
 bool file_exists(std::string_view name)
@@ -865,7 +869,10 @@ int remove_file(std::string_view name)
     resolved_path r = resolve_existing_file(name);
     if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r.host_path) || injected_fault())
         return -1;
-    return host_change(unlink(r.host_path.c_str()));
+    if (host_change(unlink(r.host_path.c_str())) != 0)
+        return -1;
+    record_change(change_kind::file_removed, r.dos_path, r.host_path);
+    return 0;
 }
 
 int rename_file(std::string_view from, std::string_view to)
@@ -894,7 +901,12 @@ int rename_file(std::string_view from, std::string_view to)
     struct stat replaced {};
     if (b.exists && stat(b.host_path.c_str(), &replaced) == 0)
         (void)chmod(a.host_path.c_str(), replaced.st_mode & 07777);
-    return host_change(rename(a.host_path.c_str(), b.host_path.c_str()));
+    if (host_change(rename(a.host_path.c_str(), b.host_path.c_str())) != 0)
+        return -1;
+    record_change(change_kind::file_removed, a.dos_path, a.host_path);
+    record_change(b.exists ? change_kind::file_replaced : change_kind::file_made, b.dos_path, b.host_path,
+                  host_size(b.host_path));
+    return 0;
 }
 
 }  // namespace dos
