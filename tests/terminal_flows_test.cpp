@@ -30,10 +30,13 @@ std::vector<std::string> files_in(const fs::path& folder)
     return names;
 }
 
-// The rows above the shell's "[status N]" line hold the closing message, in
-// the terminal's own colours; nothing of the blue screen is left.
-void expect_closing_message(const terminal_session& run, const std::vector<std::string>& lines)
+// The rows above the shell's "[status N]" line hold the closing message and
+// below it the account of what was changed, in the terminal's own colours;
+// nothing of the blue screen is left.
+void expect_closing_message(const terminal_session& run, std::vector<std::string> lines,
+                            const std::vector<std::string>& account)
 {
+    lines.insert(lines.end(), account.begin(), account.end());
     std::vector<std::string> rows = run.rows();
     ASSERT_GT(rows.size(), lines.size()) << testing::PrintToString(rows);
     for (std::size_t r = 0; r < lines.size(); ++r)
@@ -42,6 +45,11 @@ void expect_closing_message(const terminal_session& run, const std::vector<std::
     for (std::size_t r = lines.size() + 1; r < rows.size(); ++r)
         EXPECT_EQ(rows[r].find_first_not_of(' '), std::string::npos) << "row " << r + 1;
     expect_default_colours(run.cells());
+}
+
+std::string host(const fs::path& p)
+{
+    return fs::canonical(p).string();
 }
 
 void expect_data_files(const fs::path& disk, std::map<std::string, std::string>& diskette)
@@ -67,7 +75,9 @@ TEST_F(TerminalFlows, DataDiskCopiesTheDataFilesToB)
 
     expect_data_files(pc.drive('B'), diskette);
     EXPECT_EQ(files_in(pc.drive('B')).size(), 33u);
-    expect_closing_message(run, {"Copy Complete"});
+    expect_closing_message(run, {"Copy Complete"},
+                           {"What the installer changed:", "  B:\\, the Data Disk: 33 new files, DRVCFG.MEM among them",
+                            "    " + host(pc.drive('B'))});
 }
 
 TEST_F(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
@@ -104,9 +114,14 @@ TEST_F(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
     EXPECT_NE(config.find("C:\\PRD"), std::string::npos);
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), low_buffers);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=30" + crlf + "BUFFERS=15" + crlf);
-    expect_closing_message(run, {"Installation Complete.  Reboot system before running program.",
-                                 "TO USE (after rebooting) -- Change To Program Directory",
-                                 std::string(28, ' ') + "Type PRD"});
+    const std::string c = host(pc.drive('C'));
+    expect_closing_message(run,
+                           {"Installation Complete.  Reboot system before running program.",
+                            "TO USE (after rebooting) -- Change To Program Directory", std::string(28, ' ') + "Type PRD"},
+                           {"What the installer changed:",
+                            "  C:\\PRD, the program directory: made, with 35 new files, DRVCFG.MEM among them",
+                            "    " + c + "/PRD", "  C:\\CONFIG.SYS: rewritten; the old one is C:\\CONFIG.OLD",
+                            "    " + c + "/CONFIG.SYS", "    " + c + "/CONFIG.OLD (the old one)"});
     EXPECT_EQ(run.text_at(29, 3, 8), "Type PRD");
 }
 
@@ -221,10 +236,15 @@ TEST_P(TwoFloppiesOnTheTerminal, RunWithTheSwapKeysTellingEachChange)
     EXPECT_EQ(read_host_file(boot / "CONFIG.OLD"), low_files);
     EXPECT_EQ(read_host_file(boot / "CONFIG.SYS"), "FILES=20" + crlf + "BUFFERS=20" + crlf);
 
-    expect_closing_message(run, {"Installation Complete.  Reboot system before running program.",
-                                 "TO USE (after rebooting) -- Place Program Disk into drive A:",
-                                 std::string(28, ' ') + "Place Data Disk into drive B:",
-                                 std::string(28, ' ') + "Type prd"});
+    expect_closing_message(run,
+                           {"Installation Complete.  Reboot system before running program.",
+                            "TO USE (after rebooting) -- Place Program Disk into drive A:",
+                            std::string(28, ' ') + "Place Data Disk into drive B:", std::string(28, ' ') + "Type prd"},
+                           {"What the installer changed:", "  A:\\CONFIG.SYS: rewritten; the old one is A:\\CONFIG.OLD",
+                            "    " + host(boot) + "/CONFIG.SYS", "    " + host(boot) + "/CONFIG.OLD (the old one)",
+                            "  B:\\, the Program Disk: 4 new files, DRVCFG.MEM among them", "    " + host(blank1),
+                            "  A:\\NULL: made", "    " + host(boot) + "/NULL",
+                            "  B:\\, the Data Disk: 33 new files, DRVCFG.MEM among them", "    " + host(blank2)});
 }
 
 }  // namespace

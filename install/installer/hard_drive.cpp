@@ -11,6 +11,7 @@
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
 #include "installer/prompts.h"
+#include "installer/account.h"
 #include "installer/common.h"
 
 namespace installer {
@@ -156,6 +157,7 @@ void install_on_hard_drive()
     make_program_directory();
     std::string program_dir = std::string(install_settings.install_drive) +
                               dos::current_directory(dos::current_drive());
+    name_place("program directory", program_dir);
     std::vector<std::string> missing;
     bool copied_any = copy_distribution(missing);
 

@@ -12,6 +12,7 @@
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
 #include "installer/prompts.h"
+#include "installer/account.h"
 #include "installer/common.h"
 
 namespace installer {
@@ -110,6 +111,7 @@ void make_program_disk(std::vector<std::string>& missing, std::optional<std::uin
         missing.insert(missing.end(), {"COMMAND.COM", "PRD.EXE", "MANUAL.DOC", "DRVCFG.MEM"});
         return;
     }
+    name_place("Program Disk", "B:\\");
     show_please_wait();
     dos::run_command("COPY A:PRD.EXE >NULL");
     dos::run_command("COPY A:MANUAL.DOC >NULL");
@@ -122,6 +124,7 @@ void make_program_disk(std::vector<std::string>& missing, std::optional<std::uin
 
 void make_data_files(std::vector<std::string>& missing)
 {
+    name_place("Data Disk", "B:\\");
     show_please_wait();
     for (const file_copy_entry& e : distribution_file_set)
         if (copy_file(e.source, e.destination) == 0)
