@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -123,6 +124,81 @@ TEST_F(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
                             "    " + c + "/PRD", "  C:\\CONFIG.SYS: rewritten; the old one is C:\\CONFIG.OLD",
                             "    " + c + "/CONFIG.SYS", "    " + c + "/CONFIG.OLD (the old one)"});
     EXPECT_EQ(run.text_at(29, 3, 8), "Type PRD");
+}
+
+// A two-floppy PC at the second diskette screen: CONFIG.SYS of the boot
+// diskette rewritten, COMMAND.COM on the Program Disk, NULL on the boot
+// diskette.
+class TerminalFlowsCut : public terminal_fixture {
+protected:
+    fs::path boot, blank;
+
+    void start_at_second_screen()
+    {
+        put_distribution(pc, 'X');
+        boot = pc.root / "BOOT";
+        blank = pc.root / "BLANK";
+        fs::create_directories(boot);
+        fs::create_directories(blank);
+        write_host_file(boot / "COMMAND.COM", "COMMAND.COM" + crlf);
+        write_host_file(boot / "CONFIG.SYS", "FILES=10" + crlf);
+        session_options o;
+        o.env = {{"DOS_DRIVE_A", boot.string() + ":" + pc.drive('X').string()}, {"DOS_DRIVE_B", blank.string()}};
+        o.start_dir = boot.string();
+        ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+        run.keys({"B"});
+        ASSERT_TRUE(run.wait_for_text(5, 7, " Insert Disk Used To Boot Computer in A: ")) << screen();
+        run.keys({"x"});
+        ASSERT_TRUE(run.wait_for_text(5, 7, " Remove Boot Disk From Drive A: ")) << screen();
+        ASSERT_EQ(read_host_file(boot / "CONFIG.OLD"), "FILES=10" + crlf);
+    }
+
+    std::vector<std::string> account() const
+    {
+        const std::string b = host(boot);
+        return {"What the installer changed:",
+                "  A:\\CONFIG.SYS: rewritten; the old one is A:\\CONFIG.OLD",
+                "    " + b + "/CONFIG.SYS",
+                "    " + b + "/CONFIG.OLD (the old one)",
+                "  B:\\, the Program Disk: 1 new file",
+                "    " + host(blank),
+                "  A:\\NULL: made",
+                "    " + b + "/NULL"};
+    }
+};
+
+// Esc once something was changed: the cleared screen, then the account
+// from its first row, and the shell after it in its own colours.
+TEST_F(TerminalFlowsCut, EscAfterACONFIGSYSRewriteTellsWhatWasChanged)
+{
+    ASSERT_NO_FATAL_FAILURE(start_at_second_screen());
+    EXPECT_EQ(leave_with_esc(), 0);
+    expect_closing_message(run, {}, account());
+}
+
+// SIGTERM: the screen's text without its colours, the line that says so,
+// the account, and the shell's own words after them, all in the terminal's
+// colours.
+TEST_F(TerminalFlowsCut, SigtermTellsTheInterruptionAndWhatWasChanged)
+{
+    ASSERT_NO_FATAL_FAILURE(start_at_second_screen());
+    ASSERT_EQ(kill(run.program_pid(), SIGTERM), 0);
+    EXPECT_EQ(run.wait_for_status(), 128 + SIGTERM);
+    std::vector<std::string> rows = run.rows();
+    std::vector<std::string> expected = account();
+    expected.insert(expected.begin(), "The installation was interrupted by SIGTERM.");
+    ASSERT_GT(rows.size(), 11 + expected.size()) << screen();
+    EXPECT_EQ(rows[6], "     Remove Boot Disk From Drive A:");
+    EXPECT_EQ(rows[10], "     Press Escape to cancel. Any other key to start.");
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(rows[11 + i], expected[i]) << "row " << 12 + i;
+    std::size_t prompt_row = 11 + expected.size();
+    EXPECT_NE(rows[prompt_row], "");
+    const shown_screen shown = run.cells();
+    ASSERT_GT(shown.size(), prompt_row);
+    for (const shown_cell& c : shown[prompt_row])
+        EXPECT_TRUE(default_colours(c)) << "the shell's row";
+    expect_default_colours(shown);
 }
 
 // The status line: which diskette each drive of several holds, and the keys.

@@ -155,6 +155,8 @@ void install_on_two_floppies()
     bool reboot = update_config_sys() != 0;
     show_please_wait();
     std::optional<std::uint64_t> command_size = dos::file_size("COMMAND.COM");
+    // The blank diskette in B: becomes the Program Disk from its first file on.
+    name_place("Program Disk", "B:\\");
     dos::run_command("COPY COMMAND.COM B: >NULL");
     dos::set_environment("COMSPEC=B:\\COMMAND.COM");
     clear_to_installer_colours();
