@@ -1,6 +1,7 @@
 // dos::screen on the terminal through ncursesw: colours, the cells that
-// changed, the status line of the diskette drives, the message for a
-// terminal too small, and the last screen left behind at the end.
+// changed, the status line of the diskette drives and of each change, the
+// message for a terminal too small, and what is left behind at the end: the
+// last screen's text, the word of an interruption, the PC's closing note.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif

@@ -1,6 +1,7 @@
-// The real terminal behind the emulated PC: takes it over and gives it back
-// (also when a signal ends the program), reads its bytes and hands them to
-// the key decoder, and makes the console backend of the two.
+// The real terminal behind the emulated PC: refuses one it cannot drive,
+// takes it over and gives it back (also when a signal ends the program),
+// reads its bytes and hands them to the key decoder, and makes the console
+// backend of the two.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif

@@ -1,6 +1,7 @@
 // The console behind the emulated PC: the type-ahead buffer and the two key
 // reads over it, the PC's own diskette swap keys and the words that tell
-// them, DOS line input, the speaker and the program's end.
+// them, DOS line input, the speaker, the program's end and the note it
+// leaves.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
