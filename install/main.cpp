@@ -1,14 +1,207 @@
-// The program entry: the terminal, the emulated PC, then the install menu.
+// The program entry: its few options, then the terminal, the emulated PC
+// and the install menu.
 #include <clocale>
 #include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "pc/dos_services.h"
 #include "host/terminal.h"
 #include "installer/menu.h"
 
-int main()
+#ifndef INSTALL_VERSION
+#define INSTALL_VERSION "unknown"
+#endif
+
+namespace {
+
+// What cannot go on (memory ran out, say) still ends the program the normal
+// way, so that the console is given back as it was found.
+[[noreturn]] void end_after_failure(std::string message)
 {
+    if (message.size() > 79)
+        message.resize(79);
+    dos::standard_output(message + "\n");
+    dos::end_program(1);
+}
+
+// ===================================================================
+// Options
+// ===================================================================
+
+// Exit status of a command line the program does not take.
+constexpr int wrong_arguments = 2;
+// What an option's run returns when the program is to go on and install.
+constexpr int go_on = -1;
+
+int show_usage(const char*);
+int show_version(const char*);
+
+// The options, one row each: what the usage text lists and what runs. run
+// gets the option's value (nullptr for an option without one) and returns
+// the exit status to end with, or go_on.
+struct option_row {
+    const char* short_name;  // nullptr: none
+    const char* long_name;
+    const char* value_name;  // "FILE" for an option that takes a value; nullptr: none
+    const char* help;
+    int (*run)(const char* value);
+};
+
+const option_row options[] = {
+    {"-h", "--help", nullptr, "show this text and end", show_usage},
+    {nullptr, "--version", nullptr, "show the version and end", show_version},
+};
+
+// The row of an argument, and its value when given as --name=VALUE.
+const option_row* find_option(std::string_view arg, std::string_view& value, bool& value_given)
+{
+    std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string_view::npos;
+    std::string_view name = arg.substr(0, eq);
+    value_given = eq != std::string_view::npos;
+    value = value_given ? arg.substr(eq + 1) : std::string_view{};
+    for (const option_row& o : options)
+        if ((o.short_name && name == o.short_name) || name == o.long_name)
+            return &o;
+    return nullptr;
+}
+
+// The usage text, in sections; the options section comes from the table.
+const char* const usage_head =
+    "Usage: install [OPTION]...\n"
+    "\n"
+    "Installs PRD, the DOS mailing-list application, from its distribution\n"
+    "diskette: on a hard disk (A. Hard drive system), on two floppy diskettes\n"
+    "(B. Two floppy system) or as a data diskette (C. Make a file disk). It runs\n"
+    "full screen in this terminal (80 x 24 or more) on an emulated PC whose\n"
+    "drives are host folders. When it ends it lists what it changed: each\n"
+    "folder and file it made or replaced, with its DOS and its host name.\n";
+
+const char* const usage_body =
+    "Drives (environment variables):\n"
+    "  DOS_DRIVE_A ... DOS_DRIVE_J  the folder that is drive A: ... J:, absolute or\n"
+    "                 relative to the starting directory; for A: and B: a list of\n"
+    "                 folders separated by ':', one diskette each, the first in\n"
+    "                 the drive. Without DOS_DRIVE_A, A: is the starting directory.\n"
+    "  NO_COLOR       when set and not empty: the terminal's own colours\n"
+    "  ESCDELAY       milliseconds that tell Esc from a key's sequence (25)\n"
+    "\n"
+    "Example, started in the folder of the distribution diskette:\n"
+    "  DOS_DRIVE_A=$PWD:$HOME/boot DOS_DRIVE_B=$HOME/blank1:$HOME/blank2 \\\n"
+    "  DOS_DRIVE_C=$HOME/c-drive /path/to/build/install\n"
+    "\n"
+    "Keys:\n"
+    "  A, B, C          choose at the menu\n"
+    "  Esc              cancel, at the menu and at every screen that says so\n"
+    "  F3 or Ctrl-F3    put the next diskette of A:'s list in drive A:\n"
+    "  F4 or Ctrl-F4    put the next diskette of B:'s list in drive B:\n"
+    "\n"
+    "Exit status:\n"
+    "  0        installation complete, or cancelled with Esc\n"
+    "  1        installation not complete (files that did not arrive, a file that\n"
+    "           could not be written, a drive that could not be selected), or no\n"
+    "           terminal it can run on\n"
+    "  2        a wrong argument\n"
+    "  128+N    ended by signal N (130 after Ctrl-C)\n"
+    "\n"
+    "More in the manual page: man -l doc/install.1 (in the source tree).\n";
+
+std::string options_text()
+{
+    constexpr std::size_t help_column = 20;
+    std::string text = "Options:\n";
+    for (const option_row& o : options) {
+        std::string names = std::string(o.short_name ? o.short_name : "  ") + (o.short_name ? ", " : "  ") +
+                            o.long_name + (o.value_name ? std::string(" ") + o.value_name : "");
+        text += "  " + names + std::string(names.size() + 2 < help_column ? help_column - names.size() - 2 : 1, ' ') +
+                o.help + "\n";
+    }
+    return text;
+}
+
+int show_usage(const char*)
+{
+    std::string text = std::string(usage_head) + "\n" + options_text() + "\n" + usage_body;
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int show_version(const char*)
+{
+    std::printf("install (the PRD installer) %s\n", INSTALL_VERSION);
+    return 0;
+}
+
+// Says in one line what is wrong with the command line.
+int refuse(const std::string& what)
+{
+    std::fprintf(stderr, "install: %s (try install --help)\n", what.c_str());
+    return wrong_arguments;
+}
+
+struct given_option {
+    const option_row* row;
+    std::string value;
+};
+
+// Reads the whole command line before anything runs: one wrong argument
+// and nothing does. False (and the status) when it is refused.
+bool parse_arguments(int argc, char** argv, std::vector<given_option>& given, int& status)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool value_given = false;
+        const option_row* o = find_option(arg, value, value_given);
+        if (!o) {
+            status = refuse(arg.size() > 1 && arg[0] == '-'
+                                ? "unknown option " + std::string(arg)
+                                : "takes no arguments but its options, not " + std::string(arg));
+            return false;
+        }
+        if (!o->value_name && value_given) {
+            status = refuse(std::string(o->long_name) + " takes no value");
+            return false;
+        }
+        if (o->value_name && !value_given) {
+            if (i + 1 >= argc) {
+                status = refuse(std::string(o->long_name) + " needs a " + o->value_name);
+                return false;
+            }
+            value = argv[++i];
+        }
+        given.push_back({o, std::string(value)});
+    }
+    return true;
+}
+
+// Runs the options in their order. Returns the exit status to end with, or
+// go_on when the program is to go on to the installation.
+int handle_arguments(int argc, char** argv)
+{
+    std::vector<given_option> given;
+    int status = go_on;
+    if (!parse_arguments(argc, argv, given, status))
+        return status;
+    for (const given_option& g : given) {
+        status = g.row->run(g.row->value_name ? g.value.c_str() : nullptr);
+        if (status != go_on)
+            return status;
+    }
+    return go_on;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int status = handle_arguments(argc, argv);
+    if (status != go_on)
+        return status;
     std::setlocale(LC_ALL, "");
     if (const char* problem = host::start_terminal()) {
         std::fprintf(stderr, "%s\n", problem);
@@ -18,5 +211,11 @@ int main()
     dos::console_backend console = host::terminal_console();
     console.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     dos::install_console_backend(console);
-    installer::run_install_menu();
+    try {
+        installer::run_install_menu();
+    } catch (const std::bad_alloc&) {
+        end_after_failure("install: not enough memory to go on.");
+    } catch (const std::exception& e) {
+        end_after_failure(std::string("install: stopped: ") + e.what());
+    }
 }

@@ -73,6 +73,8 @@ TEST_F(HardDrive, AsksForRebootWhenConfigWasRewritten)
     EXPECT_EQ(r.final_screen.line(1), "Installation Complete.  Reboot system before running program.");
     EXPECT_EQ(r.final_screen.line(2), "TO USE (after rebooting) -- Change To Program Directory");
     EXPECT_EQ(r.final_screen.line(3), std::string(28, ' ') + "Type PRD");
+    EXPECT_EQ(r.final_screen.line(4), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD");
+    EXPECT_EQ(r.final_screen.line(5), "");
     EXPECT_EQ(r.final_screen.text(29, 3, 8), "Type PRD");
     EXPECT_EQ(r.final_screen.text(29, 2, 6), "Change");
 }
@@ -100,6 +102,21 @@ TEST_F(HardDrive, TheScreensOnTheWay)
     const screen_capture& dos_dir = r.at_key[4];  // after the copy and CLS
     EXPECT_EQ(dos_dir.text(1, 5, 39), "In which directory are your DOS files? ");
     EXPECT_EQ(dos_dir.line(1), "");
+}
+
+// FreeDOS reads FDCONFIG.SYS instead: both files are put right and named.
+TEST_F(HardDrive, BothConfigFilesNamedOnTheClosingScreen)
+{
+    pc.put('C', "CONFIG.SYS", low_buffers_config);
+    pc.put('C', "FDCONFIG.SYS", "!FILES=8" + crlf);
+    scenario_result r = run_scenario(pc, keys('c', 'c'));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), "!FILES=20" + crlf + "BUFFERS=15" + crlf);
+    EXPECT_EQ(pc.get('C', "FDCONFIG.OLD"), "!FILES=8" + crlf);
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), low_buffers_config);
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete.  Reboot system before running program.");
+    EXPECT_EQ(r.final_screen.line(4), "C:\\FDCONFIG.SYS changed; old one kept as FDCONFIG.OLD");
+    EXPECT_EQ(r.final_screen.line(5), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD");
 }
 
 TEST_F(HardDrive, BootDriveOtherThanInstallDrive)
@@ -243,22 +260,33 @@ TEST_F(HardDrive, EscAtTheDriveQuestionsAborts)
     }
 }
 
+// The drive error names the drive and what is wrong with it on the line
+// below, and leaves the cursor at the start of the next line.
 TEST_F(HardDrive, DriveThatCannotBeSelectedEndsWithTheDriveError)
 {
     pc.put('C', "CONFIG.SYS", sufficient_config);
     fs::path missing = pc.root / "gone";
     setenv("DOS_DRIVE_E", missing.c_str(), 1);
-    for (const char* script : {"Afcy", "Acfy", "Aecy"}) {
-        scenario_result r = run_scenario(pc, script);
-        EXPECT_EQ(r.status, 1) << script;
+    const std::string unset_f = "F: is not set up: DOS_DRIVE_F is not in the environment";
+    const std::string missing_e = "E: is DOS_DRIVE_E=" + missing.string() + ", which does not exist";
+    struct {
+        const char* script;
+        std::string problem;
+    } cases[] = {{"Afcy", unset_f}, {"Acfy", unset_f}, {"Aecy", missing_e}};
+    for (const auto& c : cases) {
+        scenario_result r = run_scenario(pc, c.script);
+        EXPECT_EQ(r.status, 1) << c.script;
         EXPECT_FALSE(r.ran_out_of_keys);
         EXPECT_EQ(r.final_screen.line(1), "Error in selecting drive.");
-        EXPECT_EQ(r.final_screen.cursor_column, 26);
-        EXPECT_EQ(r.final_screen.cursor_row, 1);
+        ASSERT_LE(c.problem.size(), 79u);  // TMPDIR short enough to be shown whole
+        EXPECT_EQ(r.final_screen.line(2), c.problem) << c.script;
+        EXPECT_EQ(r.final_screen.cursor_column, 1);
+        EXPECT_EQ(r.final_screen.cursor_row, 3);
         EXPECT_TRUE(r.final_screen.all_attr(7));
-        EXPECT_NE(r.standard_output.find("Error in selecting drive."), std::string::npos);
-        ASSERT_FALSE(r.standard_output.empty());
-        EXPECT_EQ(r.standard_output.back(), '.');  // no line break after it
+        // The message ends standard output, with no line break after it.
+        const std::string message = "Error in selecting drive.";
+        ASSERT_GE(r.standard_output.size(), message.size());
+        EXPECT_EQ(r.standard_output.substr(r.standard_output.size() - message.size()), message);
         EXPECT_FALSE(pc.has('C', "PRD"));
         EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
     }
@@ -301,6 +329,15 @@ TEST_F(HardDrive, InstallingOnTheDistributionDriveLeavesTheDisketteWhole)
     EXPECT_TRUE(pc.has('A', "PRD/DRVCFG.MEM"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. There were no files to copy in A:\\PRD.");
+}
+
+TEST_F(HardDrive, IncompleteInstallationStillNamesTheChangedConfig)
+{
+    pc.put('C', "CONFIG.SYS", low_buffers_config);
+    scenario_result r = run_scenario(pc, keys('a', 'c'));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.final_screen.line(2), "CONFIG.SYS was changed: reboot the system before running the program.");
+    EXPECT_EQ(r.final_screen.line(3), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD");
 }
 
 }  // namespace

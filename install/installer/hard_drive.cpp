@@ -12,6 +12,7 @@
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
 #include "installer/prompts.h"
+#include "installer/account.h"
 #include "installer/common.h"
 
 namespace installer {
@@ -52,7 +53,7 @@ void select_drive_root_or_exit(const char* drive)
 {
     make_current(drive);
     if (dos::change_directory(root_of(drive)) != 0)
-        exit_drive_error();
+        exit_drive_error(dos::drive_number(drive[0]));
 }
 
 // Says which directory could not be made and why, and ends: nothing has been
@@ -131,6 +132,7 @@ void write_summary(bool reboot)
         write_complete_summary(true, {"Change To Program Directory", "Type PRD"});
     else
         write_complete_summary(false, {"Type PRD"});
+    dos::console_write(config_change_note());
 }
 
 void write_incomplete_summary(const std::vector<std::string>& missing, bool reboot, const std::string& where)
@@ -143,6 +145,8 @@ void write_incomplete_summary(const std::vector<std::string>& missing, bool rebo
     }
     if (reboot)
         write_reboot_reminder();
+    write_drive_problems({0, dos::drive_number(install_settings.install_drive[0])});
+    dos::console_write(config_change_note());
 }
 
 }  // namespace
@@ -160,6 +164,7 @@ void install_on_hard_drive()
     make_program_directory();
     std::string program_dir = std::string(install_settings.install_drive) +
                               dos::current_directory(dos::current_drive());
+    name_place("program directory", program_dir);
     std::vector<std::string> missing;
     bool copied_any = copy_distribution(missing);
 

@@ -21,8 +21,9 @@ namespace dos {
 
 constexpr int drive_count = 10;  // A: to J:
 
-// Starts the emulated PC: reads DOS_DRIVE_A .. DOS_DRIVE_J (each a folder, or
-// for A: and B: a ':'-separated list of diskettes, the first in the drive),
+// Starts the emulated PC: reads DOS_DRIVE_A .. DOS_DRIVE_J (each a folder or
+// an image file, for A: and B: also a ':'-separated list of diskettes, the
+// first in the drive; "disk.img@2" is partition 2 of a hard-disk image),
 // picks the current drive and directory from the starting directory, and
 // gives COMSPEC its boot value when the environment has none.
 void boot_pc();
@@ -34,8 +35,17 @@ char drive_letter(int drive);
 int current_drive();
 // Makes the drive current. False when it does not exist or is not ready.
 bool select_drive(int drive);
-bool drive_exists(int drive);  // has a variable naming a folder
-bool drive_ready(int drive);   // exists and its folder is there now
+bool drive_exists(int drive);  // has a variable naming a folder or image
+bool drive_ready(int drive);   // exists and its folder or image is usable now
+// What keeps a drive (0 = A:) from being used, naming the drive, its
+// variable or medium and what is wrong: "C: is not set up: DOS_DRIVE_C is
+// not in the environment", "B: is DOS_DRIVE_B=/x/B-blnk1, which does not
+// exist", "A: is DOS_DRIVE_A=x.img, which is not a FAT diskette image: it
+// has no FAT boot sector". Empty when the drive is ready. Every such line
+// of the program comes from here.
+// (Changes that could not be written back into an image are told by
+// end_program.)
+std::string drive_problem(int drive);
 
 // The drive's current directory in DOS form: "\" at the root, "\PRD\SUB" below.
 std::string current_directory(int drive);
@@ -45,7 +55,8 @@ std::string current_directory(int drive);
 int diskette_count(int drive);
 int diskette_index(int drive);           // 0-based
 void next_diskette(int drive);           // round the list
-std::string diskette_label(int drive);   // last part of the folder's name
+// An image's volume label, else the last part of the folder's or file's name.
+std::string diskette_label(int drive);
 
 enum class dos_error {
     none,
@@ -60,6 +71,7 @@ enum class dos_error {
     read_fault,
     write_fault,
     onto_itself,      // a copy whose target is its own source
+    insufficient_disk_space,  // an image's clusters or root directory full
 };
 
 // The last error a service below reported (like DOS's extended error).
@@ -137,15 +149,23 @@ int close_file(dos_file* f);
 // Closes every stream still open (at program end).
 void close_all_files();
 
+// Writes every changed image back now, as a diskette change and the
+// program's end do. False when one could not be.
+bool save_images();
+
 // Test hook: the n-th host file operation from now (open, read, write,
 // close, rename, remove, mkdir) fails without touching the host file (a
 // failed close still lets it go); 0 turns it off. A failed open reports
 // access denied, a read a read fault, a write a write fault, a close a read
 // or write fault after the stream's direction, and a rename, remove or
-// mkdir a write fault.
+// mkdir a write fault. The replacing of a written image counts as one
+// operation too.
 void fail_file_operation(int n);
 // Host file operations counted since the start (for the countdown loops).
 int file_operations();
+// Test hook: called when a changed image has been written and checked
+// beside the original, just before it takes the original's place.
+void on_image_replace(void (*hook)());
 
 // ===================================================================
 // Whole files
@@ -197,6 +217,36 @@ replace_result replace_file(std::string_view name, const char* mode,
                             const std::function<bool(dos_file*)>& write_contents);
 // The same for contents held whole, written in binary.
 replace_result replace_file(std::string_view name, std::string_view bytes);
+
+// ===================================================================
+// What the program changed
+// ===================================================================
+
+enum class change_kind {
+    directory_made,
+    file_made,
+    file_replaced,  // new contents: rewritten, replaced by a copy or a rename, or added to
+    file_removed,
+};
+
+// One change, as the file services made it. A whole-file replacement is one
+// entry, its temporary file none.
+struct change {
+    change_kind kind = change_kind::file_made;
+    std::string dos_path;   // "C:\PRD\DRVCFG.MEM"
+    std::string host_path;  // the host file or folder
+    std::uint64_t size = 0; // a file's size as made or replaced; 0 otherwise
+};
+
+// Every change since boot_pc, in order. A stream opened for writing counts
+// when it is closed; a renamed file is removed under its old name and made
+// (or replaces another) under its new one.
+const std::vector<change>& changes();
+// Calls listener after each change is recorded (a log, the program's own
+// account of what it did). boot_pc forgets the listeners.
+void add_change_listener(std::function<void(const change&)> listener);
+// "directory made", "made", "replaced", "removed".
+const char* change_kind_text(change_kind kind);
 
 // ===================================================================
 // Environment
@@ -269,14 +319,29 @@ struct console_backend {
     // Called once as the program ends, before exit.
     void (*end)(int status) = nullptr;
     bool stdout_is_console = true;
+    // The PC's own key put the next diskette in the drive (0 = A:), before
+    // the screen is shown again.
+    void (*diskette_changed)(int drive) = nullptr;
 };
 
 void install_console_backend(const console_backend& backend);
 
 // Puts a key into the type-ahead buffer (tests). The PC's own diskette swap
-// keys, Ctrl-F3 for A: and Ctrl-F4 for B:, never go in: they change the
-// diskette at once, from the backend's keys as from these.
+// keys, Ctrl-F3 or F3 for A: and Ctrl-F4 or F4 for B:, never go in: they
+// change the diskette at once, from the backend's keys as from these.
 void type_ahead(pc_key key);
+
+// The drive (0 = A:) whose next diskette one of the PC's own keys puts in;
+// -1 for a key that goes to the program.
+int swap_key_drive(pc_key key);
+
+// The line that tells which diskette each drive of several holds and the
+// keys that change them ("A: 1 of 2 BOOT  (F3 or Ctrl-F3 A:)"), at most
+// width characters (diskette names are cut first); empty when no drive
+// holds several diskettes.
+std::string diskette_status(std::size_t width);
+// What a diskette change put in the drive: "A: now holds A-boot, 2 of 2".
+std::string diskette_change_text(int drive);
 // DOS console read without echo: a character's code, or 0 then the scan code.
 int console_read_char();
 // BIOS keyboard read: the next keystroke, character and scan code.
@@ -292,8 +357,23 @@ void speaker_beep();
 // Program end
 // ===================================================================
 
-// Flushes and closes everything, lets the console restore itself, exits.
+// Flushes and closes everything, writes changed images back, lets the
+// console restore itself, exits.
 [[noreturn]] void end_program(int status);
+
+// For the host's handler of an ending signal (Ctrl-C, SIGTERM, a hang-up).
+// True when the program may end now: nothing was unsaved, or the program
+// was waiting for a key and its images have been written back. False when
+// the PC was busy: it then ends by that signal itself, with its images
+// written back, as soon as the work in hand is done.
+bool end_on_signal(int sig);
+
+// Lines the program wants left below its last screen however it ends (at
+// its own end, or by a signal); empty for none. Replaces what was set.
+void set_closing_note(std::string_view text);
+// The note as set last. Safe in a signal handler: it neither allocates nor
+// sees a note half replaced.
+const char* closing_note();
 
 // ===================================================================
 // Command interpreter

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "console_internal.h"
+#include "image_drive.h"
 #include "pc_internal.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,8 @@ std::string parent_folder(const std::string& host_path)
 // permission protects everything below it, down from the drive's root.
 bool disk_writable(const resolved_path& r)
 {
+    if (image_write_protected(r.drive))
+        return false;
     const drive_state& d = disk.drives[r.drive];
     const std::string& root = d.diskettes[static_cast<std::size_t>(d.diskette)];
     std::string folder = parent_folder(r.host_path);
@@ -185,18 +188,27 @@ bool is_within(const fs::path& p, const fs::path& base)
     return std::mismatch(base.begin(), base.end(), p.begin(), p.end()).first == base.end();
 }
 
-// The folder of the drive's diskette, resolved now (it may be a link).
-// Empty when it is not there.
+// The folder of the drive's diskette, resolved now (it may be a link), or
+// the work folder of its image. Empty when it is not there.
 std::string drive_root(int drive)
 {
     if (!drive_exists(drive))
         return {};
+    if (std::optional<std::string> image = image_root(drive))
+        return *image;
     const drive_state& d = disk.drives[drive];
     std::error_code ec;
     fs::path root = fs::canonical(d.diskettes[static_cast<std::size_t>(d.diskette)], ec);
     if (ec || !fs::is_directory(root, ec))
         return {};
     return root.string();
+}
+
+// The listing of a folder, an image's folder unpacked first.
+const folder_listing& visible_listing(const std::string& dir)
+{
+    image_list_folder(dir);
+    return listing_of(dir);
 }
 
 // A host path one part below a folder, built as a string: paths are made
@@ -239,7 +251,7 @@ struct host_entry {
 std::optional<host_entry> find_entry(const fs::path& root, const std::string& dir, const std::string& dos,
                                      const std::string& asked)
 {
-    const folder_listing& listing = listing_of(dir);
+    const folder_listing& listing = visible_listing(dir);
     auto found = listing.by_dos_name.find(dos);
     if (found == listing.by_dos_name.end())
         return std::nullopt;
@@ -420,8 +432,10 @@ void read_drive_variable(int drive, const fs::path& start)
     if (!value)
         return;
     drive_state& d = disk.drives[drive];
-    for (const std::string& f : split_list(value, drive < 2))
+    for (const std::string& f : split_list(value, drive < 2)) {
         d.diskettes.push_back(absolute_folder(f, start));
+        d.given.push_back(f);
+    }
     d.exists = !d.diskettes.empty();
 }
 
@@ -580,8 +594,10 @@ void boot_pc()
 {
     disk.fault_countdown = 0;
     close_all_files();
+    forget_images();
     reset_screen();
     reset_console();
+    reset_journal();
     disk = disk_state{};
     forget_listings();
     std::error_code ec;
@@ -669,6 +685,7 @@ void next_diskette(int drive)
 {
     if (!drive_exists(drive))
         return;
+    image_leaves_drive(drive);
     drive_state& d = disk.drives[drive];
     d.diskette = (d.diskette + 1) % static_cast<int>(d.diskettes.size());
     d.current_dir.clear();
@@ -678,8 +695,46 @@ std::string diskette_label(int drive)
 {
     if (!drive_exists(drive))
         return {};
+    if (std::optional<std::string> label = image_label(drive))
+        return *label;
     const drive_state& d = disk.drives[drive];
     return fs::path(d.diskettes[static_cast<std::size_t>(d.diskette)]).filename().string();
+}
+
+std::string drive_problem(int drive)
+{
+    if (drive < 0 || drive >= 26)
+        return "there is no such drive letter";
+    std::string letter = std::string(1, static_cast<char>('A' + drive)) + ":";
+    std::string variable = "DOS_DRIVE_" + letter.substr(0, 1);
+    if (drive >= drive_count)
+        return letter + " is not a drive of this PC, which has A: to " + drive_letter(drive_count - 1) + ":";
+    if (!drive_exists(drive))
+        return letter + " is not set up: " + variable + " is not in the environment";
+    if (drive_ready(drive))
+        return {};
+    const drive_state& d = disk.drives[drive];
+    std::size_t i = static_cast<std::size_t>(d.diskette);
+    const std::string& folder = d.diskettes[i];
+    std::string what;
+    if (d.given.empty())
+        what = letter + " is the directory the program started in, " + folder;
+    else if (d.diskettes.size() == 1)
+        what = letter + " is " + variable + "=" + d.given[i];
+    else
+        what = letter + " holds " + d.given[i] + " (" + std::to_string(i + 1) + " of " +
+               std::to_string(d.diskettes.size()) + " in " + variable + ")";
+    if (std::string problem = image_problem(drive); !problem.empty())
+        return what + ", which " + problem;
+    std::error_code ec;
+    fs::file_status st = fs::status(folder, ec);
+    if (st.type() == fs::file_type::not_found)
+        return what + ", which does not exist";
+    if (st.type() == fs::file_type::regular)
+        return what + ", a file, not a folder";
+    if (ec || st.type() == fs::file_type::directory)
+        return what + ", which cannot be reached" + (ec ? " (" + ec.message() + ")" : "");
+    return what + ", which is not a folder";
 }
 
 dos_error last_error()
@@ -702,6 +757,7 @@ const char* error_text(dos_error e)
     case dos_error::read_fault: return "Read fault";
     case dos_error::write_fault: return "Write fault";
     case dos_error::onto_itself: return "File cannot be copied onto itself";
+    case dos_error::insufficient_disk_space: return "Insufficient disk space";
     }
     return "Unknown error";
 }
@@ -758,7 +814,7 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
     fs::path root = drive_root(dir.drive);
     std::vector<dir_entry> out;
     std::set<std::string> seen;
-    for (const std::string& n : listing_of(dir.host_path).names) {
+    for (const std::string& n : visible_listing(dir.host_path).names) {
         std::string dos = *visible_name(n);
         if (!wildcard_match(q.pattern, dos))
             continue;
@@ -803,9 +859,13 @@ int make_directory(std::string_view name)
         set_last_error(dos_error::already_exists);
         return -1;
     }
-    if (!folder_writable(r) || injected_fault() || host_change(mkdir(r.host_path.c_str(), 0777)) != 0)
+    if (!folder_writable(r) || !image_may_make_directory(r.host_path) || injected_fault())
         return -1;
+    if (host_change(mkdir(r.host_path.c_str(), 0777)) != 0)
+        return -1;
+    image_changed(r.host_path);
     entry_added(r.host_path);
+    record_change(change_kind::directory_made, r.dos_path, r.host_path);
     return 0;
 }
 
@@ -840,7 +900,9 @@ int remove_file(std::string_view name)
     if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r.host_path) || injected_fault() ||
         host_change(unlink(r.host_path.c_str())) != 0)
         return -1;
+    image_changed(r.host_path);
     entry_removed(r.host_path);
+    record_change(change_kind::file_removed, r.dos_path, r.host_path);
     return 0;
 }
 
@@ -852,7 +914,7 @@ int rename_file(std::string_view from, std::string_view to)
     resolved_path b = resolve_into(to, nullptr);
     if (!resolved_ok(b))
         return -1;
-    bool taken_by_other = !b.exists && host_entry_taken(b.host_path);
+    bool taken_by_other = !b.exists && (host_entry_taken(b.host_path) || image_name_reserved(b.host_path));
     if (b.drive != a.drive || b.is_null_device || b.is_directory || taken_by_other) {
         set_last_error(dos_error::access_denied);
         return -1;
@@ -863,7 +925,7 @@ int rename_file(std::string_view from, std::string_view to)
         set_last_error(dos_error::none);
         return 0;
     }
-    if ((b.exists && !file_writable(b.host_path)) || injected_fault())
+    if ((b.exists && !file_writable(b.host_path)) || !image_fetch(a.host_path) || injected_fault())
         return -1;
     // The file that takes the place of another keeps that one's permissions
     // as it keeps its host name (CONFIG.SYS rewritten stays as it was set).
@@ -872,8 +934,13 @@ int rename_file(std::string_view from, std::string_view to)
         (void)chmod(a.host_path.c_str(), replaced.st_mode & 07777);
     if (host_change(rename(a.host_path.c_str(), b.host_path.c_str())) != 0)
         return -1;
+    image_changed(a.host_path);
+    image_changed(b.host_path);
     entry_removed(a.host_path);
     entry_added(b.host_path);
+    record_change(change_kind::file_removed, a.dos_path, a.host_path);
+    record_change(b.exists ? change_kind::file_replaced : change_kind::file_made, b.dos_path, b.host_path,
+                  host_size(b.host_path));
     return 0;
 }
 

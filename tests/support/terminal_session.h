@@ -16,10 +16,13 @@
 struct run_result {
     int status = -1;
     std::string out;
+    std::string err;
 };
 
-// Runs a program (no shell in between) with its standard output in a file.
-run_result run_program(const std::vector<std::string>& args, const std::string& output_file = "/dev/null");
+// Runs a program (no shell in between) with its standard output and its
+// standard error each in a file.
+run_result run_program(const std::vector<std::string>& args, const std::string& output_file = "/dev/null",
+                       const std::string& error_file = "/dev/null");
 
 bool have_tmux();
 
@@ -53,6 +56,7 @@ struct session_options {
     std::string start_dir;                    // where the program starts
     bool redirect_stdout = false;             // to stdout.txt of the folder
     bool stdout_to_closed_pipe = false;       // into a pipe nobody reads from
+    long memory_limit_kib = 0;                // the program's address space (ulimit -v); 0: none
 };
 
 class terminal_session {
