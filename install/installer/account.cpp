@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -43,28 +44,46 @@ struct net_change {
     }
 };
 
-std::vector<net_change> fold_journal()
-{
+// The journal folded so far, those that came to nothing included. Kept
+// from one change to the next, so that each is folded in once.
+struct folded_journal {
     std::vector<net_change> net;
-    std::map<std::string, std::size_t> index;
+    std::map<std::string, std::size_t> index;  // by host path
+    std::size_t entries = 0;                   // of the journal folded in
+};
+
+folded_journal folded;
+
+// Folds in the journal's entries up to end (a journal started again, as at
+// boot, is folded from its start).
+void fold_up_to(std::size_t end)
+{
     const std::vector<dos::change>& journal = dos::changes();
-    for (std::size_t i = 0; i < journal.size(); ++i) {
-        const dos::change& c = journal[i];
-        auto [at, fresh] = index.try_emplace(c.host_path, net.size());
+    if (journal.size() < folded.entries)
+        folded = {};
+    for (; folded.entries < end; ++folded.entries) {
+        const dos::change& c = journal[folded.entries];
+        auto [at, fresh] = folded.index.try_emplace(c.host_path, folded.net.size());
         if (fresh) {
             net_change n;
             n.dos_path = c.dos_path;
             n.host_path = c.host_path;
-            n.first = i;
+            n.first = folded.entries;
             n.existed = c.kind == dos::change_kind::file_replaced || c.kind == dos::change_kind::file_removed;
-            net.push_back(n);
+            folded.net.push_back(n);
         }
-        net_change& n = net[at->second];
+        net_change& n = folded.net[at->second];
         n.directory = c.kind == dos::change_kind::directory_made;
         n.exists = c.kind != dos::change_kind::file_removed;
     }
-    net.erase(std::remove_if(net.begin(), net.end(), [](const net_change& n) { return n.result() == outcome::none; }),
-              net.end());
+}
+
+std::vector<net_change> fold_journal()
+{
+    fold_up_to(dos::changes().size());
+    std::vector<net_change> net;
+    std::copy_if(folded.net.begin(), folded.net.end(), std::back_inserter(net),
+                 [](const net_change& n) { return n.result() != outcome::none; });
     return net;
 }
 
@@ -182,9 +201,66 @@ std::string file_line(const net_change& n, const std::vector<net_change>& net)
     return entry(n.dos_path, outcome_text(n.result()), n.host_path);
 }
 
-void renew_note(const dos::change&)
+// What the account says, before it is put in words.
+struct account_view {
+    std::vector<folder_summary> folders;
+    std::vector<account_line> file_lines;
+};
+
+account_view view_of_journal();
+std::string text_of(const account_view& view);
+
+// The view of the last change, kept so that the common change (one more
+// file made or replaced in a folder the account sums up) costs the same
+// however long the journal has grown; any other folds the whole journal.
+account_view kept_view;
+bool view_kept = false;
+
+bool only_counts_in_a_folder(const dos::change& c)
 {
-    dos::set_closing_note(account_text());
+    std::string name = dos_name_of(c.dos_path);
+    if (c.kind == dos::change_kind::directory_made || name == "CONFIG.SYS" || name == "CONFIG.OLD" ||
+        name == "DRVCFG.MEM")
+        return false;
+    std::string folder = folder_of(c.host_path);
+    auto in = std::find_if(kept_view.folders.begin(), kept_view.folders.end(),
+                           [&](const folder_summary& f) { return f.host_path == folder; });
+    if (in == kept_view.folders.end())
+        return false;
+    // Its state before this change, then after it; a change folded in
+    // already (by another listener) is counted afresh.
+    if (folded.entries >= dos::changes().size())
+        return false;
+    fold_up_to(dos::changes().size() - 1);
+    auto known = folded.index.find(c.host_path);
+    bool was_listed = known != folded.index.end();
+    if (was_listed && folded.net[known->second].directory)
+        return false;
+    outcome before = was_listed ? folded.net[known->second].result() : outcome::none;
+    fold_up_to(dos::changes().size());
+    const net_change& n = folded.net[folded.index.at(c.host_path)];
+    outcome after = n.result();
+    if (after == outcome::none && before != outcome::none)
+        return false;  // the folder's first entry may move: counted afresh
+    auto count_of = [&](outcome o) -> std::size_t& {
+        return o == outcome::made ? in->made_files : o == outcome::replaced ? in->replaced_files : in->removed_files;
+    };
+    if (before != outcome::none)
+        --count_of(before);
+    if (after != outcome::none) {
+        ++count_of(after);
+        in->first = std::min(in->first, n.first);
+    }
+    return true;
+}
+
+void renew_note(const dos::change& c)
+{
+    if (!view_kept || !only_counts_in_a_folder(c)) {
+        kept_view = view_of_journal();
+        view_kept = true;
+    }
+    dos::set_closing_note(text_of(kept_view));
 }
 
 }  // namespace
@@ -192,6 +268,7 @@ void renew_note(const dos::change&)
 void start_account()
 {
     places.clear();
+    view_kept = false;
     dos::add_change_listener(renew_note);
     dos::set_closing_note(account_text());
 }
@@ -205,15 +282,24 @@ void name_place(const std::string& label, std::string_view dos_path)
         if (p.host_path == r.host_path) {
             if (p.label.find(label) == std::string::npos)
                 p.label += " and " + label;
+            view_kept = false;
             dos::set_closing_note(account_text());
             return;
         }
     }
     places.push_back({label, r.dos_path, r.host_path});
+    view_kept = false;
     dos::set_closing_note(account_text());
 }
 
 std::string account_text()
+{
+    return text_of(view_of_journal());
+}
+
+namespace {
+
+account_view view_of_journal()
 {
     std::vector<net_change> net = fold_journal();
     std::vector<folder_summary> folders = folder_summaries(net);
@@ -244,12 +330,17 @@ std::string account_text()
         if (in == folders.end() || name == "CONFIG.SYS")
             lines.push_back({n.first, file_line(n, net)});
     }
+    return {folders, lines};
+}
+
+std::string text_of(const account_view& view)
+{
     // A folder's line before a file's that stands at the same entry.
-    std::vector<account_line> folder_lines;
-    for (const folder_summary& f : folders)
+    std::vector<account_line> lines;
+    for (const folder_summary& f : view.folders)
         if (f.changed())
-            folder_lines.push_back({f.first, f.text()});
-    lines.insert(lines.begin(), folder_lines.begin(), folder_lines.end());
+            lines.push_back({f.first, f.text()});
+    lines.insert(lines.end(), view.file_lines.begin(), view.file_lines.end());
     if (lines.empty())
         return {};
     std::stable_sort(lines.begin(), lines.end(),
@@ -259,5 +350,7 @@ std::string account_text()
         text += l.text + "\n";
     return text;
 }
+
+}  // namespace
 
 }  // namespace installer
