@@ -274,10 +274,15 @@ TEST_F(HardDrive, AFileThatDoesNotArriveIsNamedAndTheStatusIsOne)
     int before = clean.at_key[3].file_operations;
     int after = clean.at_key[4].file_operations;
     ASSERT_GT(after - before, 40);
-    fs::remove_all(pc.path('C', "PRD"));
-    scenario_options fail;
-    fail.fail_file_operation = before + (after - before) / 2;
-    scenario_result r = run_scenario(pc, keys('c', 'c'), fail);
+    // From the middle on, the first fault that costs a file: a source's
+    // close, once all of it was read, loses nothing.
+    scenario_result r;
+    for (int n = before + (after - before) / 2; n < after && r.status != 1; ++n) {
+        fs::remove_all(pc.path('C', "PRD"));
+        scenario_options fail;
+        fail.fail_file_operation = n;
+        r = run_scenario(pc, keys('c', 'c'), fail);
+    }
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.ran_out_of_keys);
     EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. These files did not arrive in C:\\PRD:");

@@ -159,6 +159,7 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 
 void on_ending_signal(int sig)
 {
+    dos::remove_temporaries_now();
     restore_terminal();
     std::signal(sig, SIG_DFL);
     sigset_t set;
