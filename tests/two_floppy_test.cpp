@@ -237,7 +237,14 @@ TEST_F(TwoFloppy, WithoutADriveBNothingLandsOnTheDistributionDiskette)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete.");
     EXPECT_EQ(r.final_screen.line(2), "Missing from the Program Disk:");
-    EXPECT_EQ(r.final_screen.line(3), "  COMMAND.COM PRD.EXE MANUAL.DOC DRVCFG.MEM");
+    EXPECT_EQ(r.final_screen.line(3), "  Not ready: COMMAND.COM PRD.EXE MANUAL.DOC DRVCFG.MEM");
+    EXPECT_EQ(r.final_screen.line(4), "Missing from the Data Disk:");
+    EXPECT_EQ(r.final_screen.line(5).substr(0, 26), "  Not ready: COMPANY.DBF C");
+    // The 33 names in rows of their own below: the heading stays on the screen.
+    std::string rows;
+    for (int row = 5; row <= 25 && !r.final_screen.line(row).empty(); ++row)
+        rows += r.final_screen.line(row) + " ";
+    EXPECT_NE(rows.find("LBL3.LBL DRVCFG.MEM "), std::string::npos) << rows;
 }
 
 TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)
