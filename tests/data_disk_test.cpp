@@ -9,6 +9,7 @@
 
 #include "installer/data_disk.h"
 #include "distribution.h"
+#include "full_disk.h"
 #include "pc/dos_services.h"
 #include "scenario.h"
 #include "test_pc.h"
@@ -458,6 +459,32 @@ TEST(MakeDataDisk, AWriteProtectedDisketteGetsNothingAndEveryFileIsNamed)
     EXPECT_EQ(r.final_screen.text(1, 2, 23), "  Write protect error: ");
     expect_closing_screen(r.final_screen, r.standard_output);
     EXPECT_EQ(r.status, 1);
+}
+
+// A full diskette: every file and drvcfg.mem named, as DOS names a full
+// disk, in rows that keep the heading on the screen; nothing half written.
+TEST(MakeDataDisk, AFullDisketteIsInsufficientDiskSpaceForEveryFile)
+{
+    const std::string expected = not_complete +
+        "  Insufficient disk space: COMPANY.DBF CUSTOMER.DBF LG.DBF PERSON.DBF TEST1.DBF\n"
+        "    TEST2.DBF VENDOR.DBF CNUMDEX.NDX CUSTDEX.NDX CUSTZIP.NDX PERDEX.NDX\n"
+        "    PERZIP.NDX PNUMDEX.NDX VENDEX.NDX VENDZIP.NDX VNUMDEX.NDX COLOR.MEM\n"
+        "    CUST.MEM LABCFG.MEM MONO.MEM NUM.MEM PER.MEM RET.MEM VEND.MEM COMP.LBL\n"
+        "    COMP1.LBL COMP2.LBL COMP3.LBL LBL.LBL LBL1.LBL LBL2.LBL LBL3.LBL DRVCFG.MEM\n";
+    for (bool may_mount : {true, false}) {
+        test_pc pc;
+        put_data_files(pc, small_size);
+        scenario_options o;
+        full_disk b(pc.drive('B'), 'B', o, may_mount);
+        SCOPED_TRACE(b.what());
+        scenario_result r = run_scenario(pc, "C<F1>", o);
+        EXPECT_EQ(r.standard_output, expected);
+        expect_closing_screen(r.final_screen, expected);
+        EXPECT_EQ(r.status, 1);
+        std::set<std::string> left = host_names(pc.drive('B'));
+        left.erase(".filler");
+        EXPECT_EQ(left, std::set<std::string>{});
+    }
 }
 
 TEST(CopyFile, ASourceThatIsItsOwnTargetIsLeftWhole)

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "distribution.h"
+#include "full_disk.h"
 #include "mem_layout.h"
 #include "scenario.h"
 
@@ -301,6 +302,55 @@ TEST(HardDriveDiskette, EscAtTheRefusalLeavesEveryDriveAsItWas)
             EXPECT_EQ(host_names(a), std::set<std::string>{"MANUAL.DOC"});
         }
     }
+}
+
+// A full install disk: every file that did not arrive, and drvcfg.mem as
+// DOS names a full disk, with the CONFIG.SYS change of the boot drive; the
+// heading stays on the screen. No file is left in part.
+TEST(HardDriveFull, TheClosingMessageNamesEveryFailureOfTheRun)
+{
+    const std::vector<std::string> expected = {
+        "Installation NOT complete. These files did not arrive in C:\\PRD:",
+        "  CNUMDEX.NDX COLOR.MEM COMP.LBL COMP1.LBL COMP2.LBL COMP3.LBL COMPANY.DBF",
+        "  CUST.MEM CUSTDEX.NDX CUSTOMER.DBF CUSTZIP.NDX LABCFG.MEM LBL.LBL LBL1.LBL",
+        "  LBL2.LBL LBL3.LBL LG.DBF MANUAL.DOC MONO.MEM NUM.MEM PER.MEM PERDEX.NDX",
+        "  PERSON.DBF PERZIP.NDX PNUMDEX.NDX PRD.EXE RET.MEM TEST1.DBF TEST2.DBF",
+        "  VEND.MEM VENDEX.NDX VENDOR.DBF VENDZIP.NDX VNUMDEX.NDX",
+        "  Insufficient disk space: DRVCFG.MEM",
+        "CONFIG.SYS was changed: reboot the system before running the program.",
+    };
+    for (bool may_mount : {true, false}) {
+        test_pc pc;
+        put_distribution(pc);
+        pc.put('D', "CONFIG.SYS", low_buffers_config);
+        scenario_options o;
+        full_disk c(pc.drive('C'), 'C', o, may_mount);
+        SCOPED_TRACE(c.what());
+        scenario_result r = run_scenario(pc, keys('c', 'd'), o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.ran_out_of_keys);
+        for (std::size_t row = 0; row < expected.size(); ++row)
+            EXPECT_EQ(r.final_screen.line(static_cast<int>(row) + 1), expected[row]) << "row " << row + 1;
+        EXPECT_EQ(r.final_screen.line(static_cast<int>(expected.size()) + 1), "");
+        EXPECT_TRUE(r.final_screen.all_attr(7));
+        EXPECT_EQ(host_names(pc.path('C', "PRD")), std::set<std::string>{});
+        EXPECT_EQ(pc.get('D', "CONFIG.OLD"), low_buffers_config);
+    }
+}
+
+// Host names alike but for case: CONFIG.SYS is read, backed up and rewritten
+// as the one spelled "config.sys", and its twin is left alone.
+TEST_F(HardDrive, ConfigSysTwinsAreReadBackedUpAndRewrittenAsOne)
+{
+    pc.put('C', "config.sys", low_buffers_config);
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    scenario_result r = run_scenario(pc, keys('c', 'c'));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete.  Reboot system before running program.");
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), low_buffers_config);
+    EXPECT_EQ(pc.get('C', "config.sys"), "DEVICE=HIMEM.SYS" + crlf + "FILES=30" + crlf + "BUFFERS=15" + crlf);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), sufficient_config);
+    EXPECT_EQ(host_names(pc.drive('C')), (std::set<std::string>{"CONFIG.OLD", "CONFIG.SYS", "PRD", "config.sys"}));
 }
 
 // The diskette swap keys are the PC's own: Ctrl-F4 (scan code 97, an "a")

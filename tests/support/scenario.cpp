@@ -97,8 +97,9 @@ void parse_log(const std::string& log, scenario_result& result)
     result.keys_read = static_cast<int>(result.at_key.size()) - (result.ran_out_of_keys ? 1 : 0);
 }
 
-// Waits for the child, killing it when it runs far too long.
-int wait_for(pid_t pid)
+// Waits for the child, killing it when it runs far too long. -1 when it
+// did not exit by itself; killed tells whether SIGKILL ended it.
+int wait_for(pid_t pid, bool& killed)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int wstatus = 0;
@@ -115,6 +116,7 @@ int wait_for(pid_t pid)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    killed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL;
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
@@ -131,6 +133,8 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
     write_host_file(keys_file, keys);
     std::string start = options.start_dir.empty() ? pc.drive('A').string() : options.start_dir;
     std::string fail = std::to_string(options.fail_file_operation);
+    std::string full = options.full_drives.empty() ? "-" : options.full_drives;
+    std::string kill_at = std::to_string(options.kill_at_operation);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -139,16 +143,18 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
         dup2(null_fd, STDOUT_FILENO);
         if (chdir(start.c_str()) != 0)
             _exit(126);
-        execl(SCRIPTED_INSTALLER, SCRIPTED_INSTALLER, keys_file.c_str(), log_file.c_str(), fail.c_str(),
-              static_cast<char*>(nullptr));
+        execl(SCRIPTED_INSTALLER, SCRIPTED_INSTALLER, keys_file.c_str(), log_file.c_str(), fail.c_str(), full.c_str(),
+              kill_at.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     scenario_result result;
     if (pid < 0)
         return result;  // status -1: the run did not happen
-    int status = wait_for(pid);
+    int status = wait_for(pid, result.killed);
     parse_log(read_host_file(log_file), result);
     result.status = status;
+    if (result.killed && options.kill_at_operation > 0)
+        return result;  // ended as asked, before the program could say so
     // The process must end as the program ended itself: anything else is a
     // crash, or a sanitizer's report (its own exit status), which a test
     // looking only at the screens would not see.
