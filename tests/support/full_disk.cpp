@@ -7,14 +7,13 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-namespace {
-
-// Mounts made from here on are this process's own, and go with it.
 bool own_mount_namespace()
 {
     static const bool own = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     return own;
 }
+
+namespace {
 
 // Writes a hidden file (DOS sees no name with a leading dot) until the
 // file system says it is full.

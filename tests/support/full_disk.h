@@ -9,6 +9,10 @@
 
 #include "scenario.h"
 
+// True when mounts made from here on are this process's own (made at the
+// first call): false where the machine does not allow it.
+bool own_mount_namespace();
+
 class full_disk {
 public:
     // folder must be empty: the tmpfs goes over it. letter is its drive.
