@@ -27,15 +27,6 @@ namespace {
 const std::string crlf = "\r\n";
 const std::string temporary_prefix = ".install-tmp.";
 
-std::vector<std::string> temporaries_in(const fs::path& folder)
-{
-    std::vector<std::string> found;
-    for (const std::string& name : host_names(folder))
-        if (name.rfind(temporary_prefix, 0) == 0)
-            found.push_back(name);
-    return found;
-}
-
 // Every temporary below a folder, as paths relative to it.
 std::vector<std::string> temporaries_below(const fs::path& folder)
 {
@@ -161,7 +152,7 @@ TEST(Temporaries, TheNextStartRemovesWhatAKilledRunLeftAndNothingElse)
     EXPECT_EQ(temporaries_below(pc.drive('A')), std::vector<std::string>{});
     EXPECT_EQ(temporaries_below(pc.drive('B')), std::vector<std::string>{});
     EXPECT_EQ(temporaries_below(second), std::vector<std::string>{});
-    EXPECT_EQ(temporaries_in(pc.path('C', "PRD")), std::vector<std::string>{});
+    EXPECT_EQ(installer_temporaries(pc.path('C', "PRD")), std::set<std::string>{});
     for (const std::string& name : kept)
         EXPECT_EQ(pc.get('C', name), "keep") << name;
     EXPECT_TRUE(fs::is_directory(pc.path('C', ".install-tmp.6.6.DIR")));
@@ -208,10 +199,10 @@ TEST(KilledRun, EveryFileIsWholeOrNoneAndTheNextStartClearsTheTemporaries)
             EXPECT_TRUE(pc.get('B', name) == whole) << name << " is cut";
         }
         std::set<std::string> before = host_names(pc.drive('B'));
-        runs_that_left_one += !temporaries_in(pc.drive('B')).empty();
+        runs_that_left_one += !installer_temporaries(pc.drive('B')).empty();
         scenario_result next = run_scenario(pc, "<Esc>");
         EXPECT_EQ(next.status, 0);
-        EXPECT_EQ(temporaries_in(pc.drive('B')), std::vector<std::string>{});
+        EXPECT_EQ(installer_temporaries(pc.drive('B')), std::set<std::string>{});
         for (const std::string& name : before) {
             if (name.rfind(temporary_prefix, 0) != 0) {
                 EXPECT_TRUE(pc.has('B', name)) << name << " went with the clean-up";
@@ -258,7 +249,7 @@ TEST(KilledRun, ConfigSysIsTheOldFileOrTheWholeNewOne)
             EXPECT_EQ(pc.get('D', "CONFIG.OLD"), old_config);
         }
         run_scenario(pc, "<Esc>");
-        EXPECT_EQ(temporaries_in(pc.drive('D')), std::vector<std::string>{});
+        EXPECT_EQ(installer_temporaries(pc.drive('D')), std::set<std::string>{});
     }
     EXPECT_GT(seen_new, 0);
     EXPECT_GT(seen_old, 0);
@@ -368,13 +359,13 @@ TEST_P(SignalInTheCopy, LeavesNoCutFileAndNoTemporary)
     }
     const std::string writing = "." + large_name;
     ASSERT_TRUE(run.wait_until([&] {
-        for (const std::string& t : fs::exists(target) ? temporaries_in(target) : std::vector<std::string>{})
+        for (const std::string& t : fs::exists(target) ? installer_temporaries(target) : std::set<std::string>{})
             if (t.ends_with(writing))
                 return true;
         return false;
     })) << screen();
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    std::vector<std::string> midway = temporaries_in(target);
+    std::set<std::string> midway = installer_temporaries(target);
     EXPECT_FALSE(midway.empty()) << "the copy ended before it was stopped";
     EXPECT_FALSE(fs::exists(target / large_name)) << "a cut file under its own name";
 
@@ -385,7 +376,7 @@ TEST_P(SignalInTheCopy, LeavesNoCutFileAndNoTemporary)
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     EXPECT_EQ(run.wait_for_status(), 128 + GetParam().signal) << screen();
 
-    EXPECT_EQ(temporaries_in(target), std::vector<std::string>{});
+    EXPECT_EQ(installer_temporaries(target), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(target / large_name));
     for (const std::string& name : host_names(target)) {
         auto it = diskette.find(name);
@@ -394,7 +385,7 @@ TEST_P(SignalInTheCopy, LeavesNoCutFileAndNoTemporary)
         }
     }
     if (!boot.empty()) {
-        EXPECT_EQ(temporaries_in(boot), std::vector<std::string>{});
+        EXPECT_EQ(installer_temporaries(boot), std::set<std::string>{});
     }
 }
 
