@@ -177,6 +177,7 @@ void on_ending_signal(int sig)
     // finishes its work in hand and then ends by this signal itself.
     if (!dos::end_on_signal(sig))
         return;
+    dos::remove_temporaries_now();
     restore_terminal(sig);
     std::signal(sig, SIG_DFL);
     sigset_t set;
