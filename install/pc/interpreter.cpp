@@ -635,6 +635,7 @@ int run_command(std::string_view line)
         report_bad_command();
         return 1;
     }
+    drive_roots_held roots;
     return run_reported(cmd, run, words);
 }
 

@@ -118,6 +118,18 @@ path_parts split_last_part(std::string_view path)
     return {std::string(path.substr(0, cut)), std::string(path.substr(cut))};
 }
 
+drive_roots_held::drive_roots_held()
+{
+    ++disk.roots_held;
+}
+
+drive_roots_held::~drive_roots_held()
+{
+    if (--disk.roots_held == 0)
+        for (std::optional<std::string>& held : disk.held_roots)
+            held.reset();
+}
+
 }  // namespace internal
 
 using namespace internal;
@@ -195,10 +207,8 @@ bool is_within(const fs::path& p, const fs::path& base)
 
 // The folder of the drive's diskette, resolved now (it may be a link), or
 // the work folder of its image. Empty when it is not there.
-std::string drive_root(int drive)
+std::string find_drive_root(int drive)
 {
-    if (!drive_exists(drive))
-        return {};
     if (std::optional<std::string> image = image_root(drive))
         return *image;
     const drive_state& d = disk.drives[drive];
@@ -208,6 +218,21 @@ std::string drive_root(int drive)
     if (ec || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || pseudo_file_system(st.st_dev, root.c_str()))
         return {};
     return root.string();
+}
+
+// The drive's folder as found now, or as found first in the command line
+// being run.
+std::string drive_root(int drive)
+{
+    if (!drive_exists(drive))
+        return {};
+    std::optional<std::string>& held = disk.held_roots[drive];
+    if (disk.roots_held > 0 && held)
+        return *held;
+    std::string root = find_drive_root(drive);
+    if (disk.roots_held > 0)
+        held = root;
+    return root;
 }
 
 // The listing of a folder, an image's folder unpacked first.
