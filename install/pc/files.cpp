@@ -226,13 +226,14 @@ std::string final_host_path(const resolved_path& target)
     return ec ? target.host_path : real.string();
 }
 
-// Closes a temporary's stream; when check, its bytes are first synced and
-// checked to be all there. What went wrong, if anything.
-dos_error close_checked(dos_file* f, bool check)
+// Closes a temporary's stream; when check, its bytes are first checked to
+// be all there, and when also sync, synced to the disk. What went wrong, if
+// anything.
+dos_error close_checked(dos_file* f, bool check, bool sync)
 {
     dos_error e = dos_error::none;
     struct stat st {};
-    if (check && fdatasync(f->fd) != 0)
+    if (check && sync && fdatasync(f->fd) != 0)
         e = error_from_errno(errno, dos_error::write_fault);
     else if (check && (fstat(f->fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != f->written))
         e = dos_error::write_fault;
@@ -522,7 +523,11 @@ finish_result internal::finish_temporary(dos_file* f, bool written_well, const r
         return result;
     }
     written_well = written_well && !f->failed;
-    dos_error closed = close_checked(f, written_well);
+    // A temporary that replaces a file is synced first, so that not even a
+    // power cut loses the old one for a new one not yet on the disk. A new
+    // file is not: a sync apiece made a copy of many files fifty times
+    // slower than cp, and one of a large file three times.
+    dos_error closed = close_checked(f, written_well, target.exists);
     if (!written_well)
         result.error = last_error() == dos_error::none ? dos_error::write_fault : last_error();
     else if (closed != dos_error::none)
@@ -536,10 +541,9 @@ finish_result internal::finish_temporary(dos_file* f, bool written_well, const r
         f->temporary.clear();
         std::string final_path = final_host_path(target);
         image_changed(final_path);
-        struct stat st {};
-        std::uint64_t size = stat(final_path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        // Its size was checked against the bytes written before the rename.
         record_change(target.exists ? change_kind::file_replaced : change_kind::file_made, target.dos_path,
-                      final_path, size);
+                      final_path, f->written);
     }
     drop_temporary(f);
     set_last_error(result.error);
