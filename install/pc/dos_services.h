@@ -192,10 +192,10 @@ void fill_disk(int drive);
 
 // Every file written whole goes to a temporary beside it first: a host name
 // DOS cannot see (".install-tmp.<process>.<n>.<name>"), so no listing, COPY
-// *.* or file test ever finds it. Only a temporary that was written, closed,
-// synced and checked in full is renamed to the file's name, so the file is
-// at every moment the old one (or none) or the whole new one, even when the
-// program is killed. The original of a replaced file stays until the rename.
+// *.* or file test ever finds it. Only a temporary that was written, closed
+// and checked in full (and synced, when it replaces a file) is renamed to
+// the file's name, so the file is at every moment the old one (or none) or
+// the whole new one, even when the program is killed. The original of a replaced file stays until the rename.
 
 // Where a copy_file stopped.
 enum class copy_step {

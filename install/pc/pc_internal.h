@@ -103,10 +103,11 @@ struct finish_result {
     dos_error error = dos_error::none;
 };
 
-// Ends a stream from open_temporary. When written_well, its bytes are synced,
-// checked and closed, and the temporary takes target's name (with an old
-// target's host name and permissions); otherwise, or on any failure, the
-// temporary is removed and target left as it was.
+// Ends a stream from open_temporary. When written_well, its bytes are
+// checked (and synced, when target exists) and closed, and the temporary
+// takes target's name (with an old target's host name and permissions);
+// otherwise, or on any failure, the temporary is removed and target left as
+// it was.
 finish_result finish_temporary(dos_file* f, bool written_well, const resolved_path& target);
 
 // DOS upper-cases names and reads drive letters in ASCII only, whatever
