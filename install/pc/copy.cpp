@@ -22,18 +22,26 @@ dos_error reported_or(dos_error otherwise)
 }
 
 // Moves the bytes as they are, block by block, up to the first read that
-// yields nothing.
+// yields nothing: inside the kernel where it can (no copy through the
+// program), else through a block of memory.
 copy_result copy_bytes(dos_file* in, dos_file* out, std::size_t block_size)
 {
-    // Not cleared first: each block is read into before it is written.
-    std::unique_ptr<unsigned char[]> block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
+    std::unique_ptr<unsigned char[]> block;  // once the kernel cannot move them
     for (;;) {
-        std::size_t got = read_block(in, block.get(), block_size);
+        std::optional<std::size_t> moved;
+        if (!block)
+            moved = move_block(in, out, block_size);
+        // Not cleared first: each block is read into before it is written.
+        if (!moved && !block)
+            block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
+        std::size_t got = moved ? *moved : read_block(in, block.get(), block_size);
         if (file_failed(in))
             return {copy_step::read, reported_or(dos_error::read_fault)};
+        if (moved && file_failed(out))
+            return {copy_step::write, reported_or(dos_error::write_fault)};
         if (got == 0)
             return {};
-        if (write_block(out, block.get(), got) != got)
+        if (!moved && write_block(out, block.get(), got) != got)
             return {copy_step::write, reported_or(dos_error::write_fault)};
     }
 }

@@ -396,6 +396,46 @@ std::size_t read_block(dos_file* f, void* buffer, std::size_t size)
     return got;
 }
 
+std::optional<std::size_t> internal::move_block(dos_file* in, dos_file* out, std::size_t size)
+{
+    // Plain host files in binary, with nothing read ahead, and no image or
+    // full disk whose room a write must be weighed against first.
+    if (!in || !out || in->null_device || out->null_device || in->text || out->text || in->writing ||
+        !out->writing || in->at_end || in->pos < in->buffer.size() || !out->image_path.empty() ||
+        disk.full[out->drive])
+        return std::nullopt;
+    ssize_t n;
+    do
+        n = copy_file_range(in->fd, nullptr, out->fd, nullptr, size, 0);
+    while (n < 0 && errno == EINTR);
+    // Files the kernel cannot copy between (another file system, an older
+    // kernel): nothing was moved, and nothing is counted.
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+        return std::nullopt;
+    bool no_room = n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
+    dos_error write_error = n < 0 ? error_from_errno(errno, dos_error::write_fault) : dos_error::write_fault;
+    // The test hook's read, and its write when bytes came, as the streams
+    // count them. A write it fails leaves the bytes in the file written,
+    // which a failed copy throws away.
+    if (fault_now() || (n < 0 && !no_room)) {
+        in->failed = in->at_end = true;
+        set_last_error(dos_error::read_fault);
+        return 0;
+    }
+    if (n == 0) {
+        in->at_end = true;
+        return 0;
+    }
+    if (fault_now() || n < 0) {
+        out->failed = true;
+        set_last_error(write_error);
+        return 0;
+    }
+    out->wrote = true;
+    out->written += static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+}
+
 std::size_t write_block(dos_file* f, const void* data, std::size_t size)
 {
     if (!f || !data || size == 0)

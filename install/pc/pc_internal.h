@@ -143,6 +143,14 @@ void reset_journal();
 dos_file* open_resolved(const resolved_path& r, const char* mode);
 copy_result copy_resolved(const resolved_path& source, const resolved_path& target, std::size_t block_size);
 
+// Moves the next block (at most size bytes) from a binary stream being read
+// into one being written inside the kernel, the bytes never passing through
+// the program: one host read, and one host write when bytes came, for the
+// test hook, as read_block and write_block would be. The bytes moved, 0 at
+// the end or on a failure (file_failed tells which stream's); nothing when
+// the kernel cannot copy between these two, and then nothing was moved.
+std::optional<std::size_t> move_block(dos_file* in, dos_file* out, std::size_t size);
+
 // The DOS name a host entry is seen by; nothing when DOS could not see it.
 std::optional<std::string> visible_dos_name(const std::string& host_name);
 
