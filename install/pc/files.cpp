@@ -249,15 +249,17 @@ dos_error close_checked(dos_file* f, bool check, bool sync)
 dos_error rename_into_place(dos_file* f, const resolved_path& target)
 {
     std::string to = final_host_path(target);
+    // One look for a new name: what is there, then what a link leads to.
     struct stat replaced {};
-    bool replacing = stat(to.c_str(), &replaced) == 0;
+    bool taken = lstat(to.c_str(), &replaced) == 0;
+    bool replacing = taken && (!S_ISLNK(replaced.st_mode) || stat(to.c_str(), &replaced) == 0);
     if (target.is_directory || (replacing && S_ISDIR(replaced.st_mode)))
         return dos_error::access_denied;
     if (!disk_writable(target))
         return dos_error::write_protected;
     if (replacing && !owner_can_write(to))
         return dos_error::access_denied;
-    if (!replacing && host_entry_taken(to))
+    if (!replacing && taken)
         return dos_error::access_denied;
     if (fault_now())
         return dos_error::write_fault;

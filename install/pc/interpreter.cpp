@@ -635,7 +635,7 @@ int run_command(std::string_view line)
         report_bad_command();
         return 1;
     }
-    drive_roots_held roots;
+    diskettes_held held;
     return run_reported(cmd, run, words);
 }
 

@@ -56,6 +56,21 @@ std::string parent_folder(const std::string& host_path)
     return cut == 0 ? "/" : host_path.substr(0, cut);
 }
 
+namespace {
+
+// The owner's write bit of a folder, read once in a command line.
+bool folder_takes_writes(const std::string& folder)
+{
+    if (disk.diskettes_held == 0)
+        return owner_can_write(folder);
+    auto [at, fresh] = disk.held_writable.try_emplace(folder, false);
+    if (fresh)
+        at->second = owner_can_write(folder);
+    return at->second;
+}
+
+}  // namespace
+
 // A diskette is write-protected as a whole: a folder without write
 // permission protects everything below it, down from the drive's root.
 bool disk_writable(const resolved_path& r)
@@ -66,7 +81,7 @@ bool disk_writable(const resolved_path& r)
     const std::string& root = d.diskettes[static_cast<std::size_t>(d.diskette)];
     std::string folder = parent_folder(r.host_path);
     for (;;) {
-        if (!owner_can_write(folder))
+        if (!folder_takes_writes(folder))
             return false;
         if (folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0)
             return true;
@@ -118,16 +133,18 @@ path_parts split_last_part(std::string_view path)
     return {std::string(path.substr(0, cut)), std::string(path.substr(cut))};
 }
 
-drive_roots_held::drive_roots_held()
+diskettes_held::diskettes_held()
 {
-    ++disk.roots_held;
+    ++disk.diskettes_held;
 }
 
-drive_roots_held::~drive_roots_held()
+diskettes_held::~diskettes_held()
 {
-    if (--disk.roots_held == 0)
-        for (std::optional<std::string>& held : disk.held_roots)
-            held.reset();
+    if (--disk.diskettes_held > 0)
+        return;
+    for (std::optional<std::string>& held : disk.held_roots)
+        held.reset();
+    disk.held_writable.clear();
 }
 
 }  // namespace internal
@@ -227,10 +244,10 @@ std::string drive_root(int drive)
     if (!drive_exists(drive))
         return {};
     std::optional<std::string>& held = disk.held_roots[drive];
-    if (disk.roots_held > 0 && held)
+    if (disk.diskettes_held > 0 && held)
         return *held;
     std::string root = find_drive_root(drive);
-    if (disk.roots_held > 0)
+    if (disk.diskettes_held > 0)
         held = root;
     return root;
 }

@@ -36,20 +36,23 @@ struct disk_state {
     bool full[drive_count] = {};  // the test hook's full disks
     int operations = 0;       // host file operations since boot
     std::set<dos_file*> open_files;
-    // Drive folders found during the command line being run (see
-    // drive_roots_held); none held outside one.
-    int roots_held = 0;
+    // What was found of the diskettes during the command line being run
+    // (see diskettes_held): each drive's folder, and whether a folder takes
+    // writes. Nothing is kept outside one.
+    int diskettes_held = 0;
     std::optional<std::string> held_roots[drive_count];
+    std::map<std::string, bool> held_writable;
 };
 
 // While one lives (the run of one command line), each drive's folder is
-// found once, not at every name: no key is waited for meanwhile, so no
-// diskette can be changed.
-struct drive_roots_held {
-    drive_roots_held();
-    ~drive_roots_held();
-    drive_roots_held(const drive_roots_held&) = delete;
-    drive_roots_held& operator=(const drive_roots_held&) = delete;
+// found once, and each folder's write protection read once, not at every
+// name: no key is waited for meanwhile, so no diskette can be changed and
+// no write-protect tab moved.
+struct diskettes_held {
+    diskettes_held();
+    ~diskettes_held();
+    diskettes_held(const diskettes_held&) = delete;
+    diskettes_held& operator=(const diskettes_held&) = delete;
 };
 
 extern disk_state disk;
