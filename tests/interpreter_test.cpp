@@ -473,6 +473,33 @@ TEST_F(Interpreter, AWriteProtectedDestinationIsRefused)
     EXPECT_EQ(pc.get('B', "OLD.TXT"), "old");
 }
 
+// A command line finds a drive's folder and its write protection once; the
+// next one looks again: a diskette repointed and a tab moved in between are
+// both seen.
+TEST_F(Interpreter, TheNextCommandSeesADisketteChangedAfterTheLast)
+{
+    pc.put('A', "X.TXT", "x");
+    fs::create_directories(pc.root / "disk1");
+    fs::create_directories(pc.root / "disk2");
+    fs::create_directory_symlink(pc.root / "disk1", pc.root / "slot");
+    setenv("DOS_DRIVE_B", (pc.root / "slot").c_str(), 1);
+    pc.boot();
+
+    EXPECT_EQ(run("COPY A:X.TXT B:ONE.TXT"), 0);
+    fs::remove(pc.root / "slot");
+    fs::create_directory_symlink(pc.root / "disk2", pc.root / "slot");
+    EXPECT_EQ(run("COPY A:X.TXT B:TWO.TXT"), 0);
+    EXPECT_EQ(host_names(pc.root / "disk1"), std::set<std::string>{"ONE.TXT"});
+    EXPECT_EQ(host_names(pc.root / "disk2"), std::set<std::string>{"TWO.TXT"});
+
+    make_read_only(pc.root / "disk2");
+    EXPECT_EQ(run("COPY A:X.TXT B:THREE.TXT"), 1);
+    EXPECT_EQ(said(), "Write protect error writing drive B\r\n        0 file(s) copied\r\n");
+    fs::permissions(pc.root / "disk2", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(run("COPY A:X.TXT B:THREE.TXT"), 0);
+    EXPECT_EQ(host_names(pc.root / "disk2"), (std::set<std::string>{"THREE.TXT", "TWO.TXT"}));
+}
+
 // Fails the 1st, 2nd, 3rd ... file operation of one COPY until a run gets
 // through: each target is whole or missing, each missing one is reported
 // with its own line, and the count and error level tell the truth.
