@@ -415,9 +415,10 @@ const char* closing_note();
 // Command interpreter
 // ===================================================================
 
-// The bytes COPY moves with one host read and one write. Measured: blocks
-// of 64 KiB copy a large file as fast as cp does, with larger ones it is
-// slower again (they no longer stay in the processor's cache).
+// The bytes COPY moves at a time (one host read and one write for the test
+// hook). Measured through a block of memory, 64 KiB copied a large file as
+// fast as cp did, larger blocks slower again (they no longer stay in the
+// processor's cache); between plain files the kernel moves them itself.
 constexpr std::size_t command_copy_block_size = 64 * 1024;
 
 // Runs one command line with the built-in interpreter (whatever COMSPEC
