@@ -1,22 +1,189 @@
-// The program entry: the terminal, the emulated PC, then the install menu.
+// The program entry: its few options, then the terminal (or, replaying an
+// answer file, none), the emulated PC and the install menu.
 #include <clocale>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "pc/dos_services.h"
 #include "host/terminal.h"
+#include "installer/answers.h"
 #include "installer/menu.h"
 
-int main()
+namespace {
+
+// ===================================================================
+// Options
+// ===================================================================
+
+// Exit status of a command line the program does not take.
+constexpr int wrong_arguments = 2;
+// What an option's run returns when the program is to go on and install.
+constexpr int go_on = -1;
+
+// How the run goes, as the options set it.
+struct run_mode {
+    std::string answers;  // the answer file; empty: the terminal's keys
+    std::string record;   // where to record the answers given; empty: nowhere
+    std::string log;      // the log; empty: none
+};
+
+run_mode mode;
+
+int take_answers(const char* file) { mode.answers = file; return go_on; }
+int take_record(const char* file) { mode.record = file; return go_on; }
+int take_log(const char* file) { mode.log = file; return go_on; }
+
+// The options, one row each: what the usage text lists and what runs. run
+// gets the option's value (nullptr for an option without one) and returns
+// the exit status to end with, or go_on.
+struct option_row {
+    const char* short_name;  // nullptr: none
+    const char* long_name;
+    const char* value_name;  // "FILE" for an option that takes a value; nullptr: none
+    const char* help;
+    int (*run)(const char* value);
+};
+
+const option_row options[] = {
+    {nullptr, "--record", "FILE", "install at the terminal and write the answers given into FILE", take_record},
+    {nullptr, "--answers", "FILE", "install without a terminal, every answer taken from FILE", take_answers},
+    {nullptr, "--log", "FILE", "append a log of the run to FILE", take_log},
+};
+
+// The row of an argument, and its value when given as --name=VALUE.
+const option_row* find_option(std::string_view arg, std::string_view& value, bool& value_given)
 {
+    std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string_view::npos;
+    std::string_view name = arg.substr(0, eq);
+    value_given = eq != std::string_view::npos;
+    value = value_given ? arg.substr(eq + 1) : std::string_view{};
+    for (const option_row& o : options)
+        if ((o.short_name && name == o.short_name) || name == o.long_name)
+            return &o;
+    return nullptr;
+}
+
+// Says in one line what is wrong with the command line.
+int refuse(const std::string& what)
+{
+    std::fprintf(stderr, "install: %s\n", what.c_str());
+    return wrong_arguments;
+}
+
+struct given_option {
+    const option_row* row;
+    std::string value;
+};
+
+// Reads the whole command line before anything runs: one wrong argument
+// and nothing does. False (and the status) when it is refused.
+bool parse_arguments(int argc, char** argv, std::vector<given_option>& given, int& status)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool value_given = false;
+        const option_row* o = find_option(arg, value, value_given);
+        if (!o) {
+            status = refuse(arg.size() > 1 && arg[0] == '-'
+                                ? "unknown option " + std::string(arg)
+                                : "takes no arguments but its options, not " + std::string(arg));
+            return false;
+        }
+        if (!o->value_name && value_given) {
+            status = refuse(std::string(o->long_name) + " takes no value");
+            return false;
+        }
+        if (o->value_name && !value_given) {
+            if (i + 1 >= argc) {
+                status = refuse(std::string(o->long_name) + " needs a " + o->value_name);
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (o->value_name && value.empty()) {
+            status = refuse(std::string(o->long_name) + " needs a " + o->value_name + ", not an empty name");
+            return false;
+        }
+        given.push_back({o, std::string(value)});
+    }
+    return true;
+}
+
+// Checks the files the options name, before anything is changed: the
+// answer file read whole, the log opened, the recording made last (so that
+// a refused run leaves no empty recording behind).
+int prepare_files()
+{
+    if (!mode.answers.empty() && !mode.record.empty())
+        return refuse("--answers and --record do not go together: a replay asks nothing to record");
+    if (!mode.answers.empty())
+        if (std::string wrong = installer::use_answer_file(mode.answers); !wrong.empty())
+            return refuse(wrong);
+    if (!mode.log.empty())
+        if (std::string wrong = dos::open_log(mode.log); !wrong.empty())
+            return refuse("the log " + wrong);
+    if (!mode.record.empty())
+        if (std::string wrong = installer::record_answers(mode.record); !wrong.empty())
+            return refuse(wrong);
+    return go_on;
+}
+
+// Runs the options in their order. Returns the exit status to end with, or
+// go_on when the program is to go on to the installation.
+int handle_arguments(int argc, char** argv)
+{
+    std::vector<given_option> given;
+    int status = go_on;
+    if (!parse_arguments(argc, argv, given, status))
+        return status;
+    for (const given_option& g : given) {
+        status = g.row->run(g.row->value_name ? g.value.c_str() : nullptr);
+        if (status != go_on)
+            return status;
+    }
+    return prepare_files();
+}
+
+// How the log's first entry says the run goes.
+std::string how_it_runs()
+{
+    if (!mode.answers.empty())
+        return "without a terminal, answers from " + mode.answers;
+    if (!mode.record.empty())
+        return "at the terminal, answers recorded in " + mode.record;
+    return "at the terminal";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int status = handle_arguments(argc, argv);
+    if (status != go_on)
+        return status;
     std::setlocale(LC_ALL, "");
-    if (const char* problem = host::start_terminal()) {
-        std::fprintf(stderr, "%s\n", problem);
-        return 1;
+    dos::console_backend console;
+    if (!mode.answers.empty()) {
+        // No terminal is looked for at all: standard input, output and error
+        // may be anything, and there may be no controlling terminal.
+        host::start_without_terminal();
+        console = host::no_terminal_console();
+    } else {
+        if (const char* problem = host::start_terminal()) {
+            std::fprintf(stderr, "%s\n", problem);
+            dos::log_entry(std::string("failure: ") + problem);
+            dos::log_entry("exit status 1");
+            return 1;
+        }
+        console = host::terminal_console();
+        console.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     }
     dos::boot_pc();
-    dos::console_backend console = host::terminal_console();
-    console.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     dos::install_console_backend(console);
+    dos::log_start(how_it_runs());
     installer::run_install_menu();
 }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <langinfo.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 #include "key_decoder.h"
@@ -160,6 +161,7 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 void on_ending_signal(int sig)
 {
     restore_terminal();
+    dos::log_signal(sig);
     std::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -204,11 +206,54 @@ void set_up_modes()
     term.decoder.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
+// ===================================================================
+// Without a terminal
+// ===================================================================
+
+// The program's last screen as text on standard output, blank rows at the
+// end left out: the closing message, where a terminal would have kept it.
+void print_final_screen(int)
+{
+    std::string text;
+    std::size_t kept = 0;
+    for (const auto& row : dos::screen.cells) {
+        std::string line;
+        for (const dos::cell& c : row)
+            line.push_back(c.ch >= 32 && c.ch < 127 ? static_cast<char>(c.ch) : c.ch == 0 ? ' ' : '?');
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + "\n";
+        if (!line.empty())
+            kept = text.size();
+    }
+    text.resize(kept);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+bool no_key(dos::pc_key&)
+{
+    std::fputs("install: a key was asked for, and there is no terminal to read one from\n", stderr);
+    return false;
+}
+
 }  // namespace
 
 // ===================================================================
 // Entry
 // ===================================================================
+
+void start_without_terminal()
+{
+    catch_ending_signals();
+}
+
+dos::console_backend no_terminal_console()
+{
+    dos::console_backend backend;
+    backend.next_key = no_key;
+    backend.end = print_final_screen;
+    backend.stdout_is_console = false;
+    return backend;
+}
 
 const char* start_terminal()
 {

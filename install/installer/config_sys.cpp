@@ -211,6 +211,50 @@ void judge_settings()
 // Writing
 // ---------------------------------------------------------------------
 
+// The change the rewrite makes, as the hunks of a unified diff without
+// context lines, for the log: a rewrite changes a line or two of a file that
+// may be long, and this says which.
+struct config_diff {
+    std::string hunks;
+    std::size_t old_line = 0;  // lines of the old file passed so far
+    std::size_t new_line = 0;  // lines of the new file written so far
+};
+
+config_diff diff;
+
+std::string without_line_end(std::string_view line)
+{
+    if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    return std::string(line);
+}
+
+void diff_replaced(std::string_view old_text, std::string_view new_text)
+{
+    diff.hunks += "@@ -" + std::to_string(diff.old_line) + " +" + std::to_string(diff.new_line) + " @@\n";
+    diff.hunks += "-" + without_line_end(old_text) + "\n+" + without_line_end(new_text) + "\n";
+}
+
+// Lines added after the old lines passed so far; new_line counts them in.
+void diff_added(const std::vector<std::string_view>& lines)
+{
+    if (lines.empty())
+        return;
+    diff.hunks += "@@ -" + std::to_string(diff.old_line) + ",0 +" + std::to_string(diff.new_line + 1) + "," +
+                  std::to_string(lines.size()) + " @@\n";
+    for (std::string_view line : lines)
+        diff.hunks += "+" + without_line_end(line) + "\n";
+    diff.new_line += lines.size();
+}
+
+void log_config_diff(bool created)
+{
+    std::string name = dos::resolve_path(config_name).dos_path;
+    dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":",
+                                  (created ? "--- /dev/null\n" : "--- " + name + "\n") + "+++ " + name + "\n" +
+                                      diff.hunks));
+}
+
 // Whether some line of the store is a plain line of the kind: the first
 // such line is where the rewrite puts a setting that fell short.
 bool has_plain_line(setting kind)
@@ -258,16 +302,26 @@ bool write_new_config(dos::dos_file* f)
     bool added_written = false;
     auto write_added = [&] {
         added_written = true;
+        diff_added(added);
         for (std::string_view line : added)
             if (!dos::write_text(f, line))
                 return false;
         return true;
     };
+    diff = {};
     for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
         std::string key = line_key(i);
         if (!added_written && is_block_line(key) && !write_added())
             return false;
-        if (!dos::write_text(f, new_line(i, key, files_done, buffers_done)))
+        ++diff.old_line;
+        ++diff.new_line;
+        bool files_before = files_done, buffers_before = buffers_done;
+        std::string line = new_line(i, key, files_done, buffers_done);
+        // Only a setting put in its place changes a line; the others are
+        // not looked at twice, so a long file costs no more.
+        if (files_done != files_before || buffers_done != buffers_before)
+            diff_replaced(line_raw(i), line);
+        if (!dos::write_text(f, line))
             return false;
     }
     return added_written || write_added();
@@ -275,13 +329,14 @@ bool write_new_config(dos::dos_file* f)
 
 // Puts the new CONFIG.SYS in place only when all of it is written and
 // closed: CONFIG.SYS is always either the old file or the whole new one.
-void put_in_place()
+void put_in_place(bool creating)
 {
     dos::replace_result r = dos::replace_file(config_name, "w", write_new_config);
     if (r.failed_at == dos::replace_step::create)
         fail(cannot_open_text);
     if (r.failed_at != dos::replace_step::done)
         fail(write_failed_text);
+    log_config_diff(creating);
 }
 
 // The whole content of a file, read in binary. False when it cannot be read.
@@ -329,7 +384,7 @@ void rewrite_config_sys()
         fail(backup_failed_text);
     if (!config_sys_writable())
         fail(cannot_open_text);
-    put_in_place();
+    put_in_place(false);
 }
 
 // CONFIG.SYS could not be opened for reading. A missing one is made with the
@@ -340,7 +395,7 @@ void create_config_sys()
 {
     if (dos::file_exists(config_name))
         fail(cannot_open_text);
-    put_in_place();
+    put_in_place(true);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
+#include "installer/answers.h"
 #include "installer/prompts.h"
 #include "installer/common.h"
 
@@ -45,7 +46,8 @@ void ask_for_diskette()
     dos::clear_screen();
     dos::write_at(7, 7, " Insert Formatted Diskette in Drive B: ");
     dos::write_at(7, 9, " Press Escape to cancel. Any other key to start. ");
-    wait_start_or_cancel(57, 9);
+    wait_start_or_cancel(question::insert_formatted_disk, 57, 9);
+    diskettes_pass(question::insert_formatted_disk, true, {});
 }
 
 // Copies every entry it can, in order, and keeps why each failed one failed

@@ -10,6 +10,7 @@
 #include "installer/config_sys.h"
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
+#include "installer/answers.h"
 #include "installer/prompts.h"
 #include "installer/common.h"
 
@@ -28,11 +29,11 @@ void ask_drives()
 {
     do {
         dos::write_at(7, 7, "Hard drive to install on?  Press letter.");
-        store_drive(install_settings.install_drive, ask_drive_letter(48, 7));
+        store_drive(install_settings.install_drive, ask_drive_letter(question::install_drive, 48, 7));
         dos::write_at(7, 9, "Drive containing boot record? Press letter.");
-        store_drive(install_settings.boot_drive, ask_drive_letter(53, 9));
+        store_drive(install_settings.boot_drive, ask_drive_letter(question::boot_drive, 53, 9));
         dos::write_at(7, 11, "Is this data correct? (y/n)");
-    } while (!ask_yes_no(40, 11, true));
+    } while (!ask_yes_no(question::drives_correct, 40, 11, true));
 }
 
 // Runs the drive designator, which makes the drive current, as the command
@@ -72,10 +73,10 @@ void ask_program_directory()
     do {
         dos::write_at(7, 5, "PRD directory exists, Please enter new directory. ");
         dos::move_cursor(59, 5);
-        std::string name = dos::read_line(sizeof install_settings.program_dir_name - 1);
+        std::string name = ask_line(question::program_directory, sizeof install_settings.program_dir_name - 1);
         std::strcpy(install_settings.program_dir_name, name.c_str());
         dos::write_at(7, 7, "Is your data correct?(y/n) ");
-    } while (!ask_yes_no(44, 7, false));
+    } while (!ask_yes_no(question::directory_correct, 44, 7, false));
 }
 
 void make_program_directory()

@@ -11,6 +11,7 @@
 #include "installer/data_disk.h"
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
+#include "installer/answers.h"
 #include "installer/prompts.h"
 #include "installer/common.h"
 
@@ -19,6 +20,7 @@ namespace installer {
 namespace {
 
 struct diskette_screen {
+    const char* question;
     const char* row7;
     const char* row9;
     bool (*test)();
@@ -30,18 +32,21 @@ bool distribution_in_a() { return dos::file_exists("A:PRD.EXE"); }
 bool program_disk_out_of_b() { return !dos::file_exists("B:PRD.EXE"); }
 
 const diskette_screen boot_screen{
+    question::insert_boot_disk,
     " Insert Disk Used To Boot Computer in A: ",
     " Insert Formatted Diskette in Drive B: ",
     boot_disk_in_current_drive,
     " This is not the disk used to Start your Computer.",
 };
 const diskette_screen distribution_screen{
+    question::insert_postrider_disk,
     " Remove Boot Disk From Drive A: ",
     " Insert Postrider Disk into Drive A: Leave the same Disk in B: ",
     distribution_in_a,
     " The Disk in A: is not the Postrider Disk.",
 };
 const diskette_screen data_screen{
+    question::insert_another_disk,
     " Remove Disk From Drive B: Label this Disk as your Program Disk ",
     " Insert Another Formatted Disk in Drive B: ",
     program_disk_out_of_b,
@@ -56,9 +61,9 @@ void ask_for_diskettes(const diskette_screen& s)
         dos::write_at(5, 7, s.row7);
         dos::write_at(5, 9, s.row9);
         dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
-        wait_start_or_cancel(57, 11);
+        wait_start_or_cancel(s.question, 57, 11);
         dos::clear_screen();
-        if (s.test())
+        if (diskettes_pass(s.question, s.test(), s.error_line))
             return;
         beep();
         dos::write_at(5, 23, s.error_line);

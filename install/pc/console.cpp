@@ -157,6 +157,7 @@ void speaker_beep()
 void end_program(int status)
 {
     close_all_files();
+    log_end(status);
     std::fflush(stdout);
     backend.end(status);
     std::exit(status);

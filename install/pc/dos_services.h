@@ -296,6 +296,29 @@ void speaker_beep();
 [[noreturn]] void end_program(int status);
 
 // ===================================================================
+// The log of a run
+// ===================================================================
+
+// A journal of the run in a host file, appended to: each entry is written
+// whole as it happens, so a run cut short leaves its log up to the cut.
+// Opens the file (made when missing). Empty on success, else why not.
+std::string open_log(const std::string& host_path);
+bool log_kept();
+// One entry: a line, or a heading and the lines below it ("\n" between).
+// Nothing while no log is kept.
+void log_entry(std::string_view entry);
+// A heading with text under it, each line of text indented by four blanks.
+std::string log_lines(std::string_view heading, std::string_view text);
+// The start: time, process and how it runs, then each drive with its
+// variable and its folder (call after boot_pc).
+void log_start(std::string_view how);
+// The screen as the program leaves it and the exit status (end_program
+// calls it).
+void log_end(int status);
+// "interrupted by signal N" with nothing but write(2): for a signal handler.
+void log_signal(int sig);
+
+// ===================================================================
 // Command interpreter
 // ===================================================================
 

@@ -29,10 +29,14 @@ struct report_channel {
 };
 
 report_channel report;
+// Every line of the running command's report, wherever it went, for the log.
+std::string report_text;
 
 // One line of the report, ended with CR LF as DOS writes it.
 void say(std::string_view text)
 {
+    report_text.append(text);
+    report_text += '\n';
     if (report.discard)
         return;
     std::string line(text);
@@ -42,7 +46,7 @@ void say(std::string_view text)
         line += "\r\n";
         write_block(report.file, line.data(), line.size());
     } else {
-        standard_output(line + "\r\n");
+        emit_standard_output(line + "\r\n");
     }
 }
 
@@ -555,9 +559,10 @@ bool close_report()
 
 }  // namespace
 
-int run_command(std::string_view line)
+namespace {
+
+int run_line(std::string_view line)
 {
-    show_screen_now();
     command_line cmd;
     if (!split_redirection(line, cmd)) {
         report_syntax_error();
@@ -581,6 +586,22 @@ int run_command(std::string_view line)
     int level = run(words);
     if (!close_report() && level == 0)
         level = 1;
+    return level;
+}
+
+}  // namespace
+
+// The log shows each command as at a DOS prompt, with its report below.
+int run_command(std::string_view line)
+{
+    show_screen_now();
+    std::string prompt = std::string(1, drive_letter(current_drive())) + ":" + current_directory(current_drive()) + ">";
+    report_text.clear();
+    int level = run_line(line);
+    if (log_kept())
+        log_entry(log_lines("command " + prompt + std::string(line) + "  (error level " + std::to_string(level) + ")",
+                            report_text));
+    report_text.clear();
     return level;
 }
 

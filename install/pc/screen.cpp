@@ -123,6 +123,13 @@ void write_at(int column, int row, std::string_view text)
 
 void standard_output(std::string_view text)
 {
+    if (!text.empty())
+        log_entry(log_lines("output:", text));
+    emit_standard_output(text);
+}
+
+void emit_standard_output(std::string_view text)
+{
     stdout_record.append(text);
     if (stdout_is_console()) {
         console_write(text);
