@@ -2,6 +2,8 @@
 // answer file, none), the emulated PC and the install menu.
 #include <clocale>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -148,6 +150,16 @@ int handle_arguments(int argc, char** argv)
     return prepare_files();
 }
 
+// What cannot go on (memory ran out, say) still ends the program the normal
+// way, so that the console is given back as it was found.
+[[noreturn]] void end_after_failure(std::string message)
+{
+    if (message.size() > 79)
+        message.resize(79);
+    dos::standard_output(message + "\n");
+    dos::end_program(1);
+}
+
 // How the log's first entry says the run goes.
 std::string how_it_runs()
 {
@@ -185,5 +197,11 @@ int main(int argc, char** argv)
     dos::boot_pc();
     dos::install_console_backend(console);
     dos::log_start(how_it_runs());
-    installer::run_install_menu();
+    try {
+        installer::run_install_menu();
+    } catch (const std::bad_alloc&) {
+        end_after_failure("install: not enough memory to go on.");
+    } catch (const std::exception& e) {
+        end_after_failure(std::string("install: stopped: ") + e.what());
+    }
 }

@@ -84,11 +84,12 @@ TEST_F(AnswerFile, HardDriveInstallationRunsToItsEnd)
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=30" + crlf + "BUFFERS=15" + crlf);
     // The closing message, where a terminal would have left it.
     std::vector<std::string> out = text_lines(r.out);
-    ASSERT_GE(out.size(), 3u) << r.out;
-    EXPECT_EQ(std::vector<std::string>(out.end() - 3, out.end()),
+    ASSERT_GE(out.size(), 4u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(out.end() - 4, out.end()),
               (std::vector<std::string>{"Installation Complete.  Reboot system before running program.",
                                         "TO USE (after rebooting) -- Change To Program Directory",
-                                        std::string(28, ' ') + "Type PRD"}));
+                                        std::string(28, ' ') + "Type PRD",
+                                        "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD"}));
 }
 
 // Asked again after N, each question takes its next answer; the directory

@@ -1,4 +1,4 @@
-// Tests of the CONFIG.SYS check: what is judged enough, how a file is
+// Tests of the CONFIG.SYS check: what each boot choice gets, how a file is
 // created or rewritten, and that a failure never leaves it damaged.
 #include <gtest/gtest.h>
 
@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "config_checks.h"
 #include "installer/config_sys.h"
 #include "pc/dos_services.h"
 #include "test_pc.h"
@@ -38,6 +42,7 @@ void start_pc(test_pc& pc, const std::string* config, const std::string& host_na
 {
     if (config != nullptr)
         pc.put('C', host_name, *config);
+    pc.drive('A');  // a drive of its own, so that C: is the one started on
     pc.boot(pc.drive('C'));
 }
 
@@ -53,6 +58,22 @@ std::vector<std::string> host_names(test_pc& pc)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// "A#1 20/15": block, FreeDOS menu number, files and buffers ("-": none).
+std::string describe(const boot_choice& c)
+{
+    auto value = [](int v) { return v < 0 ? std::string("-") : std::to_string(v); };
+    std::string name = c.block + (c.digit >= 0 ? "#" + std::to_string(c.digit) : "");
+    return (name.empty() ? "" : name + " ") + value(c.files) + "/" + value(c.buffers);
+}
+
+std::vector<std::string> describe(const std::vector<boot_choice>& choices)
+{
+    std::vector<std::string> text;
+    for (const boot_choice& c : choices)
+        text.push_back(describe(c));
+    return text;
 }
 
 // ---------------------------------------------------------------------
@@ -125,13 +146,20 @@ bool is_one_line(const std::string& text)
     return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
 }
 
+std::string last_line(const std::string& output)
+{
+    return output.substr(output.rfind('\n', output.size() - 2) + 1);
+}
+
 // ---------------------------------------------------------------------
-// The cases: a file before, and after (empty: left untouched)
+// The cases: a file, what every boot choice gets from it, and the file
+// after the update (empty: left untouched)
 // ---------------------------------------------------------------------
 
 struct config_case {
     std::string name;
     std::string before;
+    std::vector<std::string> choices;  // as describe() puts them
     std::string after;
 };
 
@@ -143,76 +171,167 @@ std::ostream& operator<<(std::ostream& out, const config_case& c)
 const std::string long79 = "REM " + std::string(75, 'a');
 const std::string long80 = "DEVICE=C:\\DRIVERS\\" + std::string(62, 'b');
 const std::string long200 = "REM " + std::string(196, 'c');
+const std::string nul_line = std::string(1, '\0') + std::string(78, 'x') + "FILES=5";
 
 const std::vector<config_case> config_cases = {
-    {"EnoughFilesFirst", dos_lines({"DEVICE=C:\\DOS\\HIMEM.SYS", "FILES=20", "BUFFERS=15", "SHELL=C:\\COMMAND.COM"}), ""},
-    {"EnoughBuffersFirstLowerCase", dos_lines({"buffers=15", "rem nothing", "files=20"}), ""},
-    {"FilesEnoughBuffersLow", dos_lines({"FILES=30", "BUFFERS=10"}), dos_lines({"FILES=30", "BUFFERS=15"})},
-    {"TwoLowFilesNoBuffers", dos_lines({"FILES=8", "DEVICE=A.SYS", "FILES=8"}),
-     dos_lines({"FILES=20", "DEVICE=A.SYS", "FILES=8", "BUFFERS=15"})},
-    {"LowFilesBeforeEnoughFiles", dos_lines({"FILES=10", "FILES=20", "BUFFERS=5"}),
+    {"EnoughFilesFirst", dos_lines({"DEVICE=C:\\DOS\\HIMEM.SYS", "FILES=20", "BUFFERS=15", "SHELL=C:\\COMMAND.COM"}),
+     {"20/15"}, ""},
+    {"EnoughBuffersFirstLowerCase", dos_lines({"buffers=15", "rem nothing", "files=20"}), {"20/15"}, ""},
+    {"FilesEnoughBuffersLow", dos_lines({"FILES=30", "BUFFERS=10"}), {"30/10"}, dos_lines({"FILES=30", "BUFFERS=15"})},
+    {"EveryLowLineReplaced", dos_lines({"FILES=8", "DEVICE=A.SYS", "FILES=8"}), {"8/-"},
+     dos_lines({"FILES=20", "DEVICE=A.SYS", "FILES=20", "BUFFERS=15"})},
+    // The last value read is the one in force.
+    {"LaterLowLineOverrides", dos_lines({"FILES=10", "BUFFERS=20", "DEVICE=X.SYS", "FILES=15"}), {"15/20"},
+     dos_lines({"FILES=20", "BUFFERS=20", "DEVICE=X.SYS", "FILES=20"})},
+    {"EarlierLowLineOverridden", dos_lines({"FILES=10", "FILES=20", "BUFFERS=5"}), {"20/5"},
      dos_lines({"FILES=10", "FILES=20", "BUFFERS=15"})},
-    {"LowFilesBeforeEnoughFilesAndBuffers", dos_lines({"FILES=10", "FILES=20", "BUFFERS=15"}), ""},
-    {"BlankBeforeEquals", dos_lines({"FILES =20", "BUFFERS=15"}), ""},
-    {"BlankAfterValue", dos_lines({"FILES=20 ", "BUFFERS=15"}), ""},
-    {"TabBeforeEqualsNotRecognised", dos_lines({"FILES\t=40", "BUFFERS=15"}),
+    {"EarlierLowLineOverriddenAndEnough", dos_lines({"FILES=10", "FILES=20", "BUFFERS=15"}), {"20/15"}, ""},
+    {"BlankBeforeEquals", dos_lines({"FILES =20", "BUFFERS=15"}), {"20/15"}, ""},
+    {"BlankAfterValue", dos_lines({"FILES=20 ", "BUFFERS=15"}), {"20/15"}, ""},
+    {"TabBeforeEqualsNotRecognised", dos_lines({"FILES\t=40", "BUFFERS=15"}), {"-/15"},
      dos_lines({"FILES\t=40", "BUFFERS=15", "FILES=20"})},
-    {"ThreeDigits", dos_lines({"FILES=255", "BUFFERS=15"}), ""},
-    {"OneDigitReplaced", dos_lines({"FILES=5", "BUFFERS=15"}), dos_lines({"FILES=20", "BUFFERS=15"})},
-    {"NothingSet", dos_lines({"DEVICE=HIMEM.SYS"}), dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", "BUFFERS=15"})},
-    {"EmptyFile", "", created_config},
+    {"ThreeDigits", dos_lines({"FILES=255", "BUFFERS=15"}), {"255/15"}, ""},
+    {"OneDigitReplaced", dos_lines({"FILES=5", "BUFFERS=15"}), {"5/15"}, dos_lines({"FILES=20", "BUFFERS=15"})},
+    {"NothingSet", dos_lines({"DEVICE=HIMEM.SYS"}), {"-/-"}, dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", "BUFFERS=15"})},
+    {"EmptyFile", "", {"-/-"}, created_config},
     // Values as DOS reads them.
-    {"LowValueWithTrailingBlank", dos_lines({"FILES=5 ", "BUFFERS=15"}), dos_lines({"FILES=20", "BUFFERS=15"})},
-    {"ValueThenLetter", dos_lines({"FILES=2X", "BUFFERS=15"}), dos_lines({"FILES=20", "BUFFERS=15"})},
-    {"BlanksAroundEquals", dos_lines({"files = 40", "BUFFERS=15"}), ""},
-    {"TabAfterEquals", dos_lines({"FILES=\t40", "BUFFERS=15"}), ""},
-    {"BuffersWithSecondaryCache", dos_lines({"FILES=20", "BUFFERS=20,0"}), ""},
-    {"BuffersWithSwitch", dos_lines({"FILES=20", "BUFFERS=40 /X"}), ""},
-    {"LowBuffersWithSecondaryCache", dos_lines({"FILES=20", "BUFFERS=9,0"}), dos_lines({"FILES=20", "BUFFERS=15"})},
-    {"NoDigits", dos_lines({"FILES=", "BUFFERS=15"}), dos_lines({"FILES=20", "BUFFERS=15"})},
-    // DOS refuses values above 255 files or 99 buffers and keeps its default.
-    {"HugeValue", dos_lines({"FILES=99999999999", "BUFFERS=15"}), dos_lines({"FILES=20", "BUFFERS=15"})},
-    {"LargestValuesDosTakes", dos_lines({"FILES=255", "BUFFERS=99"}), ""},
-    {"ValuesDosRefuses", dos_lines({"FILES=256", "BUFFERS=100"}), dos_lines({"FILES=20", "BUFFERS=15"})},
-    {"IndentedByTabs", dos_lines({"\tFILES=40", "\t\tBUFFERS=5"}), dos_lines({"\tFILES=40", "BUFFERS=15"})},
+    {"LowValueWithTrailingBlank", dos_lines({"FILES=5 ", "BUFFERS=15"}), {"5/15"}, dos_lines({"FILES=20", "BUFFERS=15"})},
+    {"ValueThenLetter", dos_lines({"FILES=2X", "BUFFERS=15"}), {"2/15"}, dos_lines({"FILES=20", "BUFFERS=15"})},
+    {"BlanksAroundEquals", dos_lines({"files = 40", "BUFFERS=15"}), {"40/15"}, ""},
+    {"TabAfterEquals", dos_lines({"FILES=\t40", "BUFFERS=15"}), {"40/15"}, ""},
+    {"BuffersWithSecondaryCache", dos_lines({"FILES=20", "BUFFERS=20,0"}), {"20/20"}, ""},
+    {"BuffersWithSwitch", dos_lines({"FILES=20", "BUFFERS=40 /X"}), {"20/40"}, ""},
+    // The read-ahead buffers stay as they were.
+    {"LowBuffersKeepSecondValue", dos_lines({"FILES=20", "BUFFERS=4,0"}), {"20/4"}, dos_lines({"FILES=20", "BUFFERS=15,0"})},
+    {"LowBuffersKeepSecondValueSpaced", dos_lines({"FILES=20", "buffers = 9 , 8 /X"}), {"20/9"},
+     dos_lines({"FILES=20", "BUFFERS=15,8"})},
+    {"NoDigits", dos_lines({"FILES=", "BUFFERS=15"}), {"0/15"}, dos_lines({"FILES=20", "BUFFERS=15"})},
+    // DOS refuses values above 255 files or 99 buffers and keeps what it had.
+    {"HugeValue", dos_lines({"FILES=99999999999", "BUFFERS=15"}), {"-/15"}, dos_lines({"FILES=20", "BUFFERS=15"})},
+    {"LargestValuesDosTakes", dos_lines({"FILES=255", "BUFFERS=99"}), {"255/99"}, ""},
+    {"ValuesDosRefuses", dos_lines({"FILES=256", "BUFFERS=100"}), {"-/-"}, dos_lines({"FILES=20", "BUFFERS=15"})},
+    {"RefusedValueLeavesEarlierOne", dos_lines({"FILES=30", "FILES=300", "BUFFERS=20"}), {"30/20"}, ""},
+    {"IndentKeptWhenReplaced", dos_lines({"\tFILES=40", "\t\tBUFFERS=5"}), {"40/5"},
+     dos_lines({"\tFILES=40", "\t\tBUFFERS=15"})},
     // Lines that DOS reads as settings too.
-    {"FilesHigh", dos_lines({"FILESHIGH=40", "BUFFERSHIGH=20"}), ""},
-    {"FreeDosPrefixes", dos_lines({"!FILES=40", "12?BUFFERS=20"}), ""},
-    {"FreeDosQuestion", dos_lines({"?FILES=40", "BUFFERS=20"}), ""},
-    {"LowFilesHighAdded", dos_lines({"FILESHIGH=10", "BUFFERS=15"}), dos_lines({"FILESHIGH=10", "BUFFERS=15", "FILES=20"})},
-    {"PlainLineReplacedNotPrefixed", dos_lines({"!FILES=10", "FILES=8", "BUFFERS=15"}),
-     dos_lines({"!FILES=10", "FILES=20", "BUFFERS=15"})},
-    {"RemNeverCounts", dos_lines({"REM FILES=30", "BUFFERS=15"}), dos_lines({"REM FILES=30", "BUFFERS=15", "FILES=20"})},
-    {"SemicolonNeverCounts", dos_lines({"; FILES=30", "FILES=8", "BUFFERS=15"}),
+    {"FilesHigh", dos_lines({"FILESHIGH=40", "BUFFERSHIGH=20"}), {"40/20"}, ""},
+    {"FilesHighReplacedInKind", dos_lines({"FILESHIGH=10", "BUFFERS=15"}), {"10/15"},
+     dos_lines({"FILESHIGH=20", "BUFFERS=15"})},
+    {"RemNeverCounts", dos_lines({"REM FILES=30", "BUFFERS=15"}), {"-/15"},
+     dos_lines({"REM FILES=30", "BUFFERS=15", "FILES=20"})},
+    {"SemicolonNeverCounts", dos_lines({"; FILES=30", "FILES=8", "BUFFERS=15"}), {"8/15"},
      dos_lines({"; FILES=30", "FILES=20", "BUFFERS=15"})},
-    // MS-DOS configuration blocks.
+    // FreeDOS prefixes: "!" never asks, "?" asks, "n?" only for menu choice n.
+    {"FreeDosPrefixes", dos_lines({"!FILES=40", "?BUFFERS=20"}), {"40/20"}, ""},
+    {"FreeDosPrefixKeptWhenReplaced", dos_lines({"!FILES=10", "FILES=8", "!BUFFERS=4,0"}), {"8/4"},
+     dos_lines({"!FILES=20", "FILES=20", "!BUFFERS=15,0"})},
+    {"FreeDosMenuNumbers",
+     dos_lines({"MENUCOLOR=7,0", "MENUDEFAULT=1,5", "MENU 1 - Fast", "MENU 2 - Safe", "!FILES=40", "1?BUFFERS=30",
+                "2? BUFFERS=5", "12?DEVICE=C:\\JEMM.EXE"}),
+     {"#1 40/30", "#2 40/5"},
+     dos_lines({"MENUCOLOR=7,0", "MENUDEFAULT=1,5", "MENU 1 - Fast", "MENU 2 - Safe", "!FILES=40", "1?BUFFERS=30",
+                "2? BUFFERS=15", "12?DEVICE=C:\\JEMM.EXE"})},
+    // Without MENUCOLOR, FreeDOS offers choice 0 too, which reads no "n?" line.
+    {"FreeDosChoiceZero", dos_lines({"!BUFFERS=20", "1?FILES=40", "23?FILES=30"}), {"#0 -/20", "#1 40/20", "#2 30/20", "#3 30/20"},
+     dos_lines({"!BUFFERS=20", "1?FILES=40", "23?FILES=30", "FILES=20"})},
+    {"FreeDosDefaultOutsideTheMenu", dos_lines({"MENUCOLOR=7", "MENUDEFAULT=3", "1?FILES=40", "BUFFERS=20"}),
+     {"#1 40/20", "#3 -/20"}, dos_lines({"MENUCOLOR=7", "MENUDEFAULT=3", "1?FILES=40", "BUFFERS=20", "FILES=20"})},
+    // MS-DOS configuration blocks: each menu item is a choice of its own.
     {"AddedBeforeFirstBlock",
      dos_lines({"DEVICE=HIMEM.SYS", "[menu]", "menuitem=WIN", "[COMMON]", "DOS=HIGH", "[WIN]", "DEVICE=EMM386.EXE"}),
+     {"WIN -/-"},
      dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", "BUFFERS=15", "[menu]", "menuitem=WIN", "[COMMON]", "DOS=HIGH", "[WIN]",
                 "DEVICE=EMM386.EXE"})},
-    {"BlockFileReplacedInPlace", dos_lines({"[MENU]", "MENUITEM=DOS", "[DOS]", "FILES=10"}),
+    {"BlockFileReplacedInPlace", dos_lines({"[MENU]", "MENUITEM=DOS", "[DOS]", "FILES=10"}), {"DOS 10/-"},
      dos_lines({"BUFFERS=15", "[MENU]", "MENUITEM=DOS", "[DOS]", "FILES=20"})},
-    // Line ends.
-    {"LastLineWithoutEndCounts", "BUFFERS=15\r\nFILES=25", ""},
-    {"LastLineWithoutEndReplaced", "FILES=30\r\nBUFFERS=5", dos_lines({"FILES=30", "BUFFERS=15"})},
-    {"LastLineWithoutEndKept", "DEVICE=X.SYS", dos_lines({"DEVICE=X.SYS", "FILES=20", "BUFFERS=15"})},
-    {"LineFeedsOnly", "FILES=30\nBUFFERS=10\nDEVICE=X.SYS\n", dos_lines({"FILES=30", "BUFFERS=15", "DEVICE=X.SYS"})},
-    {"StrayCarriageReturnDropped", "FILES=30\r\r\nBUF\rFERS=10\r\n", dos_lines({"FILES=30", "BUFFERS=15"})},
-    {"CtrlZEndsFile", "FILES=30\r\nBUFFERS=10\r\n\x1aJUNK\r\n", dos_lines({"FILES=30", "BUFFERS=15"})},
-    {"NothingAfterCtrlZCounts", "BUFFERS=15\r\n\x1a" "FILES=40\r\n", dos_lines({"BUFFERS=15", "FILES=20"})},
-    // Lines of 79 characters and more are written back whole.
-    {"Line79", dos_lines({long79, "FILES=30", "BUFFERS=10"}), dos_lines({long79, "FILES=30", "BUFFERS=15"})},
-    {"Line80", dos_lines({"FILES=30", long80, "BUFFERS=10"}), dos_lines({"FILES=30", long80, "BUFFERS=15"})},
-    {"Line200", dos_lines({"FILES=30", "BUFFERS=10", long200}), dos_lines({"FILES=30", "BUFFERS=15", long200})},
-    {"Line200WithoutEnd", "FILES=30\r\n" + long200, dos_lines({"FILES=30", long200, "BUFFERS=15"})},
-    {"LongLowFilesReplacedWhole", dos_lines({"FILES=5" + std::string(90, ' ') + "; old", "BUFFERS=15"}),
+    {"MenuDefaultChoiceShort",
+     dos_lines({"[MENU]", "MENUITEM=A", "MENUITEM=B", "MENUDEFAULT=A,10", "[A]", "FILES=10", "BUFFERS=10", "[B]",
+                "FILES=40", "BUFFERS=30"}),
+     {"A 10/10", "B 40/30"},
+     dos_lines({"[MENU]", "MENUITEM=A", "MENUITEM=B", "MENUDEFAULT=A,10", "[A]", "FILES=20", "BUFFERS=15", "[B]",
+                "FILES=40", "BUFFERS=30"})},
+    {"MenuDefaultNotAnItem", dos_lines({"[MENU]", "MENUITEM=A", "MENUDEFAULT=B", "[A]", "FILES=40", "BUFFERS=30", "[B]", "FILES=9"}),
+     {"A 40/30", "B 9/-"},
+     dos_lines({"BUFFERS=15", "[MENU]", "MENUITEM=A", "MENUDEFAULT=B", "[A]", "FILES=40", "BUFFERS=30", "[B]", "FILES=20"})},
+    {"FilesOnlyInAnIncludedBlock",
+     dos_lines({"[MENU]", "MENUITEM=A", "MENUITEM=B", "[COMMON]", "BUFFERS=20", "[BIG]", "FILES=30", "[A]",
+                "INCLUDE=BIG", "[B]", "DEVICE=B.SYS"}),
+     {"A 30/20", "B -/20"},
+     dos_lines({"FILES=20", "[MENU]", "MENUITEM=A", "MENUITEM=B", "[COMMON]", "BUFFERS=20", "[BIG]", "FILES=30", "[A]",
+                "INCLUDE=BIG", "[B]", "DEVICE=B.SYS"})},
+    {"IncludeBeforeOwnLine",
+     dos_lines({"[MENU]", "MENUITEM=A", "[BASE]", "FILES=8", "BUFFERS=20", "[A]", "INCLUDE=BASE", "FILES=30"}),
+     {"A 30/20"}, ""},
+    {"IncludeAfterOwnLineOverrides",
+     dos_lines({"[MENU]", "MENUITEM=A", "[BASE]", "FILES=8", "BUFFERS=20", "[A]", "FILES=30", "INCLUDE=BASE"}),
+     {"A 8/20"},
+     dos_lines({"[MENU]", "MENUITEM=A", "[BASE]", "FILES=20", "BUFFERS=20", "[A]", "FILES=30", "INCLUDE=BASE"})},
+    {"IncludeLoopReadOnce", dos_lines({"[MENU]", "MENUITEM=A", "[A]", "INCLUDE=B", "FILES=30", "[B]", "INCLUDE=A", "BUFFERS=20"}),
+     {"A 30/20"}, ""},
+    {"CommonBeforeAndAfter",
+     dos_lines({"[MENU]", "MENUITEM=A", "[COMMON]", "FILES=10", "[A]", "FILES=30", "BUFFERS=20", "[COMMON]", "FILES=12"}),
+     {"A 12/20"},
+     dos_lines({"[MENU]", "MENUITEM=A", "[COMMON]", "FILES=20", "[A]", "FILES=30", "BUFFERS=20", "[COMMON]", "FILES=20"})},
+    {"CommonAfterBlocks",
+     dos_lines({"[MENU]", "MENUITEM=A", "MENUITEM=B", "[A]", "BUFFERS=30", "[B]", "BUFFERS=10", "[common]", "FILES=25"}),
+     {"A 25/30", "B 25/10"},
+     dos_lines({"[MENU]", "MENUITEM=A", "MENUITEM=B", "[A]", "BUFFERS=30", "[B]", "BUFFERS=15", "[common]", "FILES=25"})},
+    {"Submenu",
+     dos_lines({"[MENU]", "MENUITEM=A", "SUBMENU=MORE,More choices", "[MORE]", "MENUITEM=B", "MENUITEM=C", "[A]",
+                "FILES=20", "BUFFERS=15", "[B]", "FILES=20", "BUFFERS=15", "[C]", "FILES=20"}),
+     {"A 20/15", "B 20/15", "C 20/-"},
+     dos_lines({"BUFFERS=15", "[MENU]", "MENUITEM=A", "SUBMENU=MORE,More choices", "[MORE]", "MENUITEM=B",
+                "MENUITEM=C", "[A]", "FILES=20", "BUFFERS=15", "[B]", "FILES=20", "BUFFERS=15", "[C]", "FILES=20"})},
+    {"UnreachableBlockLeftAlone",
+     dos_lines({"[MENU]", "MENUITEM=A", "[A]", "FILES=20", "BUFFERS=15", "[OLD]", "FILES=5"}), {"A 20/15"}, ""},
+    {"UnreachableLowLineKeptWhenRewriting",
+     dos_lines({"[MENU]", "MENUITEM=A", "[A]", "FILES=20", "BUFFERS=5", "[OLD]", "BUFFERS=5"}), {"A 20/5"},
+     dos_lines({"[MENU]", "MENUITEM=A", "[A]", "FILES=20", "BUFFERS=15", "[OLD]", "BUFFERS=5"})},
+    {"BlocksWithoutMenuNotRead", dos_lines({"DEVICE=X.SYS", "[COMMON]", "FILES=30", "BUFFERS=20", "[WIN]", "FILES=5"}),
+     {"30/20"}, ""},
+    {"MenuItemWithoutBlock", dos_lines({"FILES=30", "[MENU]", "MENUITEM=GONE", "MENUITEM=A", "[A]", "BUFFERS=20"}),
+     {"GONE 30/-", "A 30/20"},
+     dos_lines({"FILES=30", "BUFFERS=15", "[MENU]", "MENUITEM=GONE", "MENUITEM=A", "[A]", "BUFFERS=20"})},
+    // Line ends: every kept byte stays, new lines end with CR LF.
+    {"LastLineWithoutEndCounts", "BUFFERS=15\r\nFILES=25", {"25/15"}, ""},
+    {"LastLineWithoutEndReplaced", "FILES=30\r\nBUFFERS=5", {"30/5"}, dos_lines({"FILES=30", "BUFFERS=15"})},
+    {"LastLineWithoutEndKept", "DEVICE=X.SYS", {"-/-"}, dos_lines({"DEVICE=X.SYS", "FILES=20", "BUFFERS=15"})},
+    {"LineFeedsOnly", "FILES=30\nBUFFERS=10\nDEVICE=X.SYS\n", {"30/10"}, "FILES=30\nBUFFERS=15\r\nDEVICE=X.SYS\n"},
+    {"CarriageReturnsOnly", "FILES=30\rBUFFERS=5\rDEVICE=X.SYS\r", {"30/5"}, "FILES=30\rBUFFERS=15\r\nDEVICE=X.SYS\r"},
+    {"LoneCarriageReturnEndsALine", "DEVICE=A.SYS\rREM x\r\nFILES=5\r\n", {"5/-"},
+     "DEVICE=A.SYS\rREM x\r\nFILES=20\r\nBUFFERS=15\r\n"},
+    {"StrayCarriageReturnsKept", "FILES=30\r\r\nBUF\rFERS=10\r\n", {"30/-"}, "FILES=30\r\r\nBUF\rFERS=10\r\nBUFFERS=15\r\n"},
+    {"MixedLineEnds", "FILES=30\r\nBUFFERS=10\nREM \xe9t\xe9\r", {"30/10"}, "FILES=30\r\nBUFFERS=15\r\nREM \xe9t\xe9\r"},
+    {"CtrlZEndsTheReading", "FILES=30\r\nBUFFERS=10\r\n\x1aJUNK\r\n", {"30/10"}, "FILES=30\r\nBUFFERS=15\r\n\x1aJUNK\r\n"},
+    {"NothingAfterCtrlZCounts", "BUFFERS=15\r\n\x1a" "FILES=40\r\n", {"-/15"}, "BUFFERS=15\r\nFILES=20\r\n\x1a" "FILES=40\r\n"},
+    {"CtrlZRightAfterALine", "BUFFERS=15\x1a\r\n", {"-/15"}, "BUFFERS=15\r\nFILES=20\r\n\x1a\r\n"},
+    // A NUL is a character like any other: it does not end the line.
+    {"NulStartsALine", dos_lines({nul_line, "BUFFERS=15"}), {"-/15"}, dos_lines({nul_line, "BUFFERS=15", "FILES=20"})},
+    {"NulAfterValue", dos_lines({std::string("FILES=30\0junk", 13), "BUFFERS=5"}), {"30/5"},
+     dos_lines({std::string("FILES=30\0junk", 13), "BUFFERS=15"})},
+    // Long lines are lines like others.
+    {"Line79", dos_lines({long79, "FILES=30", "BUFFERS=10"}), {"30/10"}, dos_lines({long79, "FILES=30", "BUFFERS=15"})},
+    {"Line80", dos_lines({"FILES=30", long80, "BUFFERS=10"}), {"30/10"}, dos_lines({"FILES=30", long80, "BUFFERS=15"})},
+    {"Line200", dos_lines({"FILES=30", "BUFFERS=10", long200}), {"30/10"}, dos_lines({"FILES=30", "BUFFERS=15", long200})},
+    {"Line200WithoutEnd", "FILES=30\r\n" + long200, {"30/-"}, dos_lines({"FILES=30", long200, "BUFFERS=15"})},
+    {"LongLowFilesReplacedWhole", dos_lines({"FILES=5" + std::string(90, ' ') + "; old", "BUFFERS=15"}), {"5/15"},
      dos_lines({"FILES=20", "BUFFERS=15"})},
-    {"LongEnoughFiles", dos_lines({"FILES=" + std::string(85, ' ') + "40", "BUFFERS=15"}), ""},
-    {"ContinuationIsNoLine", dos_lines({std::string(79, 'x') + "FILES=40", "BUFFERS=15"}),
+    {"LongEnoughFiles", dos_lines({"FILES=" + std::string(85, ' ') + "40", "BUFFERS=15"}), {"40/15"}, ""},
+    {"ContinuationIsNoLine", dos_lines({std::string(79, 'x') + "FILES=40", "BUFFERS=15"}), {"-/15"},
      dos_lines({std::string(79, 'x') + "FILES=40", "BUFFERS=15", "FILES=20"})},
 };
 
 class ConfigSysFiles : public ::testing::TestWithParam<config_case> {};
+
+TEST_P(ConfigSysFiles, ReadForEveryChoice)
+{
+    const config_case& c = GetParam();
+    EXPECT_EQ(describe(read_boot_choices(c.before)), c.choices);
+    EXPECT_EQ(config_sufficient(c.before), c.after.empty());
+    if (!c.after.empty()) {
+        EXPECT_TRUE(config_sufficient(c.after)) << testing::PrintToString(describe(read_boot_choices(c.after)));
+    }
+}
 
 TEST_P(ConfigSysFiles, LeftAloneOrRewritten)
 {
@@ -240,7 +359,7 @@ TEST_P(ConfigSysFiles, LeftAloneOrRewritten)
     EXPECT_FALSE(pc.has('C', "CONFIG.$$$"));
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfigSys, ConfigSysFiles, ::testing::ValuesIn(config_cases),
+INSTANTIATE_TEST_SUITE_P(Files, ConfigSysFiles, ::testing::ValuesIn(config_cases),
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------
@@ -258,6 +377,7 @@ TEST(ConfigSys, MissingFileIsCreated)
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), created_config);
     EXPECT_EQ(host_names(pc), std::vector<std::string>{"CONFIG.SYS"});
     EXPECT_EQ(output_since(mark), "");
+    EXPECT_EQ(config_change_note(), "");
 }
 
 TEST(ConfigSys, CreatedFileIsSufficient)
@@ -276,7 +396,8 @@ TEST(ConfigSys, NotCreatedOnWriteProtectedDisk)
 {
     test_pc pc;
     start_pc(pc, nullptr);
-    make_read_only(pc.drive('C'));
+    fs::permissions(pc.drive('C'), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
 
     child_run run = run_in_child();
 
@@ -316,7 +437,7 @@ TEST(ConfigSys, ReadErrorLeavesFileAlone)
 }
 
 // ---------------------------------------------------------------------
-// Rewriting
+// Rewriting, and the backups
 // ---------------------------------------------------------------------
 
 TEST(ConfigSys, RewriteKeepsHostName)
@@ -334,16 +455,65 @@ TEST(ConfigSys, RewriteKeepsHostName)
     EXPECT_EQ(names.size(), 2u);  // and the backup
 }
 
-TEST(ConfigSys, OldBackupReplaced)
+TEST(ConfigSys, ChangeNoteNamesFileAndBackup)
+{
+    test_pc pc;
+    start_pc(pc, dos_lines({"FILES=30", "BUFFERS=3"}));
+
+    EXPECT_EQ(update_config_sys(), 1);
+
+    EXPECT_EQ(config_change_note(), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD\n");
+}
+
+// A backup the user already had is not lost: it is kept under the first
+// free name of CONFIG.O01 ... CONFIG.O99.
+TEST(ConfigSys, EarlierBackupKept)
 {
     test_pc pc;
     const std::string before = dos_lines({"FILES=30", "BUFFERS=3"});
     start_pc(pc, before);
     pc.put('C', "CONFIG.OLD", "an older backup\r\n");
+    pc.put('C', "CONFIG.O01", "older still\r\n");
 
     EXPECT_EQ(update_config_sys(), 1);
 
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
+    EXPECT_EQ(pc.get('C', "CONFIG.O02"), "an older backup\r\n");
+    EXPECT_EQ(pc.get('C', "CONFIG.O01"), "older still\r\n");
+    EXPECT_EQ(config_change_note(), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD (older one: CONFIG.O02)\n");
+}
+
+// One that already holds the file's bytes is just made again.
+TEST(ConfigSys, BackupLikeTheFileIsNotKeptTwice)
+{
+    test_pc pc;
+    const std::string before = dos_lines({"FILES=30", "BUFFERS=3"});
+    start_pc(pc, before);
+    pc.put('C', "CONFIG.OLD", before);
+
+    EXPECT_EQ(update_config_sys(), 1);
+
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
+    EXPECT_EQ(host_names(pc), (std::vector<std::string>{"CONFIG.OLD", "CONFIG.SYS"}));
+}
+
+TEST(ConfigSys, NoFreeNameForTheEarlierBackup)
+{
+    test_pc pc;
+    const std::string before = dos_lines({"FILES=30", "BUFFERS=3"});
+    start_pc(pc, before);
+    pc.put('C', "CONFIG.OLD", "mine\r\n");
+    for (int n = 1; n <= 99; ++n)
+        pc.put('C', "CONFIG.O" + std::string(n < 10 ? "0" : "") + std::to_string(n), "x");
+    std::vector<std::string> names = host_names(pc);
+
+    child_run run = run_in_child();
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "CONFIG.SYS was not changed: CONFIG.O01 to CONFIG.O99 are all taken.\n");
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), "mine\r\n");
+    EXPECT_EQ(host_names(pc), names);
 }
 
 TEST(ConfigSys, ThousandLines)
@@ -364,6 +534,19 @@ TEST(ConfigSys, ThousandLines)
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), dos_lines(lines));
 }
 
+// Far more lines than any real file: the kept ones come out whole.
+TEST(ConfigSys, MillionEmptyLines)
+{
+    const std::string empty_lines(2'000'000, '\n');
+    test_pc pc;
+    start_pc(pc, "FILES=5\r\n" + empty_lines + "BUFFERS=40\r\n");
+
+    EXPECT_EQ(update_config_sys(), 1);
+
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=20\r\n" + empty_lines + "BUFFERS=40\r\n");
+}
+
+// A read-only backup in the way cannot be renamed: nothing is changed.
 TEST(ConfigSys, ReadOnlyBackupInTheWay)
 {
     test_pc pc;
@@ -378,9 +561,9 @@ TEST(ConfigSys, ReadOnlyBackupInTheWay)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), old_backup);
-    std::string last_line = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
-    EXPECT_TRUE(is_one_line(last_line)) << run.output;
-    EXPECT_NE(last_line.find("CONFIG.OLD"), std::string::npos) << run.output;
+    EXPECT_FALSE(pc.has('C', "CONFIG.O01"));
+    EXPECT_TRUE(is_one_line(last_line(run.output))) << run.output;
+    EXPECT_NE(last_line(run.output).find("CONFIG.OLD"), std::string::npos) << run.output;
     EXPECT_FALSE(pc.has('C', "CONFIG.$$$"));
 }
 
@@ -417,35 +600,145 @@ TEST(ConfigSys, ReadOnlyConfigNotReplaced)
 }
 
 // ---------------------------------------------------------------------
+// FreeDOS's FDCONFIG.SYS, which it reads instead of CONFIG.SYS
+// ---------------------------------------------------------------------
+
+TEST(ConfigSys, FdconfigAloneIsRewrittenAndNoConfigSysMade)
+{
+    test_pc pc;
+    const std::string before = dos_lines({"!FILES=40", "!BUFFERS=10"});
+    pc.put('C', "FDCONFIG.SYS", before);
+    start_pc(pc, nullptr);
+
+    EXPECT_EQ(update_config_sys(), 1);
+
+    EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), dos_lines({"!FILES=40", "!BUFFERS=15"}));
+    EXPECT_EQ(pc.get('C', "FDCONFIG.OLD"), before);
+    EXPECT_EQ(host_names(pc), (std::vector<std::string>{"FDCONFIG.OLD", "FDCONFIG.SYS"}));
+    EXPECT_EQ(config_change_note(), "C:\\FDCONFIG.SYS changed; old one kept as FDCONFIG.OLD\n");
+}
+
+TEST(ConfigSys, FdconfigAloneSufficient)
+{
+    test_pc pc;
+    pc.put('C', "FDCONFIG.SYS", dos_lines({"!FILES=40", "!BUFFERS=20"}));
+    start_pc(pc, nullptr);
+    std::size_t mark = output_mark();
+
+    EXPECT_EQ(update_config_sys(), 0);
+
+    EXPECT_EQ(output_since(mark), "config.sys ok");
+    EXPECT_EQ(host_names(pc), std::vector<std::string>{"FDCONFIG.SYS"});
+}
+
+// A PC may start either system, so both files are put right.
+TEST(ConfigSys, BothFilesRewritten)
+{
+    test_pc pc;
+    const std::string freedos = dos_lines({"FILES=40"});
+    const std::string msdos = dos_lines({"BUFFERS=30"});
+    pc.put('C', "FDCONFIG.SYS", freedos);
+    pc.put('C', "FDCONFIG.OLD", "kept\r\n");
+    start_pc(pc, msdos);
+
+    EXPECT_EQ(update_config_sys(), 1);
+
+    EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), dos_lines({"FILES=40", "BUFFERS=15"}));
+    EXPECT_EQ(pc.get('C', "FDCONFIG.OLD"), freedos);
+    EXPECT_EQ(pc.get('C', "FDCONFIG.O01"), "kept\r\n");
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), dos_lines({"BUFFERS=30", "FILES=20"}));
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), msdos);
+    std::string note = config_change_note();
+    EXPECT_EQ(note,
+              "C:\\FDCONFIG.SYS changed; old one kept as FDCONFIG.OLD (older one: FDCONFIG.O01)\n"
+              "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD\n");
+    // Each line fits the 80 columns of the closing screen.
+    for (std::size_t at = 0, end; (end = note.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LT(end - at, 80u);
+}
+
+TEST(ConfigSys, OnlyTheLowFileOfTwoRewritten)
+{
+    test_pc pc;
+    const std::string freedos = dos_lines({"FILES=40", "BUFFERS=20"});
+    pc.put('C', "FDCONFIG.SYS", freedos);
+    start_pc(pc, dos_lines({"FILES=4"}));
+
+    EXPECT_EQ(update_config_sys(), 1);
+
+    EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), freedos);
+    EXPECT_FALSE(pc.has('C', "FDCONFIG.OLD"));
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), dos_lines({"FILES=20", "BUFFERS=15"}));
+    EXPECT_EQ(config_change_note(), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD\n");
+}
+
+// Nothing is changed when the second file's old backup has nowhere to go.
+TEST(ConfigSys, BackupNamesCheckedBeforeEitherFileChanges)
+{
+    test_pc pc;
+    const std::string freedos = dos_lines({"FILES=4"});
+    const std::string msdos = dos_lines({"FILES=4"});
+    pc.put('C', "FDCONFIG.SYS", freedos);
+    pc.put('C', "CONFIG.OLD", "mine\r\n");
+    for (int n = 1; n <= 99; ++n)
+        pc.put('C', "CONFIG.O" + std::string(n < 10 ? "0" : "") + std::to_string(n), "x");
+    start_pc(pc, msdos);
+
+    child_run run = run_in_child();
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), freedos);
+    EXPECT_FALSE(pc.has('C', "FDCONFIG.OLD"));
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), msdos);
+}
+
+// ---------------------------------------------------------------------
 // A failing disk: every host file operation in turn
 // ---------------------------------------------------------------------
 
 struct fault_fixture {
     const char* name;
-    std::string before;  // empty with missing: no CONFIG.SYS
-    bool missing;
-    std::string after;
+    std::map<std::string, std::string> before;  // host files on C:
+    std::map<std::string, std::string> after;   // the files that change, when all went well
 };
 
 void reset_drive(test_pc& pc, const fault_fixture& f)
 {
     for (const auto& entry : fs::directory_iterator(pc.drive('C')))
         fs::remove(entry.path());
-    start_pc(pc, f.missing ? nullptr : &f.before);
+    for (const auto& [name, bytes] : f.before)
+        pc.put('C', name, bytes);
+    pc.boot(pc.drive('C'));
 }
 
 // Fails the 1st, 2nd, 3rd ... operation of a whole run; each run must leave
-// CONFIG.SYS either as it was, with status 1 and the user told, or complete
-// and new, with the result 1.
+// every file either as it was (a file that was rewritten keeps its new
+// content, but none is half-written), with status 1 and the user told in one
+// line, or complete and new, with the result 1.
 TEST(ConfigSys, EveryFileOperationMayFail)
 {
+    const std::string rewrite_before = dos_lines({"DEVICE=HIMEM.SYS", "FILES=8", long200, "BUFFERS=5", "[MENU]", "X"});
     const std::vector<fault_fixture> fixtures = {
-        {"rewrite", dos_lines({"DEVICE=HIMEM.SYS", "FILES=8", long200, "BUFFERS=5", "[MENU]", "X"}), false,
-         dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", long200, "BUFFERS=15", "[MENU]", "X"})},
-        {"add", dos_lines({"DEVICE=HIMEM.SYS"}), false, dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", "BUFFERS=15"})},
-        {"create", "", true, created_config},
+        {"rewrite", {{"CONFIG.SYS", rewrite_before}},
+         {{"CONFIG.SYS", dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", long200, "BUFFERS=15", "[MENU]", "X"})},
+          {"CONFIG.OLD", rewrite_before}}},
+        {"add", {{"CONFIG.SYS", dos_lines({"DEVICE=HIMEM.SYS"})}},
+         {{"CONFIG.SYS", dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", "BUFFERS=15"})},
+          {"CONFIG.OLD", dos_lines({"DEVICE=HIMEM.SYS"})}}},
+        {"create", {}, {{"CONFIG.SYS", created_config}}},
         // A Ctrl-Z at the end must survive a failed run too.
-        {"ctrl-z", dos_lines({"FILES=30", "BUFFERS=5"}) + "\x1a", false, dos_lines({"FILES=30", "BUFFERS=15"})},
+        {"ctrl-z", {{"CONFIG.SYS", dos_lines({"FILES=30", "BUFFERS=5"}) + "\x1a"}},
+         {{"CONFIG.SYS", dos_lines({"FILES=30", "BUFFERS=15"}) + "\x1a"},
+          {"CONFIG.OLD", dos_lines({"FILES=30", "BUFFERS=5"}) + "\x1a"}}},
+        {"earlier backup", {{"CONFIG.SYS", dos_lines({"FILES=8"})}, {"CONFIG.OLD", "mine"}},
+         {{"CONFIG.SYS", dos_lines({"FILES=20", "BUFFERS=15"})},
+          {"CONFIG.OLD", dos_lines({"FILES=8"})},
+          {"CONFIG.O01", "mine"}}},
+        {"two files", {{"CONFIG.SYS", dos_lines({"FILES=8"})}, {"FDCONFIG.SYS", dos_lines({"BUFFERS=8"})}},
+         {{"CONFIG.SYS", dos_lines({"FILES=20", "BUFFERS=15"})},
+          {"CONFIG.OLD", dos_lines({"FILES=8"})},
+          {"FDCONFIG.SYS", dos_lines({"BUFFERS=15", "FILES=20"})},
+          {"FDCONFIG.OLD", dos_lines({"BUFFERS=8"})}}},
     };
     for (const fault_fixture& f : fixtures) {
         SCOPED_TRACE(f.name);
@@ -453,7 +746,8 @@ TEST(ConfigSys, EveryFileOperationMayFail)
         reset_drive(pc, f);
         int before_ops = dos::file_operations();
         ASSERT_EQ(update_config_sys(), 1);
-        ASSERT_EQ(pc.get('C', "CONFIG.SYS"), f.after);
+        for (const auto& [name, bytes] : f.after)
+            ASSERT_EQ(pc.get('C', name), bytes) << name;
         int operations = dos::file_operations() - before_ops;
         ASSERT_GT(operations, 3);
 
@@ -462,22 +756,31 @@ TEST(ConfigSys, EveryFileOperationMayFail)
             SCOPED_TRACE("failing operation " + std::to_string(n));
             reset_drive(pc, f);
             child_run run = run_in_child(n);
-            bool there = pc.has('C', "CONFIG.SYS");
-            std::string now = pc.get('C', "CONFIG.SYS");
             if (run.status == 1) {
                 ++failures;
-                EXPECT_EQ(there, !f.missing);
-                EXPECT_EQ(now, f.before);
-                std::string last_line = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
-                EXPECT_TRUE(is_one_line(last_line)) << run.output;
+                EXPECT_TRUE(is_one_line(last_line(run.output))) << run.output;
             } else {
                 EXPECT_EQ(run.status, 11);
-                EXPECT_EQ(now, f.after);
-                if (!f.missing) {
-                    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), f.before);
+            }
+            for (const char* name : {"CONFIG.SYS", "FDCONFIG.SYS", "CONFIG.O01"}) {
+                bool was = f.before.count(name) != 0;
+                bool done = f.after.count(name) != 0;
+                std::string now = pc.get('C', name);
+                if (run.status == 11) {
+                    EXPECT_EQ(now, done ? f.after.at(name) : was ? f.before.at(name) : "") << name;
+                } else if (name != std::string("CONFIG.O01")) {
+                    EXPECT_TRUE((was && now == f.before.at(name)) || (done && now == f.after.at(name)) ||
+                                (!was && !pc.has('C', name)))
+                        << name << " is half-written: " << now;
                 }
             }
+            // The earlier backup is never lost, whatever its name now.
+            if (f.before.count("CONFIG.OLD") != 0) {
+                EXPECT_TRUE(pc.get('C', "CONFIG.OLD") == f.before.at("CONFIG.OLD") ||
+                            pc.get('C', "CONFIG.O01") == f.before.at("CONFIG.OLD"));
+            }
             EXPECT_FALSE(pc.has('C', "CONFIG.$$$"));
+            EXPECT_FALSE(pc.has('C', "FDCONFIG.$$$"));
             // The last two are the close of the new file and its rename.
             if (n >= operations - 1 && n <= operations) {
                 EXPECT_EQ(run.status, 1);
@@ -516,7 +819,6 @@ TEST(ConfigSys, SqueezeBlanks)
     }
 }
 
-// The values read from a sufficient file, line by line, as the store holds it.
 TEST(ConfigSys, ValuesReadAsDosReadsThem)
 {
     struct row {
@@ -528,64 +830,226 @@ TEST(ConfigSys, ValuesReadAsDosReadsThem)
         {"FILES=", 0},         {"FILES=\t 33", 33},     {"FILES=007", 7},    {"FILES=99999999", 32767},
         {"BUFFERS=15", 15},    {"BUFFERS=20,0", 20},    {"BUFFERS=40 /X", 40}, {"BUFFERS=9", 9},
         {"BUFFERS=-5", 0},     {"!FILES=40", 40},       {"12?BUFFERS=25", 25},
+        {"FILES=" + std::string(85, ' ') + "45", 45},
     };
-    std::vector<std::string> lines;
-    for (const row& r : rows)
-        lines.push_back(r.line);
-    test_pc pc;
-    start_pc(pc, dos_lines(lines));
-    ASSERT_EQ(update_config_sys(), 0);
-    ASSERT_EQ(config_lines.entries.size(), rows.size());
-
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(parse_files_value(static_cast<int>(i)), rows[i].value) << rows[i].line;
-        EXPECT_EQ(parse_buffers_value(static_cast<int>(i)), rows[i].value) << rows[i].line;
+    for (const row& r : rows) {
+        EXPECT_EQ(parse_files_value(r.line), r.value) << r.line;
+        EXPECT_EQ(parse_buffers_value(r.line), r.value) << r.line;
     }
 }
 
-// A line takes one entry for every 79 characters or part of them, its line
-// feed counted; the value of a long line is read over all of its entries.
-TEST(ConfigSys, LongLinesSpanEntries)
-{
-    const std::string spread = "FILES=" + std::string(80, ' ') + "45";
-    test_pc pc;
-    start_pc(pc, dos_lines({std::string(78, 'a'), std::string(79, 'b'), std::string(200, 'c'), spread, "BUFFERS=15"}));
-    ASSERT_EQ(update_config_sys(), 0);
-
-    const auto& entries = config_lines.entries;
-    ASSERT_EQ(entries.size(), 1u + 2u + 3u + 2u + 1u);
-    EXPECT_EQ(std::string(entries[0].raw), std::string(78, 'a') + "\n");
-    EXPECT_EQ(std::string(entries[1].raw), std::string(79, 'b'));
-    EXPECT_EQ(std::string(entries[2].raw), "\n");
-    EXPECT_EQ(std::string(entries[5].raw), std::string(200 - 158, 'c') + "\n");
-    EXPECT_EQ(std::string(entries[6].key), "FILES=");
-    EXPECT_EQ(parse_files_value(6), 45);
-    EXPECT_EQ(std::string(entries[8].key), "BUFFERS=15\n");
-}
-
-TEST(ConfigSys, KeyLineUpperCaseWithoutBlanks)
-{
-    test_pc pc;
-    start_pc(pc, dos_lines({"files = 20 ", "Buffers =\t15", "device = c:\\dos\\himem.sys"}));
-    ASSERT_EQ(update_config_sys(), 0);
-
-    ASSERT_EQ(config_lines.entries.size(), 3u);
-    EXPECT_EQ(std::string(config_lines.entries[0].key), "FILES=20\n");
-    EXPECT_EQ(std::string(config_lines.entries[1].key), "BUFFERS=\t15\n");
-    EXPECT_EQ(std::string(config_lines.entries[2].key), "DEVICE=C:\\DOS\\HIMEM.SYS\n");
-    EXPECT_EQ(std::string(config_lines.entries[2].raw), "device = c:\\dos\\himem.sys\n");
-}
-
 // ---------------------------------------------------------------------
-// Generated files
+// Generated files, judged by a reader of their own
 // ---------------------------------------------------------------------
 
-struct generated_line {
-    std::string text;
-    bool replaceable;  // a plain FILES= or BUFFERS= line, which may be replaced
-    int files = -1;    // what DOS takes the line to set, -1 for nothing
-    int buffers = -1;
+// One generated line and what it means, as the generator made it.
+struct made_line {
+    enum kind_t { other, setting, block, include, menu_item, submenu, menu_default, menu_colour } kind = other;
+    std::string text;            // the characters, without the line end
+    std::string end;             // "\r\n", "\n", "\r" or "" (none)
+    std::string name;            // block, or the block a command names
+    int which = 0;               // the setting: 0 files, 1 buffers
+    int value = 0;
+    bool accepted = true;
+    std::string second;          // BUFFERS' second number
+    std::uint16_t numbers = 0;   // FreeDOS menu numbers it is for; 0: all
+    std::string before_keyword;  // indent and prefix
+    bool high = false;
 };
+
+struct made_file {
+    std::vector<made_line> lines;
+    std::string tail;  // from the Ctrl-Z on
+
+    std::string bytes() const
+    {
+        std::string text;
+        for (const made_line& l : lines)
+            text += l.text + l.end;
+        return text + tail;
+    }
+};
+
+constexpr int made_thresholds[2] = {20, 15};
+
+// What a choice ends up with, by reading the lines one by one as DOS would.
+struct got_t {
+    bool any = false;
+    bool has = false;
+    int value = 0;
+};
+
+struct made_reading {
+    std::map<std::pair<std::string, int>, std::pair<got_t, got_t>> choices;  // (block, number) -> files, buffers
+    std::vector<std::set<std::pair<std::string, int>>> readers;  // per line: the choices that read it
+};
+
+std::string block_of_line(const made_file& f, std::size_t i)
+{
+    std::string block = "COMMON";
+    for (std::size_t k = 0; k <= i; ++k)
+        if (f.lines[k].kind == made_line::block)
+            block = f.lines[k].name;
+    return block;
+}
+
+made_reading read_made(const made_file& f)
+{
+    const std::vector<made_line>& lines = f.lines;
+    std::vector<std::string> block(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        block[i] = block_of_line(f, i);
+
+    // FreeDOS's menu numbers.
+    std::uint16_t named = 0;
+    bool colour = false;
+    std::vector<int> defaults;
+    for (const made_line& l : lines) {
+        named = static_cast<std::uint16_t>(named | l.numbers);
+        colour = colour || l.kind == made_line::menu_colour;
+        if (l.kind == made_line::menu_default)
+            defaults.push_back(!l.name.empty() && std::isdigit(static_cast<unsigned char>(l.name[0]))
+                                   ? (std::stoi(l.name) <= 9 ? std::stoi(l.name) : -1)
+                                   : 0);
+    }
+    std::set<int> numbers;
+    if (named == 0) {
+        numbers = {-1};
+    } else {
+        for (int n = 0; n < 10; ++n)
+            if (named >> n & 1)
+                numbers.insert(n);
+        numbers.insert(defaults.begin(), defaults.end());
+        if (defaults.empty() || !colour)
+            numbers.insert(0);
+    }
+
+    // MS-DOS's menu, followed from [MENU] through its submenus.
+    std::vector<std::string> blocks;
+    std::vector<std::string> menus{"MENU"};
+    for (std::size_t m = 0; m < menus.size(); ++m)
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (block[i] != menus[m])
+                continue;
+            const made_line& l = lines[i];
+            if (l.kind == made_line::submenu && std::find(menus.begin(), menus.end(), l.name) == menus.end())
+                menus.push_back(l.name);
+            if ((l.kind == made_line::menu_item || l.kind == made_line::menu_default) &&
+                std::find(blocks.begin(), blocks.end(), l.name) == blocks.end())
+                blocks.push_back(l.name);
+        }
+    if (blocks.empty())
+        blocks.push_back("");
+
+    made_reading r;
+    r.readers.resize(lines.size());
+    for (const std::string& chosen : blocks)
+        for (int number : numbers) {
+            std::pair<std::string, int> key{chosen, number};
+            got_t got[2];
+            std::function<void(std::size_t, std::set<std::string>&)> apply;
+            auto read_block = [&](const std::string& name, std::set<std::string>& stack) {
+                for (std::size_t i = 0; i < lines.size(); ++i)
+                    if (block[i] == name && lines[i].kind != made_line::block)
+                        apply(i, stack);
+            };
+            apply = [&](std::size_t i, std::set<std::string>& stack) {
+                const made_line& l = lines[i];
+                if (l.kind == made_line::setting &&
+                    (l.numbers == 0 || (number >= 0 && (l.numbers >> number & 1)))) {
+                    r.readers[i].insert(key);
+                    got[l.which].any = true;
+                    if (l.accepted) {
+                        got[l.which].has = true;
+                        got[l.which].value = l.value;
+                    }
+                }
+                if (l.kind == made_line::include && stack.insert(l.name).second) {
+                    read_block(l.name, stack);
+                    stack.erase(l.name);
+                }
+            };
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].kind == made_line::block || (block[i] != "COMMON" && block[i] != chosen))
+                    continue;
+                std::set<std::string> stack{block[i]};
+                apply(i, stack);
+            }
+            r.choices[key] = {got[0], got[1]};
+        }
+    return r;
+}
+
+bool got_enough(const got_t& g, int setting)
+{
+    return g.has && g.value >= made_thresholds[setting];
+}
+
+bool made_sufficient(const made_reading& r)
+{
+    return std::all_of(r.choices.begin(), r.choices.end(),
+                       [](const auto& c) { return got_enough(c.second.first, 0) && got_enough(c.second.second, 1); });
+}
+
+// The file as the rewrite must make it: the low lines that a choice falling
+// short reads put right, the settings a choice lacks added before the first
+// block (or after the last line read). The new lines it holds are returned
+// in place of the old ones.
+made_file expected_rewrite(const made_file& f, const made_reading& r)
+{
+    std::set<std::pair<std::string, int>> short_of[2];
+    bool add[2] = {false, false};
+    for (const auto& [key, got] : r.choices) {
+        const got_t* g[2] = {&got.first, &got.second};
+        for (int s = 0; s < 2; ++s)
+            if (!got_enough(*g[s], s)) {
+                short_of[s].insert(key);
+                add[s] = add[s] || !g[s]->any;
+            }
+    }
+    made_file out;
+    out.tail = f.tail;
+    auto additions = [&] {
+        const char* words[2] = {"FILES=", "BUFFERS="};
+        for (int s = 0; s < 2; ++s)
+            if (add[s]) {
+                made_line l;
+                l.kind = made_line::setting;
+                l.which = s;
+                l.value = made_thresholds[s];
+                l.text = words[s] + std::to_string(made_thresholds[s]);
+                l.end = "\r\n";
+                out.lines.push_back(l);
+            }
+    };
+    bool added = false;
+    for (std::size_t i = 0; i < f.lines.size(); ++i) {
+        made_line l = f.lines[i];
+        if (!added && l.kind == made_line::block) {
+            additions();
+            added = true;
+        }
+        bool low = l.kind == made_line::setting && !(l.accepted && l.value >= made_thresholds[l.which]);
+        bool read_short = std::any_of(r.readers[i].begin(), r.readers[i].end(),
+                                      [&](const auto& key) { return short_of[l.which].count(key) != 0; });
+        if (low && read_short) {
+            const char* words[2][2] = {{"FILES=", "FILESHIGH="}, {"BUFFERS=", "BUFFERSHIGH="}};
+            l.text = l.before_keyword + words[l.which][l.high ? 1 : 0] + std::to_string(made_thresholds[l.which]) +
+                     (l.second.empty() ? "" : "," + l.second);
+            l.value = made_thresholds[l.which];
+            l.accepted = true;
+            l.end = "\r\n";
+        }
+        out.lines.push_back(l);
+    }
+    if (!added) {
+        bool adding = add[0] || add[1];
+        if (adding && !out.lines.empty() && out.lines.back().end.empty() && !out.lines.back().text.empty())
+            out.lines.back().end = "\r\n";
+        additions();
+    }
+    return out;
+}
 
 std::string mixed_case(std::mt19937& rng, std::string s)
 {
@@ -595,152 +1059,264 @@ std::string mixed_case(std::mt19937& rng, std::string s)
     return s;
 }
 
-std::string random_text(std::mt19937& rng, std::size_t n)
+// Bytes that are no line end and no Ctrl-Z: NUL, controls, letters, 8-bit.
+std::string odd_text(std::mt19937& rng, std::size_t n)
 {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-        s += static_cast<char>(' ' + rng() % 95);
+    for (std::size_t i = 0; i < n; ++i) {
+        char c;
+        do
+            c = static_cast<char>(rng() % 256);
+        while (c == '\r' || c == '\n' || c == '\x1a');
+        s += c;
+    }
     return s;
 }
 
-generated_line random_line(std::mt19937& rng)
+const char* const block_names[] = {"MENU", "COMMON", "A", "B", "C", "D"};
+
+made_line setting_line(std::mt19937& rng, bool freedos)
 {
-    int n = static_cast<int>(rng() % 50);
-    std::string v = std::to_string(n);
-    switch (rng() % 16) {
-    case 0: return {mixed_case(rng, "DEVICE=C:\\DOS\\HIMEM.SYS"), false};
-    case 1: return {"REM FILES=" + v, false};
-    case 2: return {"; BUFFERS=" + v, false};
-    case 3: return {mixed_case(rng, "FILES=") + v, true, n};
-    case 4: return {mixed_case(rng, "BUFFERS=") + v, true, -1, n};
-    case 5: return {"files = " + v + " ", true, n};
-    case 6: return {"BUFFERS=" + v + (rng() % 2 ? ",0" : " /X"), true, -1, n};
-    case 7:
-        if (rng() % 2)
-            return {mixed_case(rng, "FILESHIGH=") + v, false, n};
-        return {mixed_case(rng, "BUFFERSHIGH=") + v, false, -1, n};
-    case 8: {
-        std::string prefix = rng() % 2 ? "!" : std::to_string(rng() % 20) + "?";
-        if (rng() % 2)
-            return {prefix + "FILES=" + v, false, n};
-        return {prefix + "BUFFERS=" + v, false, -1, n};
+    made_line l;
+    l.kind = made_line::setting;
+    l.which = static_cast<int>(rng() % 2);
+    l.high = rng() % 5 == 0;
+    static const char* const words[2][2] = {{"FILES=", "FILESHIGH="}, {"BUFFERS=", "BUFFERSHIGH="}};
+    std::string word = mixed_case(rng, words[l.which][l.high ? 1 : 0]);
+    if (rng() % 4 == 0)
+        word.insert(word.size() - 1, " ");
+    switch (rng() % 8) {
+    case 0: l.before_keyword = "\t"; break;
+    case 1: l.before_keyword = "  "; break;
+    default: break;
     }
-    case 9: return {"FILES\t=" + v, false};
-    case 10: return {"REM " + random_text(rng, 75 + rng() % 130), false};
-    case 11: return {"FILES=" + v + std::string(70 + rng() % 40, ' ') + "; long", true, n};
-    case 12: {
-        const char* blocks[] = {"[MENU]", "[common]", "[WIN]", "[DOS]"};
-        return {blocks[rng() % 4], false};
+    if (freedos && rng() % 2 == 0) {
+        static const char* const prefixes[] = {"!", "?", "1?", "2? ", "12?", "3?!", "0?"};
+        std::string p = prefixes[rng() % 7];
+        for (char c : p)
+            if (c >= '0' && c <= '9')
+                l.numbers = static_cast<std::uint16_t>(l.numbers | 1u << (c - '0'));
+        l.before_keyword += p;
     }
-    case 13: return {"", false};
-    case 14: return {"\tDEVICEHIGH=C:\\X.SYS", false};
-    default: return {random_text(rng, rng() % 60), false};
+    int pick = static_cast<int>(rng() % 20);
+    std::string digits;
+    if (pick < 15) {
+        l.value = static_cast<int>(rng() % 45);
+        digits = std::to_string(l.value);
+    } else if (pick < 18) {
+        l.value = l.which == 0 ? 256 + static_cast<int>(rng() % 100) : 100 + static_cast<int>(rng() % 100);
+        digits = std::to_string(l.value);
+    } else {
+        l.value = 0;  // no digits at all
     }
+    l.accepted = l.value <= (l.which == 0 ? 255 : 99);
+    l.text = l.before_keyword + word + (rng() % 4 == 0 ? " " : "") + digits;
+    if (l.which == 1 && rng() % 3 == 0) {
+        l.second = std::to_string(rng() % 9);
+        l.text += (rng() % 2 ? "," : " , ") + l.second;
+    }
+    if (rng() % 6 == 0)
+        l.text += rng() % 2 ? " /X" : " ; note";
+    return l;
 }
 
-// Whether the lines give at least 20 files and 15 buffers, from what the
-// generator knows each line sets.
-bool generated_sufficient(const std::vector<generated_line>& lines)
+made_line random_made_line(std::mt19937& rng, const std::string& current_block, bool freedos)
 {
-    bool files = false;
-    bool buffers = false;
-    for (const generated_line& line : lines) {
-        files = files || line.files >= 20;
-        buffers = buffers || line.buffers >= 15;
+    made_line l;
+    int pick = static_cast<int>(rng() % 20);
+    auto block_rank = [](const std::string& name) {
+        for (int r = 0; r < 6; ++r)
+            if (name == block_names[r])
+                return r;
+        return 0;
+    };
+    if (pick < 7)
+        return setting_line(rng, freedos);
+    if (pick < 9) {
+        l.kind = made_line::block;
+        l.name = block_names[rng() % 6];
+        l.text = rng() % 3 == 0 ? "[ " + mixed_case(rng, l.name) + " ]" : "[" + mixed_case(rng, l.name) + "]";
+        if (rng() % 4 == 0)
+            l.text += "\t";
+        return l;
     }
-    return files && buffers;
+    if (pick < 12) {
+        static const char* const targets[] = {"A", "B", "C", "D", "GONE"};
+        l.name = targets[rng() % 5];
+        switch (rng() % 3) {
+        case 0: l.kind = made_line::menu_item; l.text = mixed_case(rng, "MENUITEM=") + l.name + ",Start " + l.name; break;
+        case 1: l.kind = made_line::submenu; l.name = block_names[2 + rng() % 4]; l.text = "SUBMENU=" + l.name; break;
+        default: l.kind = made_line::menu_default; l.text = "MENUDEFAULT=" + l.name + (rng() % 2 ? ",10" : ""); break;
+        }
+        return l;
+    }
+    if (pick < 13) {
+        // Includes only name blocks further on, so there is no loop to follow.
+        int rank = block_rank(current_block);
+        if (rank >= 5)
+            return l;
+        l.kind = made_line::include;
+        l.name = block_names[std::max(2, rank + 1) + static_cast<int>(rng() % static_cast<unsigned>(6 - std::max(2, rank + 1)))];
+        l.text = "INCLUDE=" + mixed_case(rng, l.name);
+        return l;
+    }
+    if (pick < 14 && freedos) {
+        switch (rng() % 3) {
+        case 0: l.kind = made_line::menu_colour; l.text = "MENUCOLOR=7,0"; break;
+        case 1: {
+            l.kind = made_line::menu_default;
+            l.name = std::to_string(rng() % 12);
+            l.text = "MENUDEFAULT=" + l.name + ",5";
+            break;
+        }
+        default: l.text = "MENU " + std::to_string(rng() % 4) + " - a choice"; break;
+        }
+        return l;
+    }
+    if (pick < 15 && freedos) {
+        unsigned n = rng() % 4;
+        l.numbers = static_cast<std::uint16_t>(1u << n);
+        l.text = std::to_string(n) + "?DEVICE=C:\\X" + std::to_string(n) + ".SYS";
+        return l;
+    }
+    switch (rng() % 5) {
+    case 0: l.text = "REM FILES=" + std::to_string(rng() % 50); break;
+    case 1: l.text = "; BUFFERS=" + std::to_string(rng() % 50); break;
+    case 2: l.text = "REM " + odd_text(rng, rng() % 120); break;
+    case 3: l.text = std::string(1, '\0') + odd_text(rng, rng() % 90) + "FILES=5"; break;
+    default: l.text = rng() % 2 ? "" : mixed_case(rng, "DEVICE=C:\\DOS\\HIMEM.SYS"); break;
+    }
+    return l;
 }
 
-std::vector<std::string> split_dos_lines(const std::string& text)
+made_file random_made_file(std::mt19937& rng)
 {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find("\r\n", at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
+    made_file f;
+    bool freedos = rng() % 3 == 0;
+    std::string block = "COMMON";
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n) {
+        made_line l = random_made_line(rng, block, freedos);
+        if (l.kind == made_line::block)
+            block = l.name;
+        static const char* const ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
+        l.end = ends[rng() % 5];
+        // CR then LF would be one line end, not two.
+        if (l.text.empty() && !f.lines.empty() && f.lines.back().end == "\r")
+            f.lines.back().end = "\r\n";
+        f.lines.push_back(l);
     }
-    return lines;
+    // A last line without a line end (an empty one is no line at all).
+    if (!f.lines.empty() && !f.lines.back().text.empty() && rng() % 4 == 0)
+        f.lines.back().end.clear();
+    if (rng() % 8 == 0)
+        f.tail = "\x1a" + (rng() % 2 ? "FILES=1\r\nBUFFERS=1\r\n" : odd_text(rng, rng() % 30));
+    return f;
 }
 
-// What a rewrite may do: replace a plain setting line, add FILES=20 and
-// BUFFERS=15; every other line stays, in order.
-void expect_only_settings_changed(const std::vector<generated_line>& before, const std::string& after)
+std::map<std::pair<std::string, int>, std::pair<int, int>> library_choices(const std::string& text)
 {
-    EXPECT_TRUE(after.ends_with("\r\n"));
-    std::vector<std::string> lines = split_dos_lines(after);
-    std::vector<std::string> extra;
-    std::size_t k = 0;
-    for (const generated_line& line : before) {
-        if (line.replaceable)
-            continue;
-        while (k < lines.size() && lines[k] != line.text)
-            extra.push_back(lines[k++]);
-        ASSERT_LT(k, lines.size()) << "lost: \"" << line.text << '"';
-        ++k;
-    }
-    extra.insert(extra.end(), lines.begin() + static_cast<std::ptrdiff_t>(k), lines.end());
-    std::size_t replaceable = 0;
-    for (const generated_line& line : before)
-        replaceable += line.replaceable ? 1 : 0;
-    EXPECT_LE(extra.size(), replaceable + 2);
-    for (const std::string& line : extra) {
-        EXPECT_EQ(line.find('\n'), std::string::npos);
-        bool known = line == "FILES=20" || line == "BUFFERS=15" ||
-                     std::any_of(before.begin(), before.end(), [&](const generated_line& g) {
-                         return g.replaceable && g.text == line;
-                     });
-        EXPECT_TRUE(known) << '"' << line << '"';
-    }
+    std::map<std::pair<std::string, int>, std::pair<int, int>> m;
+    for (const boot_choice& c : read_boot_choices(text))
+        m[{c.block, c.digit}] = {c.files, c.buffers};
+    return m;
 }
 
-TEST(ConfigSys, GeneratedFilesRewrittenSoundly)
+std::map<std::pair<std::string, int>, std::pair<int, int>> made_choices(const made_reading& r)
 {
-    test_pc pc;
-    std::mt19937 rng(1234);
+    std::map<std::pair<std::string, int>, std::pair<int, int>> m;
+    for (const auto& [key, got] : r.choices)
+        m[key] = {got.first.has ? got.first.value : -1, got.second.has ? got.second.value : -1};
+    return m;
+}
+
+TEST(ConfigSys, GeneratedFilesReadAndRewrittenSoundly)
+{
+    std::mt19937 rng(20240611);
     int rewritten = 0;
-    for (int file = 0; file < 300; ++file) {
+    int with_menu = 0;
+    int with_numbers = 0;
+    for (int file = 0; file < 3000; ++file) {
         SCOPED_TRACE("file " + std::to_string(file));
-        std::vector<generated_line> lines;
-        for (int n = static_cast<int>(rng() % 30); n > 0; --n)
-            lines.push_back(random_line(rng));
-        const std::string end = rng() % 2 ? "\r\n" : "\n";
-        std::string before;
-        for (const generated_line& line : lines)
-            before += line.text + end;
-        // A last line without a line end (an empty one would be no line).
-        if (!lines.empty() && !lines.back().text.empty() && rng() % 4 == 0)
-            before.resize(before.size() - end.size());
+        made_file f = random_made_file(rng);
+        std::string before = f.bytes();
+        made_reading r = read_made(f);
+        ASSERT_EQ(library_choices(before), made_choices(r)) << testing::PrintToString(before);
+        with_menu += r.choices.begin()->first.first.empty() ? 0 : 1;
+        with_numbers += r.choices.begin()->first.second < 0 ? 0 : 1;
 
+        bool sufficient = made_sufficient(r);
+        ASSERT_EQ(config_sufficient(before), sufficient) << testing::PrintToString(before);
+        std::string after = corrected_config(before);
+        if (sufficient) {
+            ASSERT_EQ(after, before);
+            continue;
+        }
+        ++rewritten;
+        made_file expected = expected_rewrite(f, r);
+        ASSERT_EQ(after, expected.bytes()) << testing::PrintToString(before);
+        // Every kept line is there, byte for byte and in order.
+        std::size_t at = 0;
+        for (const made_line& l : f.lines) {
+            if (l.kind == made_line::setting)
+                continue;
+            std::size_t found = after.find(l.text + l.end, at);
+            ASSERT_NE(found, std::string::npos) << testing::PrintToString(l.text);
+            at = found + l.text.size() + l.end.size();
+        }
+        made_reading now = read_made(expected);
+        EXPECT_TRUE(made_sufficient(now)) << testing::PrintToString(after);
+        EXPECT_TRUE(config_sufficient(after)) << testing::PrintToString(after);
+    }
+    // Every kind of file must have been met often enough to mean something.
+    EXPECT_GT(rewritten, 1000);
+    EXPECT_LT(rewritten, 2900);
+    EXPECT_GT(with_menu, 200);
+    EXPECT_GT(with_numbers, 300);
+}
+
+// The same on the disk, for a few of them: what the update writes is what
+// the rewrite makes, and CONFIG.OLD is the file as it was.
+TEST(ConfigSys, GeneratedFilesOnDisk)
+{
+    std::mt19937 rng(77);
+    test_pc pc;
+    for (int file = 0; file < 60; ++file) {
+        SCOPED_TRACE("file " + std::to_string(file));
+        std::string before = random_made_file(rng).bytes();
         for (const auto& entry : fs::directory_iterator(pc.drive('C')))
             fs::remove(entry.path());
         start_pc(pc, before);
         std::int16_t result = update_config_sys();
-        std::string after = pc.get('C', "CONFIG.SYS");
-        EXPECT_EQ(result, generated_sufficient(lines) ? 0 : 1) << before;
-        if (result == 0) {
-            EXPECT_EQ(after, before);
-            EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
-            continue;
+        EXPECT_EQ(result, config_sufficient(before) ? 0 : 1);
+        EXPECT_EQ(pc.get('C', "CONFIG.SYS"), result == 0 ? before : corrected_config(before));
+        EXPECT_EQ(pc.has('C', "CONFIG.OLD"), result == 1);
+        if (result == 1) {
+            EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
         }
-        ++rewritten;
-        ASSERT_EQ(result, 1);
-        EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
-        expect_only_settings_changed(lines, after);
-
-        pc.boot(pc.drive('C'));
-        std::size_t mark = output_mark();
-        EXPECT_EQ(update_config_sys(), 0);
-        EXPECT_EQ(output_since(mark), "config.sys ok");
-        EXPECT_EQ(pc.get('C', "CONFIG.SYS"), after);
-        if (HasFailure())
-            break;
     }
-    // Both outcomes must have been met often enough to mean something.
-    EXPECT_GT(rewritten, 50);
-    EXPECT_LT(rewritten, 250);
+}
+
+// A short fuzzing run: random texts made of the words and bytes CONFIG.SYS
+// readers trip over, checked for what must hold whatever the text.
+TEST(ConfigSys, SeededRandomTexts)
+{
+    static const char* const pieces[] = {
+        "FILES=", "BUFFERS=", "FILESHIGH=", "BUFFERSHIGH=", "files =", "[MENU]", "[COMMON]", "[A]", "[B]", "[",
+        "]", "MENUITEM=A", "MENUITEM=B", "SUBMENU=B", "SUBMENU=MENU", "MENUDEFAULT=", "INCLUDE=A", "INCLUDE=B",
+        "INCLUDE=COMMON", "1?", "12?", "?", "!", "MENUCOLOR=7", "MENU 1", "REM ", ";", "=", ",", " ", "\t",
+        "\r", "\n", "\r\n", std::string(1, '\0').c_str(), "\x1a", "\xff", "\x80", "0", "5", "9", "15", "20",
+        "255", "256", "99999", "A", "B", "x"};
+    constexpr std::size_t piece_count = sizeof pieces / sizeof pieces[0];
+    std::mt19937 rng(4242);
+    for (int run = 0; run < 20000; ++run) {
+        std::string text;
+        for (int n = static_cast<int>(rng() % 60); n > 0; --n) {
+            std::size_t p = rng() % piece_count;
+            text += p == 34 ? std::string(1, '\0') : std::string(pieces[p]);
+        }
+        std::string problem = check_correction(text);
+        ASSERT_EQ(problem, "") << testing::PrintToString(text);
+    }
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ TEST_F(HardDrive, AsksForRebootWhenConfigWasRewritten)
     EXPECT_EQ(r.final_screen.line(1), "Installation Complete.  Reboot system before running program.");
     EXPECT_EQ(r.final_screen.line(2), "TO USE (after rebooting) -- Change To Program Directory");
     EXPECT_EQ(r.final_screen.line(3), std::string(28, ' ') + "Type PRD");
+    EXPECT_EQ(r.final_screen.line(4), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD");
+    EXPECT_EQ(r.final_screen.line(5), "");
     EXPECT_EQ(r.final_screen.text(29, 3, 8), "Type PRD");
     EXPECT_EQ(r.final_screen.text(29, 2, 6), "Change");
 }
@@ -100,6 +102,21 @@ TEST_F(HardDrive, TheScreensOnTheWay)
     const screen_capture& dos_dir = r.at_key[4];  // after the copy and CLS
     EXPECT_EQ(dos_dir.text(1, 5, 39), "In which directory are your DOS files? ");
     EXPECT_EQ(dos_dir.line(1), "");
+}
+
+// FreeDOS reads FDCONFIG.SYS instead: both files are put right and named.
+TEST_F(HardDrive, BothConfigFilesNamedOnTheClosingScreen)
+{
+    pc.put('C', "CONFIG.SYS", low_buffers_config);
+    pc.put('C', "FDCONFIG.SYS", "!FILES=8" + crlf);
+    scenario_result r = run_scenario(pc, keys('c', 'c'));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), "!FILES=20" + crlf + "BUFFERS=15" + crlf);
+    EXPECT_EQ(pc.get('C', "FDCONFIG.OLD"), "!FILES=8" + crlf);
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), low_buffers_config);
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete.  Reboot system before running program.");
+    EXPECT_EQ(r.final_screen.line(4), "C:\\FDCONFIG.SYS changed; old one kept as FDCONFIG.OLD");
+    EXPECT_EQ(r.final_screen.line(5), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD");
 }
 
 TEST_F(HardDrive, BootDriveOtherThanInstallDrive)
@@ -301,6 +318,15 @@ TEST_F(HardDrive, InstallingOnTheDistributionDriveLeavesTheDisketteWhole)
     EXPECT_TRUE(pc.has('A', "PRD/DRVCFG.MEM"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. There were no files to copy in A:\\PRD.");
+}
+
+TEST_F(HardDrive, IncompleteInstallationStillNamesTheChangedConfig)
+{
+    pc.put('C', "CONFIG.SYS", low_buffers_config);
+    scenario_result r = run_scenario(pc, keys('a', 'c'));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.final_screen.line(2), "CONFIG.SYS was changed: reboot the system before running the program.");
+    EXPECT_EQ(r.final_screen.line(3), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD");
 }
 
 }  // namespace

@@ -106,8 +106,41 @@ TEST_F(TerminalFlows, HardDriveInstallsIntoPrdAndAsksForAReboot)
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=30" + crlf + "BUFFERS=15" + crlf);
     expect_closing_message(run, {"Installation Complete.  Reboot system before running program.",
                                  "TO USE (after rebooting) -- Change To Program Directory",
-                                 std::string(28, ' ') + "Type PRD"});
+                                 std::string(28, ' ') + "Type PRD",
+                                 "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD"});
     EXPECT_EQ(run.text_at(29, 3, 8), "Type PRD");
+}
+
+// A CONFIG.SYS far larger than the memory the program may have: it ends
+// with a word and status 1, and the terminal is given back as it was.
+TEST_F(TerminalFlows, RunningOutOfMemoryEndsWithTheTerminalRestored)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    put_distribution(pc);
+    pc.put('C', "CONFIG.SYS", "");
+    fs::resize_file(pc.path('C', "CONFIG.SYS"), 1ull << 30);  // a hole: no disk space taken
+    session_options o;
+    o.env = {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_C", pc.drive('C').string()}};
+    o.start_dir = pc.drive('A').string();
+    o.memory_limit_kib = 256 * 1024;
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    run.keys({"A"});
+    ASSERT_TRUE(run.wait_for_text(7, 7, "Hard drive to install on?  Press letter.")) << screen();
+    run.keys({"c"});
+    ASSERT_TRUE(run.wait_for_text(7, 9, "Drive containing boot record? Press letter.")) << screen();
+    run.keys({"c"});
+    ASSERT_TRUE(run.wait_for_text(7, 11, "Is this data correct? (y/n)")) << screen();
+    run.keys({"y"});
+    EXPECT_EQ(run.wait_for_status(), 1) << screen();
+    EXPECT_TRUE(run.shows("install: not enough memory to go on.")) << screen();
+    EXPECT_TRUE(run.shows("[status 1]")) << screen();
+    std::string modes = run.modes_after();
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+    EXPECT_EQ(fs::file_size(pc.path('C', "CONFIG.SYS")), 1ull << 30);
+    EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
 }
 
 // The line below the emulated screen: which diskette each drive holds.
@@ -192,7 +225,8 @@ TEST_F(TerminalFlows, TwoFloppiesWithTheSwapKeys)
     expect_closing_message(run, {"Installation Complete.  Reboot system before running program.",
                                  "TO USE (after rebooting) -- Place Program Disk into drive A:",
                                  std::string(28, ' ') + "Place Data Disk into drive B:",
-                                 std::string(28, ' ') + "Type prd"});
+                                 std::string(28, ' ') + "Type prd",
+                                 "A:\\CONFIG.SYS changed; old one kept as CONFIG.OLD"});
 }
 
 }  // namespace

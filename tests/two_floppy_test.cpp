@@ -140,6 +140,7 @@ TEST_F(TwoFloppy, RebootSummaryWhenTheBootDisksConfigWasLow)
     EXPECT_EQ(s.line(2), "TO USE (after rebooting) -- Place Program Disk into drive A:");
     EXPECT_EQ(s.line(3), std::string(28, ' ') + "Place Data Disk into drive B:");
     EXPECT_EQ(s.line(4), std::string(28, ' ') + "Type prd");
+    EXPECT_EQ(s.line(5), "A:\\CONFIG.SYS changed; old one kept as CONFIG.OLD");
     EXPECT_EQ(s.text(29, 4, 8), "Type prd");
 }
 

@@ -1,44 +1,934 @@
-// Checks CONFIG.SYS for enough FILES and BUFFERS and creates or rewrites it
-// when they fall short, never leaving it half-written.
+// Checks CONFIG.SYS (and FDCONFIG.SYS) for enough FILES and BUFFERS for
+// every boot choice, and creates or rewrites them when they fall short:
+// never half-written, and never a byte of a kept line changed.
+//
+// The file is held as one buffer and read in a few passes over it; nothing
+// is kept per line, so memory follows the size of the file, not its number
+// of lines.
 #include "installer/config_sys.h"
 
 #include <algorithm>
 #include <cstring>
-#include <string>
-#include <string_view>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "pc/dos_services.h"
 
 namespace installer {
 
-config_line_store config_lines;
-
 namespace {
 
-constexpr const char* config_name = "config.sys";
-constexpr const char* backup_name = "config.old";
-constexpr const char* backup_command = "copy config.sys config.old";
-constexpr std::string_view files_line = "FILES=20\n";
-constexpr std::string_view buffers_line = "BUFFERS=15\n";
-constexpr int files_threshold = 20;
-constexpr int buffers_threshold = 15;
-constexpr std::size_t entry_chars = 79;
+// ---------------------------------------------------------------------
+// Lines as DOS reads them
+// ---------------------------------------------------------------------
+
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+constexpr char ctrl_z = 26;
+
+// One line: its characters [begin, end), and where the next one starts,
+// after the line end (LF, CR LF, or a CR alone).
+struct line_span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t next = 0;
+};
+
+// DOS stops reading at the first Ctrl-Z.
+std::size_t reading_end(std::string_view text)
+{
+    std::size_t at = text.find(ctrl_z);
+    return at == std::string_view::npos ? text.size() : at;
+}
+
+// The lines of text up to the end of the reading, one after the other.
+class line_walker {
+public:
+    line_walker(std::string_view text, std::size_t end) : text_(text), end_(end) {}
+
+    bool next(line_span& line)
+    {
+        if (at_ >= end_)
+            return false;
+        std::size_t e = at_;
+        while (e < end_ && text_[e] != '\n' && text_[e] != '\r')
+            ++e;
+        line.begin = at_;
+        line.end = e;
+        if (e == end_)
+            line.next = e;
+        else if (text_[e] == '\r' && e + 1 < end_ && text_[e + 1] == '\n')
+            line.next = e + 2;
+        else
+            line.next = e + 1;
+        at_ = line.next;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t end_;
+    std::size_t at_ = 0;
+};
+
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int upper(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
+}
+
+// A line as DOS matches its words: letters upper-cased, blanks left out.
+// Tabs are no blanks and stay.
+class key_reader {
+public:
+    explicit key_reader(std::string_view line) : line_(line) {}
+
+    // The next character that is not a blank, or -1 at the end.
+    int peek()
+    {
+        while (pos_ < line_.size() && line_[pos_] == ' ')
+            ++pos_;
+        return pos_ < line_.size() ? upper(line_[pos_]) : -1;
+    }
+    void skip() { ++pos_; }
+    std::size_t position()
+    {
+        peek();
+        return pos_;
+    }
+    void go_back_to(std::size_t pos) { pos_ = pos; }
+    void skip_tabs()
+    {
+        while (peek() == '\t')
+            skip();
+    }
+    // Takes the word when the line goes on with it.
+    bool take(std::string_view word)
+    {
+        std::size_t start = pos_;
+        for (char w : word) {
+            if (peek() != static_cast<unsigned char>(w)) {
+                pos_ = start;
+                return false;
+            }
+            skip();
+        }
+        return true;
+    }
+    // The name that follows, up to a stop character, a tab or the end.
+    std::string name(char stop)
+    {
+        std::string text;
+        for (int c; (c = peek()) >= 0 && c != stop && c != '\t'; skip())
+            text += static_cast<char>(c);
+        return text;
+    }
+
+private:
+    std::string_view line_;
+    std::size_t pos_ = 0;
+};
+
+enum class line_kind { other, setting, block, include, menu_item, submenu, menu_default };
+
+constexpr int files_setting = 0;
+constexpr int buffers_setting = 1;
+constexpr int thresholds[2] = {20, 15};
+// DOS refuses a larger value and keeps what it had, so such a line gives
+// no files or buffers at all.
+constexpr int maxima[2] = {255, 99};
 constexpr int largest_value = 32767;
-// DOS refuses a larger value and keeps its default (8 files), so such a
-// line gives the PC no files or buffers at all.
-constexpr int files_maximum = 255;
-constexpr int buffers_maximum = 99;
+
+// What a line means to DOS.
+struct line_facts {
+    line_kind kind = line_kind::other;
+    std::uint16_t numbers = 0;   // FreeDOS menu numbers it is for ("12?"); 0: every one
+    bool prefixed = false;       // has a FreeDOS prefix, which MS-DOS does not know
+    bool menu_colour = false;    // FreeDOS MENUCOLOR
+    int setting = files_setting;
+    bool high = false;           // FILESHIGH= or BUFFERSHIGH=
+    std::size_t keyword_at = 0;  // where the setting's word starts in the line
+    std::string name;            // of a block, or what a menu or include line names
+};
+
+// "[NAME]" with nothing but tabs after it.
+bool read_block_line(key_reader& key, line_facts& facts)
+{
+    std::size_t start = key.position();
+    key.skip();
+    std::string name;
+    for (int c; (c = key.peek()) >= 0 && c != ']'; key.skip())
+        name += static_cast<char>(c);
+    bool closed = key.peek() == ']';
+    if (closed)
+        key.skip();
+    key.skip_tabs();
+    if (!closed || name.empty() || key.peek() >= 0) {
+        key.go_back_to(start);
+        return false;
+    }
+    facts.kind = line_kind::block;
+    facts.name = std::move(name);
+    return true;
+}
+
+// FreeDOS lets "12?" (only for menu choices 1 and 2), "?" (ask first) and
+// "!" (never ask) stand before a command.
+void read_prefix(key_reader& key, line_facts& facts)
+{
+    std::size_t start = key.position();
+    std::uint16_t numbers = 0;
+    for (int c; is_digit(c = key.peek()); key.skip())
+        numbers = static_cast<std::uint16_t>(numbers | 1u << (c - '0'));
+    if (key.peek() == '?') {
+        key.skip();
+        facts.numbers = numbers;
+        facts.prefixed = true;
+        key.skip_tabs();
+    } else {
+        key.go_back_to(start);
+    }
+    if (key.peek() == '!') {
+        key.skip();
+        facts.prefixed = true;
+        key.skip_tabs();
+    }
+}
+
+bool read_setting(key_reader& key, line_facts& facts)
+{
+    struct word {
+        const char* text;
+        int setting;
+        bool high;
+    };
+    static const word words[] = {
+        {"FILESHIGH=", files_setting, true},
+        {"FILES=", files_setting, false},
+        {"BUFFERSHIGH=", buffers_setting, true},
+        {"BUFFERS=", buffers_setting, false},
+    };
+    facts.keyword_at = key.position();
+    for (const word& w : words) {
+        if (key.take(w.text)) {
+            facts.kind = line_kind::setting;
+            facts.setting = w.setting;
+            facts.high = w.high;
+            return true;
+        }
+    }
+    return false;
+}
+
+// MS-DOS's menu and include commands, each naming a block.
+void read_block_command(key_reader& key, line_facts& facts)
+{
+    struct word {
+        const char* text;
+        line_kind kind;
+    };
+    static const word words[] = {
+        {"INCLUDE=", line_kind::include},
+        {"MENUITEM=", line_kind::menu_item},
+        {"SUBMENU=", line_kind::submenu},
+        {"MENUDEFAULT=", line_kind::menu_default},
+    };
+    for (const word& w : words) {
+        if (key.take(w.text)) {
+            facts.kind = w.kind;
+            facts.name = key.name(',');
+            return;
+        }
+    }
+}
+
+// Most lines cannot matter: only these can start a setting, a block, a
+// FreeDOS prefix or a menu or include command. Checked before anything else,
+// so that a file of many plain lines is read quickly.
+bool may_matter(std::string_view line)
+{
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos)
+        return false;
+    switch (upper(line[at])) {
+    case '[': case '?': case '!': case 'F': case 'B': case 'M': case 'I': case 'S':
+        return true;
+    default:
+        return is_digit(line[at]);
+    }
+}
+
+line_facts read_line_facts(std::string_view line)
+{
+    line_facts facts;
+    key_reader key(line);
+    // DOS skips the tabs that indent a line, as it skips its blanks.
+    key.skip_tabs();
+    if (key.peek() == '[' && read_block_line(key, facts))
+        return facts;
+    read_prefix(key, facts);
+    if (read_setting(key, facts))
+        return facts;
+    if (key.take("MENUCOLOR")) {
+        facts.menu_colour = true;
+        return facts;
+    }
+    read_block_command(key, facts);
+    // FreeDOS reads MENUDEFAULT whatever stands before it; MS-DOS knows no
+    // prefixes, so its other block commands must stand alone.
+    if (facts.prefixed && facts.kind != line_kind::menu_default)
+        facts.kind = line_kind::other;
+    return facts;
+}
+
+// The value of a setting line, as DOS reads it from the raw characters.
+struct setting_value {
+    int value = 0;
+    bool accepted = false;
+    std::string_view second;  // BUFFERS' second number (read-ahead buffers)
+};
+
+std::size_t skip_blanks_and_tabs(std::string_view line, std::size_t at)
+{
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    return at;
+}
+
+int read_number(std::string_view line, std::size_t& at)
+{
+    int value = 0;
+    for (; at < line.size() && is_digit(line[at]); ++at)
+        value = std::min(value * 10 + (line[at] - '0'), largest_value);
+    return value;
+}
+
+setting_value read_value(std::string_view line, std::size_t from, int setting)
+{
+    setting_value v;
+    std::size_t at = line.find('=', from);
+    if (at == std::string_view::npos)
+        return v;
+    at = skip_blanks_and_tabs(line, at + 1);
+    v.value = read_number(line, at);
+    v.accepted = v.value <= maxima[setting];
+    if (setting == buffers_setting) {
+        at = skip_blanks_and_tabs(line, at);
+        if (at < line.size() && line[at] == ',') {
+            std::size_t first = skip_blanks_and_tabs(line, at + 1);
+            std::size_t last = first;
+            read_number(line, last);
+            v.second = line.substr(first, last - first);
+        }
+    }
+    return v;
+}
+
+bool value_enough(const setting_value& v, int setting)
+{
+    return v.accepted && v.value >= thresholds[setting];
+}
+
+// ---------------------------------------------------------------------
+// The file read for every boot choice
+// ---------------------------------------------------------------------
+
+constexpr std::uint32_t common_id = 0;  // the lines before the first block, and [COMMON]
+constexpr std::uint32_t no_block = std::numeric_limits<std::uint32_t>::max();
+constexpr int no_number = 10;  // a FreeDOS choice that no "n?" line is for
+
+// The last line of one setting that DOS reads: any such line, and the last
+// one whose value it accepted.
+struct setting_seen {
+    std::size_t any = none;
+    std::size_t accepted = none;
+    int value = 0;
+};
+
+// Takes what `from` saw as seen at position at, when that is later.
+void see_at(setting_seen& into, const setting_seen& from, std::size_t at)
+{
+    if (from.any != none && (into.any == none || at > into.any))
+        into.any = at;
+    if (from.accepted != none && (into.accepted == none || at > into.accepted)) {
+        into.accepted = at;
+        into.value = from.value;
+    }
+}
+
+// The later of two, each seen at its own positions.
+setting_seen later_of(const setting_seen& a, const setting_seen& b)
+{
+    setting_seen r = a;
+    if (b.any != none && (r.any == none || b.any > r.any))
+        r.any = b.any;
+    if (b.accepted != none && (r.accepted == none || b.accepted > r.accepted)) {
+        r.accepted = b.accepted;
+        r.value = b.value;
+    }
+    return r;
+}
+
+bool seen_enough(const setting_seen& s, int setting)
+{
+    return s.accepted != none && s.value >= thresholds[setting];
+}
+
+struct include_line {
+    std::uint32_t from;  // the block that includes
+    std::size_t at;      // where the INCLUDE line stands
+    std::uint32_t to;    // the block included
+};
+
+struct menu_line {
+    std::uint32_t menu;  // the menu block it stands in
+    line_kind kind;
+    std::uint32_t target;
+};
+
+struct choice {
+    std::uint32_t block;    // no_block without a menu
+    std::size_t number;     // index into config_reading::numbers
+    setting_seen got[2];
+};
+
+// Everything the checker and the rewrite need, found in two passes over
+// the text (the rewrite makes a third). Blocks are known by name: all blocks
+// of one name are read together.
+class config_reading {
+public:
+    explicit config_reading(std::string_view text);
+
+    bool sufficient() const;
+    // diff, when given, gets the change as the hunks of a unified diff.
+    bool write_corrected(const text_sink& out, std::string* diff = nullptr) const;
+    std::vector<boot_choice> boot_choices() const;
+
+private:
+    void find_names_and_menu_numbers();
+    void read_blocks();
+    void follow_includes();
+    void make_choices();
+    void mark_short_choices();
+
+    std::uint32_t id_of(const std::string& name);
+    std::uint32_t find_id(const std::string& name) const;
+    std::uint16_t numbers_reading(std::uint16_t line_numbers) const;
+    setting_seen& seen_at(std::vector<setting_seen>& table, std::uint32_t id, std::size_t n, int setting) const
+    {
+        return table[(id * numbers.size() + n) * 2 + static_cast<std::size_t>(setting)];
+    }
+    void mark_read_by(std::uint32_t id, std::uint16_t bit, int setting);
+    std::string additions() const;
+
+    std::string_view text;
+    std::size_t end = 0;               // where DOS stops reading
+    std::size_t first_block = none;    // the first block line
+    std::vector<int> numbers;          // FreeDOS menu numbers to read for, or no_number
+    std::unordered_map<std::string, std::uint32_t> ids;
+    std::vector<const std::string*> names;
+    std::vector<setting_seen> own;       // per block name, number and setting: its own lines
+    std::vector<setting_seen> resolved;  // the same with what it includes
+    std::vector<include_line> includes;  // by block; one for each block included
+    std::vector<std::uint32_t> first_include;
+    std::vector<menu_line> menu_lines;     // one for each block named
+    std::vector<choice> choices;
+    std::vector<std::uint16_t> short_for[2];  // per block: numbers of short choices that read it
+    bool add[2] = {false, false};
+};
+
+config_reading::config_reading(std::string_view t) : text(t), end(reading_end(t))
+{
+    find_names_and_menu_numbers();
+    read_blocks();
+    follow_includes();
+    make_choices();
+    mark_short_choices();
+}
+
+// The blocks that can be read at all: [COMMON], [MENU], and those a menu
+// or include line names; no other block gets a record, however many there
+// are. And FreeDOS's menu, which offers the numbers that "n?" lines name,
+// its default (MENUDEFAULT, else 0), and 0 unless MENUCOLOR draws a menu of
+// its own. Without "n?" lines there is no menu and every line counts.
+void config_reading::find_names_and_menu_numbers()
+{
+    id_of("COMMON");
+    std::uint16_t named = 0;
+    std::uint16_t defaults = 0;  // bits of menu numbers, no_number included
+    bool colour = false;
+    line_walker lines(text, end);
+    for (line_span l; lines.next(l);) {
+        std::string_view line = text.substr(l.begin, l.end - l.begin);
+        if (!may_matter(line))
+            continue;
+        line_facts f = read_line_facts(line);
+        named = static_cast<std::uint16_t>(named | f.numbers);
+        colour = colour || f.menu_colour;
+        if (f.kind == line_kind::block && first_block == none)
+            first_block = l.begin;
+        if (f.kind == line_kind::block && f.name == "MENU")
+            id_of(f.name);
+        if (f.kind == line_kind::include || f.kind == line_kind::menu_item || f.kind == line_kind::submenu ||
+            f.kind == line_kind::menu_default)
+            id_of(f.name);
+        if (f.kind == line_kind::menu_default) {
+            std::size_t at = 0;
+            int n = is_digit(f.name.empty() ? -1 : f.name[0]) ? read_number(f.name, at) : 0;
+            defaults = static_cast<std::uint16_t>(defaults | 1u << (n <= 9 ? n : no_number));
+        }
+    }
+    if (named == 0) {
+        numbers = {no_number};
+    } else {
+        if (defaults == 0 || !colour)
+            defaults |= 1u;
+        for (int n = 0; n <= no_number; ++n)
+            if ((named | defaults) >> n & 1u)
+                numbers.push_back(n);
+    }
+    own.resize(names.size() * numbers.size() * 2);
+}
+
+std::uint32_t config_reading::id_of(const std::string& name)
+{
+    auto [it, added] = ids.try_emplace(name, static_cast<std::uint32_t>(names.size()));
+    if (added)
+        names.push_back(&it->first);
+    return it->second;
+}
+
+std::uint32_t config_reading::find_id(const std::string& name) const
+{
+    auto it = ids.find(name);
+    return it == ids.end() ? no_block : it->second;
+}
+
+// The menu numbers (bits over `numbers`) whose choices read a line made
+// for line_numbers.
+std::uint16_t config_reading::numbers_reading(std::uint16_t line_numbers) const
+{
+    std::uint16_t bits = 0;
+    for (std::size_t n = 0; n < numbers.size(); ++n)
+        if (line_numbers == 0 || (numbers[n] < no_number && (line_numbers >> numbers[n] & 1u)))
+            bits = static_cast<std::uint16_t>(bits | 1u << n);
+    return bits;
+}
+
+// What the own lines of each block that can be read set, and which blocks
+// it includes or names in a menu, each pair once.
+void config_reading::read_blocks()
+{
+    std::unordered_map<std::uint64_t, std::size_t> include_at;
+    std::unordered_set<std::uint64_t> choices_named;
+    std::unordered_set<std::uint64_t> submenus_named;
+    std::uint32_t current = common_id;
+    line_walker lines(text, end);
+    for (line_span l; lines.next(l);) {
+        std::string_view line = text.substr(l.begin, l.end - l.begin);
+        if (!may_matter(line))
+            continue;
+        line_facts f = read_line_facts(line);
+        if (f.kind == line_kind::block)
+            current = find_id(f.name);
+        if (f.kind == line_kind::other || f.kind == line_kind::block || current == no_block)
+            continue;
+        std::uint64_t pair = std::uint64_t{current} << 32 | (f.kind == line_kind::setting ? 0 : find_id(f.name));
+        if (f.kind == line_kind::setting) {
+            setting_value v = read_value(line, f.keyword_at, f.setting);
+            std::uint16_t bits = numbers_reading(f.numbers);
+            for (std::size_t n = 0; n < numbers.size(); ++n) {
+                if (!(bits >> n & 1u))
+                    continue;
+                setting_seen& s = seen_at(own, current, n, f.setting);
+                s.any = l.begin;
+                if (v.accepted) {
+                    s.accepted = l.begin;
+                    s.value = v.value;
+                }
+            }
+        } else if (f.kind == line_kind::include) {
+            // Only the last INCLUDE of a block in another counts: it is read later.
+            auto [it, added] = include_at.try_emplace(pair, includes.size());
+            if (added)
+                includes.push_back({current, l.begin, find_id(f.name)});
+            else
+                includes[it->second].at = l.begin;
+        } else {
+            // A default is a choice like an item.
+            bool submenu = f.kind == line_kind::submenu;
+            if ((submenu ? submenus_named : choices_named).insert(pair).second)
+                menu_lines.push_back({current, submenu ? line_kind::submenu : line_kind::menu_item, find_id(f.name)});
+        }
+    }
+}
+
+// An included block is read where its INCLUDE line stands. A block that
+// includes itself, directly or not, is not read again.
+void config_reading::follow_includes()
+{
+    std::size_t count = names.size();
+    std::stable_sort(includes.begin(), includes.end(),
+                     [](const include_line& a, const include_line& b) { return a.from < b.from; });
+    first_include.assign(count + 1, 0);
+    for (const include_line& i : includes)
+        ++first_include[i.from + 1];
+    for (std::size_t id = 0; id < count; ++id)
+        first_include[id + 1] += first_include[id];
+
+    resolved = own;
+    enum : std::uint8_t { unseen, open, done };
+    std::vector<std::uint8_t> state(count, unseen);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // block, next include
+    for (std::uint32_t start = 0; start < count; ++start) {
+        if (state[start] != unseen)
+            continue;
+        state[start] = open;
+        stack.push_back({start, first_include[start]});
+        while (!stack.empty()) {
+            auto& [id, next] = stack.back();
+            if (next == first_include[id + 1]) {
+                state[id] = done;
+                stack.pop_back();
+                continue;
+            }
+            const include_line& inc = includes[next];
+            if (state[inc.to] == unseen) {
+                state[inc.to] = open;
+                stack.push_back({inc.to, first_include[inc.to]});
+                continue;
+            }
+            if (state[inc.to] == done)
+                for (std::size_t n = 0; n < numbers.size(); ++n)
+                    for (int s = 0; s < 2; ++s)
+                        see_at(seen_at(resolved, id, n, s), seen_at(resolved, inc.to, n, s), inc.at);
+            ++next;
+        }
+    }
+}
+
+// MS-DOS's choices are the items of [MENU] and of the submenus it leads
+// to, and their defaults; without a menu there is one choice. Each is
+// taken with every FreeDOS menu number.
+void config_reading::make_choices()
+{
+    std::vector<std::uint32_t> blocks;
+    std::uint32_t menu = find_id("MENU");
+    if (menu != no_block) {
+        std::stable_sort(menu_lines.begin(), menu_lines.end(),
+                         [](const menu_line& a, const menu_line& b) { return a.menu < b.menu; });
+        std::vector<bool> visited(names.size(), false);
+        std::vector<bool> chosen(names.size(), false);
+        std::vector<std::uint32_t> queue{menu};
+        visited[menu] = true;
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            auto first = std::lower_bound(menu_lines.begin(), menu_lines.end(), queue[q],
+                                          [](const menu_line& m, std::uint32_t id) { return m.menu < id; });
+            for (auto m = first; m != menu_lines.end() && m->menu == queue[q]; ++m) {
+                if (m->kind == line_kind::submenu) {
+                    if (!visited[m->target]) {
+                        visited[m->target] = true;
+                        queue.push_back(m->target);
+                    }
+                } else if (!chosen[m->target]) {
+                    chosen[m->target] = true;
+                    blocks.push_back(m->target);
+                }
+            }
+        }
+    }
+    if (blocks.empty())
+        blocks.push_back(no_block);
+    for (std::uint32_t b : blocks) {
+        for (std::size_t n = 0; n < numbers.size(); ++n) {
+            choice c{b, n, {}};
+            for (int s = 0; s < 2; ++s) {
+                c.got[s] = seen_at(resolved, common_id, n, s);
+                if (b != no_block)
+                    c.got[s] = later_of(c.got[s], seen_at(resolved, b, n, s));
+            }
+            choices.push_back(c);
+        }
+    }
+}
+
+// Marks a block, and the blocks it includes, as read by a choice that falls
+// short of a setting.
+void config_reading::mark_read_by(std::uint32_t id, std::uint16_t bit, int setting)
+{
+    std::vector<std::uint16_t>& marks = short_for[setting];
+    std::vector<std::uint32_t> stack{id};
+    while (!stack.empty()) {
+        std::uint32_t b = stack.back();
+        stack.pop_back();
+        if (marks[b] & bit)
+            continue;
+        marks[b] = static_cast<std::uint16_t>(marks[b] | bit);
+        for (std::uint32_t i = first_include[b]; i < first_include[b + 1]; ++i)
+            stack.push_back(includes[i].to);
+    }
+}
+
+void config_reading::mark_short_choices()
+{
+    for (int s = 0; s < 2; ++s)
+        short_for[s].assign(names.size(), 0);
+    for (const choice& c : choices) {
+        for (int s = 0; s < 2; ++s) {
+            if (seen_enough(c.got[s], s))
+                continue;
+            std::uint16_t bit = static_cast<std::uint16_t>(1u << c.number);
+            mark_read_by(common_id, bit, s);
+            if (c.block != no_block)
+                mark_read_by(c.block, bit, s);
+            add[s] = add[s] || c.got[s].any == none;
+        }
+    }
+}
+
+bool config_reading::sufficient() const
+{
+    return std::all_of(choices.begin(), choices.end(),
+                       [](const choice& c) { return seen_enough(c.got[0], 0) && seen_enough(c.got[1], 1); });
+}
+
+std::vector<boot_choice> config_reading::boot_choices() const
+{
+    std::vector<boot_choice> list;
+    for (const choice& c : choices) {
+        boot_choice b;
+        if (c.block != no_block)
+            b.block = *names[c.block];
+        b.digit = numbers[c.number] == no_number ? -1 : numbers[c.number];
+        b.files = c.got[0].accepted == none ? -1 : c.got[0].value;
+        b.buffers = c.got[1].accepted == none ? -1 : c.got[1].value;
+        list.push_back(b);
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------------
+// The corrected text
+// ---------------------------------------------------------------------
+
+// New lines end as DOS writes them, whatever the file's own lines do.
+constexpr std::string_view new_line_end = "\r\n";
+
+// Hands the text on in large pieces.
+class chunk_writer {
+public:
+    explicit chunk_writer(const text_sink& out) : out_(out) { buffer_.reserve(chunk); }
+
+    void put(std::string_view s)
+    {
+        if (s.empty())
+            return;
+        last_ = s.back();
+        wrote_ = true;
+        if (buffer_.size() + s.size() > chunk) {
+            flush();
+            for (; s.size() >= chunk; s.remove_prefix(chunk))
+                send(s.substr(0, chunk));
+        }
+        buffer_.append(s);
+    }
+    bool ends_line() const { return !wrote_ || last_ == '\n' || last_ == '\r'; }
+    bool finish()
+    {
+        flush();
+        return ok_;
+    }
+
+private:
+    static constexpr std::size_t chunk = 64 * 1024;
+    void send(std::string_view s) { ok_ = ok_ && out_(s); }
+    void flush()
+    {
+        if (!buffer_.empty())
+            send(buffer_);
+        buffer_.clear();
+    }
+
+    const text_sink& out_;
+    std::string buffer_;
+    char last_ = 0;
+    bool wrote_ = false;
+    bool ok_ = true;
+};
+
+// A setting line put right: what stood before its word (indent, FreeDOS
+// prefix) kept, the value raised, BUFFERS' second number kept.
+std::string replacement_line(std::string_view line, const line_facts& f, const setting_value& v)
+{
+    static const char* const words[2][2] = {{"FILES=", "FILESHIGH="}, {"BUFFERS=", "BUFFERSHIGH="}};
+    std::string text(line.substr(0, f.keyword_at));
+    text += words[f.setting][f.high ? 1 : 0];
+    text += std::to_string(thresholds[f.setting]);
+    if (!v.second.empty()) {
+        text += ',';
+        text += v.second;
+    }
+    text += new_line_end;
+    return text;
+}
+
+std::string config_reading::additions() const
+{
+    std::string text;
+    if (add[files_setting])
+        text += "FILES=20" + std::string(new_line_end);
+    if (add[buffers_setting])
+        text += "BUFFERS=15" + std::string(new_line_end);
+    return text;
+}
+
+// The change of a rewrite for the log, as a unified diff without context
+// lines: a rewrite changes a line or two of a file that may be long, and
+// this says which, numbering the lines as DOS reads them.
+class diff_hunks {
+public:
+    explicit diff_hunks(std::string* out) : out_(out) {}
+
+    void next_line() { ++old_line_; }
+    // Lines added before the current old line.
+    void added(std::string_view lines)
+    {
+        std::size_t count = line_count(lines);
+        if (out_ && count > 0) {
+            *out_ += "@@ -" + std::to_string(old_line_ - 1) + ",0 +" + std::to_string(old_line_ + shift_) + "," +
+                     std::to_string(count) + " @@\n";
+            *out_ += marked('+', lines);
+        }
+        shift_ += count;
+    }
+    void replaced(std::string_view old_text, std::string_view new_text)
+    {
+        if (!out_)
+            return;
+        *out_ += "@@ -" + std::to_string(old_line_) + " +" + std::to_string(old_line_ + shift_) + " @@\n";
+        *out_ += marked('-', old_text) + marked('+', new_text);
+    }
+    // Lines added after the last one read.
+    void added_at_end(std::string_view lines)
+    {
+        ++old_line_;
+        added(lines);
+    }
+
+private:
+    static std::size_t line_count(std::string_view lines)
+    {
+        std::size_t n = 0;
+        for (char c : lines)
+            n += c == '\n';
+        return n;
+    }
+    // Each line of text behind the mark, its line end left out.
+    static std::string marked(char mark, std::string_view text)
+    {
+        std::string s;
+        while (!text.empty()) {
+            std::size_t e = text.find_first_of("\r\n");
+            s += mark;
+            s += text.substr(0, e);
+            s += '\n';
+            if (e == std::string_view::npos)
+                break;
+            text.remove_prefix(e + (text.substr(e, 2) == "\r\n" ? 2 : 1));
+        }
+        return s;
+    }
+
+    std::string* out_;
+    std::size_t old_line_ = 0;
+    std::size_t shift_ = 0;  // lines added so far
+};
+
+// Replaced lines where they stand, added lines before the first block (or
+// after the last line DOS reads), everything else byte for byte.
+bool config_reading::write_corrected(const text_sink& out, std::string* diff) const
+{
+    chunk_writer w(out);
+    diff_hunks hunks(diff);
+    std::size_t kept = 0;  // text from here on is not written yet
+    bool added = false;
+    std::uint32_t current = common_id;
+    line_walker lines(text, end);
+    for (line_span l; lines.next(l);) {
+        hunks.next_line();
+        if (!added && l.begin == first_block) {
+            w.put(text.substr(kept, l.begin - kept));
+            w.put(additions());
+            hunks.added(additions());
+            kept = l.begin;
+            added = true;
+        }
+        std::string_view line = text.substr(l.begin, l.end - l.begin);
+        if (!may_matter(line))
+            continue;
+        line_facts f = read_line_facts(line);
+        if (f.kind == line_kind::block)
+            current = find_id(f.name);
+        if (f.kind != line_kind::setting || current == no_block)
+            continue;
+        setting_value v = read_value(line, f.keyword_at, f.setting);
+        if (value_enough(v, f.setting) || !(short_for[f.setting][current] & numbers_reading(f.numbers)))
+            continue;
+        w.put(text.substr(kept, l.begin - kept));
+        std::string replacement = replacement_line(line, f, v);
+        w.put(replacement);
+        hunks.replaced(line, replacement);
+        kept = l.next;
+    }
+    if (!added) {
+        std::string more = additions();
+        w.put(text.substr(kept, end - kept));
+        kept = end;
+        if (!more.empty() && !w.ends_line())
+            w.put(new_line_end);
+        w.put(more);
+        hunks.added_at_end(more);
+    }
+    w.put(text.substr(kept));
+    return w.finish();
+}
+
+// ---------------------------------------------------------------------
+// The files on the boot drive
+// ---------------------------------------------------------------------
+
+struct config_file {
+    const char* name;          // as opened
+    const char* shown;         // as named in messages
+    const char* backup;
+    const char* backup_shown;
+    const char* older_stem;    // an earlier backup is kept as <stem>01 ... <stem>99
+    const char* copy_command;  // makes the backup
+};
+
+constexpr config_file config_sys = {"config.sys",  "CONFIG.SYS", "config.old", "CONFIG.OLD",
+                                    "CONFIG.O",    "copy config.sys config.old"};
+// FreeDOS reads FDCONFIG.SYS instead of CONFIG.SYS when it is there.
+constexpr config_file fdconfig_sys = {"fdconfig.sys", "FDCONFIG.SYS", "fdconfig.old", "FDCONFIG.OLD",
+                                      "FDCONFIG.O",   "copy fdconfig.sys fdconfig.old"};
 
 constexpr std::string_view cannot_open_text = "Cannot open file\n";
-constexpr std::string_view backup_failed_text = "CONFIG.OLD could not be made, so CONFIG.SYS was not changed.\n";
-constexpr std::string_view write_failed_text = "CONFIG.SYS could not be written, so it was not changed.\n";
+constexpr std::string_view created_text = "FILES=20\r\nBUFFERS=15\r\n";
+constexpr std::size_t compare_block = 64 * 1024;
 
-enum class setting { none, files, buffers };
-
-struct setting_line {
-    setting kind = setting::none;
-    bool plain = false;  // FILES= or BUFFERS= with nothing before it: replaced in its place
+struct config_change {
+    std::string file;    // with drive and directory
+    std::string backup;
+    std::string older;   // where an earlier backup went; empty when there was none
 };
+
+std::vector<config_change> changes;
 
 [[noreturn]] void fail(std::string_view message)
 {
@@ -46,378 +936,251 @@ struct setting_line {
     dos::end_program(1);
 }
 
-bool is_digit(char c)
+std::string backup_failed_text(const config_file& file)
 {
-    return c >= '0' && c <= '9';
+    return std::string(file.backup_shown) + " could not be made, so " + file.shown + " was not changed.\n";
 }
 
-// ---------------------------------------------------------------------
-// The line store
-// ---------------------------------------------------------------------
-
-bool ends_line(const config_entry& entry)
+std::string write_failed_text(const config_file& file)
 {
-    return entry.length > 0 && entry.raw[entry.length - 1] == '\n';
+    return std::string(file.shown) + " could not be written, so it was not changed.\n";
 }
 
-// The entry after the last one of the line that starts at entry i.
-std::size_t line_end(std::size_t i)
+std::string older_name(const config_file& file, int n)
 {
-    const auto& entries = config_lines.entries;
-    while (i < entries.size() && !ends_line(entries[i]))
-        ++i;
-    return std::min(i + 1, entries.size());
+    return std::string(file.older_stem) + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
 }
 
-// The raw characters of the line that starts at entry i, over all its entries.
-std::string line_raw(std::size_t i)
+// The file is always either the old one or the whole new one. The log gets
+// the change as a diff once it is in place.
+void put_in_place(const config_file& file, const std::function<bool(const text_sink&, std::string*)>& produce,
+                  bool created)
 {
-    std::string text;
-    for (std::size_t k = i, end = line_end(i); k < end; ++k)
-        text.append(config_lines.entries[k].raw, config_lines.entries[k].length);
-    return text;
-}
-
-// The key line of a whole line: keys are made character by character, so
-// the keys of its entries put together are the key of the line.
-std::string line_key(std::size_t i)
-{
-    std::string text;
-    for (std::size_t k = i, end = line_end(i); k < end; ++k)
-        text += config_lines.entries[k].key;
-    return text;
-}
-
-// The next piece of at most 79 characters; false when the file had no more.
-bool read_entry(dos::dos_file* f, config_entry& entry)
-{
-    std::size_t n = 0;
-    while (n < entry_chars) {
-        int c = dos::read_char(f);
-        if (c < 0)
-            break;
-        entry.raw[n++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    entry.raw[n] = '\0';
-    entry.length = static_cast<std::uint8_t>(n);
-    return n > 0;
-}
-
-void make_key(config_entry& entry)
-{
-    std::memcpy(entry.key, entry.raw, sizeof entry.raw);
-    for (char* p = entry.key; *p != '\0'; ++p)
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    squeeze_blanks(entry.key);
-}
-
-// Reads the open CONFIG.SYS as a DOS text file into the line store. A read
-// error ends the program: a rewrite from part of the file would lose lines.
-void read_config_sys(dos::dos_file* f)
-{
-    config_entry entry{};
-    while (read_entry(f, entry)) {
-        make_key(entry);
-        config_lines.entries.push_back(entry);
-    }
-    bool failed = dos::file_failed(f);
-    dos::close_file(f);
-    if (failed)
-        fail(cannot_open_text);
-}
-
-// ---------------------------------------------------------------------
-// Judging the lines
-// ---------------------------------------------------------------------
-
-// FreeDOS lets "!" (no prompt) or "n?" / "?" (ask, or menu choice n) stand
-// before a setting. The length of such a prefix, 0 when there is none.
-std::size_t setting_prefix(std::string_view key)
-{
-    if (key.starts_with('!'))
-        return 1;
-    std::size_t digits = 0;
-    while (digits < key.size() && is_digit(key[digits]))
-        ++digits;
-    return digits < key.size() && key[digits] == '?' ? digits + 1 : 0;
-}
-
-// What a line sets, as DOS reads it: FILESHIGH= and BUFFERSHIGH= set the
-// same as FILES= and BUFFERS=. A comment (REM, ';') never begins with one
-// of these, so it never counts.
-setting_line classify(std::string_view key)
-{
-    // DOS skips the tabs that indent a line, as it skips its blanks.
-    key.remove_prefix(std::min(key.find_first_not_of('\t'), key.size()));
-    std::size_t prefix = setting_prefix(key);
-    std::string_view rest = key.substr(prefix);
-    bool plain = prefix == 0;
-    if (rest.starts_with("FILES="))
-        return {setting::files, plain};
-    if (rest.starts_with("FILESHIGH="))
-        return {setting::files, false};
-    if (rest.starts_with("BUFFERS="))
-        return {setting::buffers, plain};
-    if (rest.starts_with("BUFFERSHIGH="))
-        return {setting::buffers, false};
-    return {};
-}
-
-// A block name in brackets, such as [MENU] or [COMMON]. MS-DOS applies the
-// lines before the first one to every configuration.
-bool is_block_line(std::string_view key)
-{
-    if (!key.starts_with('['))
-        return false;
-    std::size_t close = key.find(']');
-    return close != std::string_view::npos && close > 1 &&
-           key.find_first_not_of("\t\n", close + 1) == std::string_view::npos;
-}
-
-std::int16_t setting_value(int i)
-{
-    if (i < 0 || static_cast<std::size_t>(i) >= config_lines.entries.size())
-        return 0;
-    std::string line = line_raw(static_cast<std::size_t>(i));
-    std::size_t at = line.find('=');
-    if (at == std::string::npos)
-        return 0;
-    at = line.find_first_not_of(" \t", at + 1);
-    int value = 0;
-    for (; at < line.size() && is_digit(line[at]); ++at)
-        value = std::min(value * 10 + (line[at] - '0'), largest_value);
-    return static_cast<std::int16_t>(value);
-}
-
-// Sets the two flags: one line that reaches the threshold is enough,
-// whatever other lines of its kind say.
-void judge_settings()
-{
-    for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
-        setting_line s = classify(line_key(i));
-        int files = parse_files_value(static_cast<int>(i));
-        int buffers = parse_buffers_value(static_cast<int>(i));
-        if (s.kind == setting::files && files >= files_threshold && files <= files_maximum)
-            config_lines.files_enough = 1;
-        if (s.kind == setting::buffers && buffers >= buffers_threshold && buffers <= buffers_maximum)
-            config_lines.buffers_enough = 1;
-    }
-}
-
-// ---------------------------------------------------------------------
-// Writing
-// ---------------------------------------------------------------------
-
-// The change the rewrite makes, as the hunks of a unified diff without
-// context lines, for the log: a rewrite changes a line or two of a file that
-// may be long, and this says which.
-struct config_diff {
     std::string hunks;
-    std::size_t old_line = 0;  // lines of the old file passed so far
-    std::size_t new_line = 0;  // lines of the new file written so far
-};
-
-config_diff diff;
-
-std::string without_line_end(std::string_view line)
-{
-    if (line.ends_with('\n'))
-        line.remove_suffix(1);
-    return std::string(line);
-}
-
-void diff_replaced(std::string_view old_text, std::string_view new_text)
-{
-    diff.hunks += "@@ -" + std::to_string(diff.old_line) + " +" + std::to_string(diff.new_line) + " @@\n";
-    diff.hunks += "-" + without_line_end(old_text) + "\n+" + without_line_end(new_text) + "\n";
-}
-
-// Lines added after the old lines passed so far; new_line counts them in.
-void diff_added(const std::vector<std::string_view>& lines)
-{
-    if (lines.empty())
-        return;
-    diff.hunks += "@@ -" + std::to_string(diff.old_line) + ",0 +" + std::to_string(diff.new_line + 1) + "," +
-                  std::to_string(lines.size()) + " @@\n";
-    for (std::string_view line : lines)
-        diff.hunks += "+" + without_line_end(line) + "\n";
-    diff.new_line += lines.size();
-}
-
-void log_config_diff(bool created)
-{
-    std::string name = dos::resolve_path(config_name).dos_path;
-    dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":",
-                                  (created ? "--- /dev/null\n" : "--- " + name + "\n") + "+++ " + name + "\n" +
-                                      diff.hunks));
-}
-
-// Whether some line of the store is a plain line of the kind: the first
-// such line is where the rewrite puts a setting that fell short.
-bool has_plain_line(setting kind)
-{
-    for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
-        setting_line s = classify(line_key(i));
-        if (s.plain && s.kind == kind)
-            return true;
-    }
-    return false;
-}
-
-// What the new file has for the line that starts at entry i, whose key is key.
-std::string new_line(std::size_t i, std::string_view key, bool& files_done, bool& buffers_done)
-{
-    setting_line s = classify(key);
-    if (s.plain && s.kind == setting::files && !files_done) {
-        files_done = true;
-        return std::string(files_line);
-    }
-    if (s.plain && s.kind == setting::buffers && !buffers_done) {
-        buffers_done = true;
-        return std::string(buffers_line);
-    }
-    std::string line = line_raw(i);
-    if (!line.ends_with('\n'))
-        line += '\n';
-    return line;
-}
-
-// Writes the new file line by line, so that even a huge CONFIG.SYS is never
-// held twice: the first plain line of a kind that was not enough replaced in
-// its place, a missing setting added before the first block line (or at the
-// end), every other line as it was, each with a line end so that nothing
-// can run into it. False at the first line that could not be written.
-bool write_new_config(dos::dos_file* f)
-{
-    bool files_done = config_lines.files_enough != 0;
-    bool buffers_done = config_lines.buffers_enough != 0;
-    std::vector<std::string_view> added;
-    if (!files_done && !has_plain_line(setting::files))
-        added.push_back(files_line);
-    if (!buffers_done && !has_plain_line(setting::buffers))
-        added.push_back(buffers_line);
-    bool added_written = false;
-    auto write_added = [&] {
-        added_written = true;
-        diff_added(added);
-        for (std::string_view line : added)
-            if (!dos::write_text(f, line))
-                return false;
-        return true;
-    };
-    diff = {};
-    for (std::size_t i = 0; i < config_lines.entries.size(); i = line_end(i)) {
-        std::string key = line_key(i);
-        if (!added_written && is_block_line(key) && !write_added())
-            return false;
-        ++diff.old_line;
-        ++diff.new_line;
-        bool files_before = files_done, buffers_before = buffers_done;
-        std::string line = new_line(i, key, files_done, buffers_done);
-        // Only a setting put in its place changes a line; the others are
-        // not looked at twice, so a long file costs no more.
-        if (files_done != files_before || buffers_done != buffers_before)
-            diff_replaced(line_raw(i), line);
-        if (!dos::write_text(f, line))
-            return false;
-    }
-    return added_written || write_added();
-}
-
-// Puts the new CONFIG.SYS in place only when all of it is written and
-// closed: CONFIG.SYS is always either the old file or the whole new one.
-void put_in_place(bool creating)
-{
-    dos::replace_result r = dos::replace_file(config_name, "w", write_new_config);
+    std::string* diff = dos::log_kept() ? &hunks : nullptr;
+    dos::replace_result r = dos::replace_file(file.name, "wb", [&produce, diff](dos::dos_file* f) {
+        if (diff)
+            diff->clear();
+        return produce(
+            [f](std::string_view piece) { return dos::write_block(f, piece.data(), piece.size()) == piece.size(); },
+            diff);
+    });
     if (r.failed_at == dos::replace_step::create)
         fail(cannot_open_text);
     if (r.failed_at != dos::replace_step::done)
-        fail(write_failed_text);
-    log_config_diff(creating);
+        fail(write_failed_text(file));
+    if (diff) {
+        std::string name = dos::resolve_path(file.name).dos_path;
+        std::string head = (created ? "--- /dev/null\n" : "--- " + name + "\n") + "+++ " + name + "\n";
+        dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":", head + hunks));
+    }
 }
 
-// The whole content of a file, read in binary. False when it cannot be read.
-bool read_binary(const char* name, std::string& bytes)
+// The whole file, read in binary. False when it cannot be opened; a read
+// error ends the program: a rewrite from part of the file would lose lines.
+bool read_whole_file(const char* name, std::string& text)
 {
     dos::dos_file* f = dos::open_file(name, "rb");
     if (f == nullptr)
         return false;
-    char buffer[2048];
-    std::size_t n;
-    while ((n = dos::read_block(f, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, n);
-    bool read = !dos::file_failed(f);
+    text.resize(dos::file_size(name).value_or(0));
+    std::size_t got = 0;
+    for (std::size_t n; got < text.size() && (n = dos::read_block(f, text.data() + got, text.size() - got)) > 0;)
+        got += n;
+    text.resize(got);
+    char more[4096];
+    for (std::size_t n; (n = dos::read_block(f, more, sizeof more)) > 0;)
+        text.append(more, n);
+    bool failed = dos::file_failed(f);
     dos::close_file(f);
-    return read;
+    if (failed)
+        fail(cannot_open_text);
+    return true;
 }
 
-// Only a backup that holds exactly the bytes of CONFIG.SYS lets the rewrite
-// go on; a stale CONFIG.OLD left in the way would not do.
-bool backup_matches()
+// True when the file holds exactly these bytes; false too when it cannot be read.
+bool file_holds(const char* name, std::string_view text)
 {
-    // A CONFIG.OLD that is CONFIG.SYS itself (a link) would be rewritten too.
-    if (dos::same_file(dos::resolve_path(config_name), dos::resolve_path(backup_name)))
+    dos::dos_file* f = dos::open_file(name, "rb");
+    if (f == nullptr)
         return false;
-    std::string original;
-    std::string backup;
-    return read_binary(config_name, original) && read_binary(backup_name, backup) && original == backup;
+    std::unique_ptr<char[]> block(new char[compare_block]);
+    std::size_t at = 0;
+    bool same = true;
+    for (std::size_t n; same && (n = dos::read_block(f, block.get(), compare_block)) > 0; at += n)
+        same = n <= text.size() - at && std::memcmp(block.get(), text.data() + at, n) == 0;
+    same = same && at == text.size() && !dos::file_failed(f);
+    dos::close_file(f);
+    return same;
 }
 
-// A read-only CONFIG.SYS cannot be opened for the rewrite: found out before
-// anything is written.
-bool config_sys_writable()
+// A backup that is the file itself (a link) would be rewritten with it.
+bool backup_is_the_file(const config_file& file)
 {
-    dos::dos_file* f = dos::open_file(config_name, "a");
+    return dos::same_file(dos::resolve_path(file.name), dos::resolve_path(file.backup));
+}
+
+// Where an earlier backup that differs from this file must go first: the
+// first free name of <stem>01 ... <stem>99, or none when it can simply be
+// replaced. Ends the program, with nothing changed, when it cannot be kept.
+std::string place_for_earlier_backup(const config_file& file, std::string_view text)
+{
+    if (!dos::resolve_path(file.backup).exists)
+        return {};
+    if (backup_is_the_file(file))
+        fail(backup_failed_text(file));
+    if (file_holds(file.backup, text))
+        return {};
+    for (int n = 1; n <= 99; ++n)
+        if (std::string name = older_name(file, n); !dos::resolve_path(name).exists)
+            return name;
+    fail(std::string(file.shown) + " was not changed: " + older_name(file, 1) + " to " + older_name(file, 99) +
+         " are all taken.\n");
+}
+
+// A read-only file cannot be replaced: found out before anything is written.
+bool writable(const char* name)
+{
+    dos::dos_file* f = dos::open_file(name, "a");
     if (f == nullptr)
         return false;
     dos::close_file(f);
     return true;
 }
 
-void rewrite_config_sys()
+std::string current_root()
 {
-    dos::run_command(backup_command);
-    if (!backup_matches())
-        fail(backup_failed_text);
-    if (!config_sys_writable())
+    int drive = dos::current_drive();
+    std::string dir = dos::current_directory(drive);
+    if (!dir.ends_with('\\'))
+        dir += '\\';
+    return std::string(1, dos::drive_letter(drive)) + ":" + dir;
+}
+
+struct file_plan {
+    const config_file* file = nullptr;
+    std::string text;
+    std::unique_ptr<config_reading> reading;
+    bool rewrite = false;
+    std::string older;  // the name the earlier backup is kept under
+};
+
+void rewrite_config_file(const file_plan& p)
+{
+    const config_file& file = *p.file;
+    if (!p.older.empty() && dos::rename_file(file.backup, p.older) != 0)
+        fail(std::string(file.backup_shown) + " could not be kept as " + p.older + ": " + file.shown +
+             " was not changed.\n");
+    dos::run_command(file.copy_command);
+    if (backup_is_the_file(file) || !file_holds(file.backup, p.text))
+        fail(backup_failed_text(file));
+    if (!writable(file.name))
         fail(cannot_open_text);
-    put_in_place(false);
+    put_in_place(
+        file, [&p](const text_sink& out, std::string* diff) { return p.reading->write_corrected(out, diff); }, false);
+    changes.push_back({current_root() + file.shown, file.backup_shown, p.older});
 }
 
 // CONFIG.SYS could not be opened for reading. A missing one is made with the
-// two settings (what the rewrite of an empty store gives). One that is there
-// but cannot be read is left alone: it could not be backed up, and lines
-// added blindly could run into its last line.
+// two settings. One that is there but cannot be read is left alone: it could
+// not be backed up, and lines added blindly could run into its last line.
 void create_config_sys()
 {
-    if (dos::file_exists(config_name))
+    if (dos::file_exists(config_sys.name))
         fail(cannot_open_text);
-    put_in_place(true);
+    put_in_place(
+        config_sys,
+        [](const text_sink& out, std::string* diff) {
+            if (diff)
+                *diff = "@@ -0,0 +1,2 @@\n+FILES=20\n+BUFFERS=15\n";
+            return out(created_text);
+        },
+        true);
 }
 
 }  // namespace
 
+std::vector<boot_choice> read_boot_choices(std::string_view text)
+{
+    return config_reading(text).boot_choices();
+}
+
+bool config_sufficient(std::string_view text)
+{
+    return config_reading(text).sufficient();
+}
+
+bool write_corrected_config(std::string_view text, const text_sink& out)
+{
+    return config_reading(text).write_corrected(out);
+}
+
+std::string corrected_config(std::string_view text)
+{
+    std::string result;
+    write_corrected_config(text, [&result](std::string_view piece) {
+        result += piece;
+        return true;
+    });
+    return result;
+}
+
 std::int16_t update_config_sys()
 {
-    config_lines.entries.clear();
-    config_lines.files_enough = 0;
-    config_lines.buffers_enough = 0;
-    dos::dos_file* f = dos::open_file(config_name, "r");
-    if (f == nullptr) {
-        create_config_sys();
-        return 1;
+    changes.clear();
+    std::vector<file_plan> plans;
+    plans.reserve(2);
+    bool freedos = dos::file_exists(fdconfig_sys.name);
+    if (freedos) {
+        file_plan& p = plans.emplace_back();
+        p.file = &fdconfig_sys;
+        if (!read_whole_file(fdconfig_sys.name, p.text))
+            fail(cannot_open_text);
     }
-    read_config_sys(f);
-    judge_settings();
-    if (config_lines.files_enough != 0 && config_lines.buffers_enough != 0) {
+    file_plan& p = plans.emplace_back();
+    p.file = &config_sys;
+    if (!read_whole_file(config_sys.name, p.text)) {
+        plans.pop_back();
+        // With FDCONFIG.SYS alone the PC boots FreeDOS, which needs no CONFIG.SYS.
+        if (!freedos) {
+            create_config_sys();
+            return 1;
+        }
+        if (dos::file_exists(config_sys.name))
+            fail(cannot_open_text);
+    }
+    // Everything is judged, and every earlier backup given its place, before
+    // anything is changed.
+    for (file_plan& plan : plans) {
+        plan.reading = std::make_unique<config_reading>(plan.text);
+        plan.rewrite = !plan.reading->sufficient();
+        if (plan.rewrite)
+            plan.older = place_for_earlier_backup(*plan.file, plan.text);
+    }
+    bool rewritten = false;
+    for (const file_plan& plan : plans) {
+        if (plan.rewrite) {
+            rewrite_config_file(plan);
+            rewritten = true;
+        }
+    }
+    if (!rewritten) {
         dos::standard_output("config.sys ok");
         return 0;
     }
-    rewrite_config_sys();
     return 1;
+}
+
+std::string config_change_note()
+{
+    std::string text;
+    for (const config_change& c : changes) {
+        text += c.file + " changed; old one kept as " + c.backup;
+        if (!c.older.empty())
+            text += " (older one: " + c.older + ")";
+        text += '\n';
+    }
+    return text;
 }
 
 // Done in place: the text only gets shorter, so it never overtakes itself.
@@ -430,14 +1193,14 @@ void squeeze_blanks(char* line)
     *to = '\0';
 }
 
-std::int16_t parse_files_value(int i)
+std::int16_t parse_files_value(std::string_view line)
 {
-    return setting_value(i);
+    return static_cast<std::int16_t>(read_value(line, 0, files_setting).value);
 }
 
-std::int16_t parse_buffers_value(int i)
+std::int16_t parse_buffers_value(std::string_view line)
 {
-    return setting_value(i);
+    return static_cast<std::int16_t>(read_value(line, 0, buffers_setting).value);
 }
 
 }  // namespace installer

@@ -127,6 +127,7 @@ void write_summary(bool reboot)
         write_complete_summary(true, {"Change To Program Directory", "Type PRD"});
     else
         write_complete_summary(false, {"Type PRD"});
+    dos::console_write(config_change_note());
 }
 
 void write_incomplete_summary(const std::vector<std::string>& missing, bool reboot, const std::string& where)
@@ -139,6 +140,7 @@ void write_incomplete_summary(const std::vector<std::string>& missing, bool rebo
     }
     if (reboot)
         write_reboot_reminder();
+    dos::console_write(config_change_note());
 }
 
 }  // namespace

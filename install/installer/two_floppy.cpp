@@ -156,10 +156,12 @@ void install_on_two_floppies()
         write_missing("Data Disk", data_missing);
         if (reboot)
             write_reboot_reminder();
+        dos::console_write(config_change_note());
         dos::end_program(1);
     }
     write_complete_summary(
         reboot, {"Place Program Disk into drive A:", "Place Data Disk into drive B:", "Type prd"});
+    dos::console_write(config_change_note());
     dos::end_program(0);
 }
 

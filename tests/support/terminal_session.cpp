@@ -200,8 +200,9 @@ bool terminal_session::start(const session_options& o)
         program = "{ " + program + "; echo $? > " + shell_quoted(path("piped_status")) + "; } | true";
     else
         program = "exec " + program;
+    std::string limit = o.memory_limit_kib > 0 ? "ulimit -v " + std::to_string(o.memory_limit_kib) + "\n" : "";
     write_host_file(folder_ / "program.sh", std::string(inherited_unset) + "echo $$ > " + shell_quoted(path("pid")) +
-                                                "\n" + program + "\n");
+                                                "\n" + limit + program + "\n");
     // Should the test die before its teardown, the session still ends. A
     // program ended by SIGQUIT or SIGABRT leaves no core file behind.
     std::string start_dir = o.start_dir.empty() ? folder_.string() : o.start_dir;
