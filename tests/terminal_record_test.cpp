@@ -198,7 +198,8 @@ TEST_F(TerminalRecording, HardDriveRunAskedAgainAndIntoANewDirectory)
 // each screen's test passed; a refused try is not an answer.
 TEST_F(TerminalRecording, TwoFloppyRunWithTheSwapKeysAndAWrongDiskette)
 {
-    ASSERT_NO_FATAL_FAILURE(start_recording(floppy_layout));
+    fs::path log = pc.root / "install.log";
+    ASSERT_NO_FATAL_FAILURE(start_recording(floppy_layout, {"--log", log.string()}));
     run.keys({"b"});
     ASSERT_NO_FATAL_FAILURE(expect_shown(5, 7, " Insert Disk Used To Boot Computer in A: "));
     run.keys({"C-F3", "x"});
@@ -219,6 +220,19 @@ TEST_F(TerminalRecording, TwoFloppyRunWithTheSwapKeysAndAWrongDiskette)
                                                "insert-postrider-disk = A:DIST B:BLANK1",
                                                "insert-another-disk = A:DIST B:BLANK2",
                                            }));
+    // The log has the refused try, and each answer as it was taken.
+    std::vector<std::string> answers_logged;
+    for (const std::string& line : text_lines(read_host_file(log)))
+        if (line.rfind("answer ", 0) == 0 || line.rfind("refused ", 0) == 0)
+            answers_logged.push_back(line);
+    EXPECT_EQ(answers_logged, (std::vector<std::string>{
+                                  "answer menu = b  (keys)",
+                                  "answer insert-boot-disk = A:BOOT B:BLANK1  (keys)",
+                                  "refused insert-postrider-disk = A:BOOT B:BLANK1: The Disk in A: is not the "
+                                  "Postrider Disk.",
+                                  "answer insert-postrider-disk = A:DIST B:BLANK1  (keys)",
+                                  "answer insert-another-disk = A:DIST B:BLANK2  (keys)",
+                              }));
     expect_replay_gives_the_same_drives();
 }
 
