@@ -31,7 +31,7 @@ protected:
         diskette = put_distribution(pc);
         pc.put('C', "CONFIG.SYS", "FILES=30" + crlf + "BUFFERS=10" + crlf);
         return {{}, {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_C", pc.drive('C').string()}},
-                pc.drive('A').string()};
+                pc.drive('A').string(), {}};
     }
 
     // Two diskette drives: the distribution and a boot diskette for A:, two
@@ -48,7 +48,7 @@ protected:
         return {{},
                 {{"DOS_DRIVE_A", dist.string() + ":" + boot.string()},
                  {"DOS_DRIVE_B", blank1.string() + ":" + blank2.string()}},
-                dist.string()};
+                dist.string(), {}};
     }
 
     // Runs the installer with the answers (and the further arguments).
@@ -263,9 +263,25 @@ TEST_F(AnswerFile, AMalformedFileOrAWrongCommandLineChangesNothing)
     }
     EXPECT_FALSE(fs::exists(missing_folder));
     // A recording that cannot be made is refused as well, at the terminal too.
-    headless_result r = run_headless(pc.root / "run", {{"--record", missing_folder}, o.env, o.start_dir});
+    headless_result r = run_headless(pc.root / "run", {{"--record", missing_folder}, o.env, o.start_dir, {}});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "install: " + missing_folder + ": No such file or directory\n");
+}
+
+// As a script would pipe them in.
+TEST_F(AnswerFile, AnswersCanComeFromStandardInput)
+{
+    headless_options o = hard_disk_pc();
+    o.args = {"--answers", "-"};
+    o.input = hard_drive_answers;
+    headless_result r = run_headless(pc.root / "run", o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(pc.has('C', "PRD/DRVCFG.MEM"));
+    o.input = "menu = A\ninstall-drive = Q\n";
+    r = run_headless(pc.root / "run", o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "install: standard input:2: question install-drive: answer \"Q\" refused: a drive is a letter "
+                     "from A to J, or the answer is Esc\n");
 }
 
 // No terminal is needed at all: the run_headless process has no controlling
@@ -276,7 +292,7 @@ TEST_F(AnswerFile, ARunWithoutAnyTerminalAtAllNeedsNoKey)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(pc.has('C', "PRD/DRVCFG.MEM"));
     // The same PC without an answer file: the terminal is looked for.
-    headless_result at_terminal = run_headless(pc.root / "run2", {{}, {}, pc.drive('A').string()});
+    headless_result at_terminal = run_headless(pc.root / "run2", {{}, {}, pc.drive('A').string(), {}});
     EXPECT_EQ(at_terminal.status, 1);
     EXPECT_NE(at_terminal.err.find("no terminal"), std::string::npos) << at_terminal.err;
 }

@@ -46,7 +46,7 @@ protected:
         headless_result r = run_headless(
             pc.root / "run", {{"--log", log.string(), "--answers", answers.string()},
                               {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_C", pc.drive('C').string()}},
-                              pc.drive('A').string()});
+                              pc.drive('A').string(), {}});
         EXPECT_EQ(r.status, expected_status) << r.err;
         return text_lines(read_host_file(log));
     }

@@ -130,7 +130,7 @@ protected:
         layout->fill(fresh.root);
         headless_result r = run_headless(fresh.root / "run", {{"--answers", recording.string()},
                                                               layout->env(fresh.root),
-                                                              (fresh.root / layout->start).string()});
+                                                              (fresh.root / layout->start).string(), {}});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         for (const std::string& folder : layout->folders) {

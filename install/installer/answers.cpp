@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 
@@ -226,18 +227,25 @@ std::string diskettes_now()
 
 std::string use_answer_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return path + ": " + std::strerror(errno);
+    // "-" is standard input, so that a script can pipe its answers in.
+    bool from_stdin = path == "-";
+    std::string name = from_stdin ? "standard input" : path;
+    std::ifstream file;
+    if (!from_stdin) {
+        file.open(path, std::ios::binary);
+        if (!file)
+            return name + ": " + std::strerror(errno);
+    }
+    std::istream& in = from_stdin ? std::cin : file;
     std::string text(std::istreambuf_iterator<char>(in), {});
     if (in.bad())
-        return path + ": cannot be read";
+        return name + ": cannot be read";
     std::vector<file_answer> answers;
     answer_file_error e = parse_answer_file(text, answers);
     if (e.line != 0)
-        return path + ":" + std::to_string(e.line) + ": " + e.what;
+        return name + ":" + std::to_string(e.line) + ": " + e.what;
     source.from_file = true;
-    source.file_name = path;
+    source.file_name = name;
     source.answers = std::move(answers);
     source.next.clear();
     source.taken.clear();

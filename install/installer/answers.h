@@ -69,8 +69,8 @@ std::string parse_diskette_answer(std::string_view text, std::vector<diskette_ch
 // The diskettes now in A: and B: (those of the two that exist), in that form.
 std::string diskettes_now();
 
-// Reads and checks an answer file; from then on every question takes its
-// answer from it. Empty on success, else the one line to show ("FILE:LINE:
+// Reads and checks an answer file ("-": standard input); from then on every
+// question takes its answer from it. Empty on success, else the one line to show ("FILE:LINE:
 // what is wrong"), before anything is changed.
 std::string use_answer_file(const std::string& path);
 // Writes each answer given at the keyboard from now on into the file at

@@ -25,7 +25,8 @@ constexpr int reached_a_terminal = 98;
 [[noreturn]] void exec_installer(const fs::path& work, const headless_options& o)
 {
     setsid();  // no controlling terminal from here on
-    int in = open("/dev/null", O_RDONLY);
+    write_host_file(work / "stdin", o.input);
+    int in = open((work / "stdin").c_str(), O_RDONLY);
     int out = open((work / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open((work / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0)

@@ -13,6 +13,7 @@ struct headless_options {
     std::vector<std::string> args;           // the program's arguments
     std::map<std::string, std::string> env;  // DOS_DRIVE_A and the like
     std::string start_dir;                   // where the program starts
+    std::string input;                       // what standard input holds
 };
 
 struct headless_result {
