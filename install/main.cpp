@@ -116,8 +116,9 @@ bool parse_arguments(int argc, char** argv, std::vector<given_option>& given, in
 }
 
 // Checks the files the options name, before anything is changed: the
-// answer file read whole, the log opened, the recording made last (so that
-// a refused run leaves no empty recording behind).
+// answer file read whole, the log opened (it is only appended to), the
+// recording made last, as it replaces what was there; a refused recording
+// takes back a log just made.
 int prepare_files()
 {
     if (!mode.answers.empty() && !mode.record.empty())
@@ -128,9 +129,12 @@ int prepare_files()
     if (!mode.log.empty())
         if (std::string wrong = dos::open_log(mode.log); !wrong.empty())
             return refuse("the log " + wrong);
-    if (!mode.record.empty())
-        if (std::string wrong = installer::record_answers(mode.record); !wrong.empty())
+    if (!mode.record.empty()) {
+        if (std::string wrong = installer::record_answers(mode.record); !wrong.empty()) {
+            dos::give_up_log();
             return refuse(wrong);
+        }
+    }
     return go_on;
 }
 

@@ -262,10 +262,18 @@ TEST_F(AnswerFile, AMalformedFileOrAWrongCommandLineChangesNothing)
         EXPECT_EQ(host_names(pc.drive('C')), std::set<std::string>{"CONFIG.SYS"}) << c.line;
     }
     EXPECT_FALSE(fs::exists(missing_folder));
-    // A recording that cannot be made is refused as well, at the terminal too.
-    headless_result r = run_headless(pc.root / "run", {{"--record", missing_folder}, o.env, o.start_dir, {}});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "install: " + missing_folder + ": No such file or directory\n");
+    // A recording that cannot be made is refused as well, at the terminal
+    // too; the log it came with is not left behind, an earlier one is kept.
+    fs::path new_log = pc.root / "new.log", old_log = pc.root / "old.log";
+    write_host_file(old_log, "an earlier run\n");
+    for (const fs::path& log : {new_log, old_log}) {
+        headless_result r = run_headless(
+            pc.root / "run", {{"--log", log.string(), "--record", missing_folder}, o.env, o.start_dir, {}});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "install: " + missing_folder + ": No such file or directory\n");
+    }
+    EXPECT_FALSE(fs::exists(new_log));
+    EXPECT_EQ(read_host_file(old_log), "an earlier run\n");
 }
 
 // As a script would pipe them in.

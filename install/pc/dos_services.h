@@ -303,6 +303,9 @@ void speaker_beep();
 // whole as it happens, so a run cut short leaves its log up to the cut.
 // Opens the file (made when missing). Empty on success, else why not.
 std::string open_log(const std::string& host_path);
+// Closes the log before its first entry, removing the file when open_log
+// made it: for a run refused before it started.
+void give_up_log();
 bool log_kept();
 // One entry: a line, or a heading and the lines below it ("\n" between).
 // Nothing while no log is kept.

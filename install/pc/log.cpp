@@ -20,6 +20,9 @@ namespace {
 
 // -1 while no log is kept. Read by the signal path, so a plain int set once.
 volatile int log_fd = -1;
+// The file was made by open_log: given up before anything went into it, it
+// goes again.
+std::string made_log;
 
 void write_all(int fd, const char* data, std::size_t size)
 {
@@ -66,11 +69,26 @@ std::string drive_line(int drive)
 
 std::string open_log(const std::string& host_path)
 {
-    int fd = ::open(host_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        made_log = host_path;
+    else if (errno == EEXIST)
+        fd = ::open(host_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return host_path + ": " + std::strerror(errno);
     log_fd = fd;
     return {};
+}
+
+void give_up_log()
+{
+    if (log_fd < 0)
+        return;
+    ::close(log_fd);
+    log_fd = -1;
+    if (!made_log.empty())
+        ::unlink(made_log.c_str());
+    made_log.clear();
 }
 
 bool log_kept()
