@@ -160,6 +160,10 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 
 void on_ending_signal(int sig)
 {
+    // The PC writes its changed images back first; when it was busy, it
+    // finishes its work in hand and then ends by this signal itself.
+    if (!dos::end_on_signal(sig))
+        return;
     restore_terminal();
     dos::log_signal(sig);
     std::signal(sig, SIG_DFL);

@@ -73,4 +73,15 @@ std::string name_lines(const std::vector<std::string>& names)
     return line.empty() ? text : text + line + "\n";
 }
 
+std::string drive_problem_lines()
+{
+    std::string lines;
+    for (int drive = 0; drive < dos::drive_count; ++drive) {
+        std::string problem = dos::drive_problem(drive);
+        if (!problem.empty())
+            lines += problem + "\n";
+    }
+    return lines;
+}
+
 }  // namespace installer

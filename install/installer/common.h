@@ -51,4 +51,8 @@ void write_reboot_reminder();
 // that a long list does not scroll the heading above it away.
 std::string name_lines(const std::vector<std::string>& names);
 
+// A line for each drive whose medium cannot be used (an image file DOS
+// cannot read), so that a closing message says why a drive was not ready.
+std::string drive_problem_lines();
+
 }  // namespace installer

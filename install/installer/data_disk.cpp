@@ -106,6 +106,7 @@ void make_data_disk()
         report_files_not_copied(failures);
         if (!on_b)
             dos::standard_output("DRVCFG.MEM was not written: drive B: is not ready.\n");
+        dos::standard_output(drive_problem_lines());
         dos::end_program(1);
     }
     dos::standard_output("Copy Complete\n");

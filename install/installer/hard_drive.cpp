@@ -138,6 +138,7 @@ void write_incomplete_summary(const std::vector<std::string>& missing, bool rebo
         dos::console_write("Installation NOT complete. These files did not arrive in " + where + ":\n");
         dos::console_write(name_lines(missing));
     }
+    dos::console_write(drive_problem_lines());
     if (reboot)
         write_reboot_reminder();
     dos::console_write(config_change_note());

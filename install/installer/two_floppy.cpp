@@ -154,6 +154,7 @@ void install_on_two_floppies()
         dos::console_write("Installation NOT complete.\n");
         write_missing("Program Disk", program_missing);
         write_missing("Data Disk", data_missing);
+        dos::console_write(drive_problem_lines());
         if (reboot)
             write_reboot_reminder();
         dos::console_write(config_change_note());

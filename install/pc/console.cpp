@@ -8,6 +8,7 @@
 #include "console_internal.h"
 #include "dos_services.h"
 #include "pc_keys.h"
+#include "image_drive.h"
 
 namespace dos {
 
@@ -44,8 +45,11 @@ pc_key take_key()
     if (type_ahead_buffer.empty()) {
         pc_key key;
         do {
+            internal::key_wait_begins();
             backend.show_screen();
-            if (!backend.next_key(key))
+            bool got = backend.next_key(key);
+            internal::key_wait_ends();
+            if (!got)
                 end_program(1);
         } while (take_swap_key(key));
         return key;
@@ -157,9 +161,14 @@ void speaker_beep()
 void end_program(int status)
 {
     close_all_files();
+    // An image that could not be written back is the last thing said.
+    std::string unsaved = internal::end_images();
+    if (!unsaved.empty())
+        console_write(unsaved);
     log_end(status);
     std::fflush(stdout);
     backend.end(status);
+    internal::raise_pending_signal();
     std::exit(status);
 }
 

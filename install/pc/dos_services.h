@@ -21,8 +21,9 @@ namespace dos {
 
 constexpr int drive_count = 10;  // A: to J:
 
-// Starts the emulated PC: reads DOS_DRIVE_A .. DOS_DRIVE_J (each a folder, or
-// for A: and B: a ':'-separated list of diskettes, the first in the drive),
+// Starts the emulated PC: reads DOS_DRIVE_A .. DOS_DRIVE_J (each a folder or
+// an image file, for A: and B: also a ':'-separated list of diskettes, the
+// first in the drive; "disk.img@2" is partition 2 of a hard-disk image),
 // picks the current drive and directory from the starting directory, and
 // gives COMSPEC its boot value when the environment has none.
 void boot_pc();
@@ -34,8 +35,13 @@ char drive_letter(int drive);
 int current_drive();
 // Makes the drive current. False when it does not exist or is not ready.
 bool select_drive(int drive);
-bool drive_exists(int drive);  // has a variable naming a folder
-bool drive_ready(int drive);   // exists and its folder is there now
+bool drive_exists(int drive);  // has a variable naming a folder or image
+bool drive_ready(int drive);   // exists and its folder or image is usable now
+// What keeps the drive from being used, as a line naming its medium and the
+// fault ("A: x.img is not a diskette image DOS can read: ..."); empty when
+// nothing is wrong. (Changes that could not be written back into an image
+// are told by end_program.)
+std::string drive_problem(int drive);
 
 // The drive's current directory in DOS form: "\" at the root, "\PRD\SUB" below.
 std::string current_directory(int drive);
@@ -45,7 +51,8 @@ std::string current_directory(int drive);
 int diskette_count(int drive);
 int diskette_index(int drive);           // 0-based
 void next_diskette(int drive);           // round the list
-std::string diskette_label(int drive);   // last part of the folder's name
+// An image's volume label, else the last part of the folder's or file's name.
+std::string diskette_label(int drive);
 
 enum class dos_error {
     none,
@@ -60,6 +67,7 @@ enum class dos_error {
     read_fault,
     write_fault,
     onto_itself,      // a copy whose target is its own source
+    insufficient_disk_space,  // an image's clusters or root directory full
 };
 
 // The last error a service below reported (like DOS's extended error).
@@ -137,15 +145,23 @@ int close_file(dos_file* f);
 // Closes every stream still open (at program end).
 void close_all_files();
 
+// Writes every changed image back now, as a diskette change and the
+// program's end do. False when one could not be.
+bool save_images();
+
 // Test hook: the n-th host file operation from now (open, read, write,
 // close, rename, remove, mkdir) fails without touching the host file (a
 // failed close still lets it go); 0 turns it off. A failed open reports
 // access denied, a read a read fault, a write a write fault, a close a read
 // or write fault after the stream's direction, and a rename, remove or
-// mkdir a write fault.
+// mkdir a write fault. The replacing of a written image counts as one
+// operation too.
 void fail_file_operation(int n);
 // Host file operations counted since the start (for the countdown loops).
 int file_operations();
+// Test hook: called when a changed image has been written and checked
+// beside the original, just before it takes the original's place.
+void on_image_replace(void (*hook)());
 
 // ===================================================================
 // Whole files
@@ -292,8 +308,16 @@ void speaker_beep();
 // Program end
 // ===================================================================
 
-// Flushes and closes everything, lets the console restore itself, exits.
+// Flushes and closes everything, writes changed images back, lets the
+// console restore itself, exits.
 [[noreturn]] void end_program(int status);
+
+// For the host's handler of an ending signal (Ctrl-C, SIGTERM, a hang-up).
+// True when the program may end now: nothing was unsaved, or the program
+// was waiting for a key and its images have been written back. False when
+// the PC was busy: it then ends by that signal itself, with its images
+// written back, as soon as the work in hand is done.
+bool end_on_signal(int sig);
 
 // ===================================================================
 // The log of a run

@@ -1,4 +1,5 @@
 // DOS file streams over host files: text and binary modes, errors, the test hook.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "console_internal.h"
+#include "image_drive.h"
 #include "pc_internal.h"
 
 namespace dos {
@@ -21,6 +23,7 @@ struct dos_file {
     bool drop_ctrl_z = false;  // text append: a final Ctrl-Z goes at the first write
     std::vector<unsigned char> buffer;  // read ahead, for character reads
     std::size_t pos = 0;
+    std::string image_path;  // on an image: where it is, for counting its clusters
 };
 
 using namespace internal;
@@ -128,9 +131,25 @@ std::size_t host_read(dos_file* f, unsigned char* into, std::size_t size)
     return static_cast<std::size_t>(n);
 }
 
+// An image has room for the clusters this write adds to the file.
+bool image_has_room(dos_file* f, std::size_t size)
+{
+    struct stat st {};
+    off_t at = lseek(f->fd, 0, SEEK_CUR);
+    if (fstat(f->fd, &st) != 0 || at < 0)
+        return true;
+    std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t end = std::max(old_size, static_cast<std::uint64_t>(at) + size);
+    return image_may_grow(f->image_path, old_size, end);
+}
+
 // One host write of the whole block; the bytes that got out.
 std::size_t host_write(dos_file* f, const unsigned char* data, std::size_t size)
 {
+    if (!f->image_path.empty() && !image_has_room(f, size)) {
+        f->failed = true;
+        return 0;
+    }
     if (fault_now()) {
         f->failed = true;
         set_last_error(dos_error::write_fault);
@@ -208,12 +227,22 @@ dos_file* open_file(std::string_view name, const char* mode)
         return open_failed(dos_error::access_denied);
     if (m.writing && !may_write(r))
         return nullptr;
+    // On an image: the contents of a file read or added to, and room for a new one.
+    bool keeps_contents = !m.writing || m.append;
+    if (r.exists && keeps_contents && !image_fetch(r.host_path))
+        return open_failed(dos_error::read_fault);
+    if (m.writing && !r.exists && !image_may_create(r.host_path))
+        return nullptr;
     if (fault_now())
         return open_failed(dos_error::access_denied);
     int fd = ::open(r.host_path.c_str(), host_flags(r, m), 0666);
     if (fd < 0)
         return open_failed(error_from_errno(errno, m.writing ? dos_error::write_fault : dos_error::read_fault));
     dos_file* f = new_file(fd, false, m);
+    if (m.writing && on_image(r.host_path)) {
+        f->image_path = r.host_path;
+        image_changed(r.host_path);
+    }
     // Only once something is added: opening alone must leave the file as it was.
     f->drop_ctrl_z = m.append && m.text && r.exists;
     return f;

@@ -383,6 +383,9 @@ std::string target_of(const copy_plan& plan, const std::string& name)
     }
 }
 
+// Set when a target did not fit: DOS's COPY stops there.
+bool disk_full = false;
+
 // Copies one file; a failed copy leaves no partial target. True when done.
 bool copy_one_file(const std::string& from, const std::string& to)
 {
@@ -397,9 +400,18 @@ bool copy_one_file(const std::string& from, const std::string& to)
     case copy_step::done: return true;
     case copy_step::onto_itself: report_onto_itself(); break;
     case copy_step::open_source: report_error(result.error, source_drive, false); break;
-    case copy_step::create_target: report_error(result.error, target.drive, true); break;
+    case copy_step::create_target:
+        report_error(result.error, target.drive, true);
+        disk_full = result.error == dos_error::insufficient_disk_space;
+        break;
     case copy_step::read: report_read_fault(source_drive); break;
-    case copy_step::write: report_write_fault(target.drive); break;
+    case copy_step::write:
+        disk_full = result.error == dos_error::insufficient_disk_space;
+        if (disk_full)
+            say(error_text(dos_error::insufficient_disk_space));
+        else
+            report_write_fault(target.drive);
+        break;
     }
     return false;
 }
@@ -423,11 +435,14 @@ int cmd_copy(const std::vector<std::string>& args)
         return 1;
     }
     int copied = 0;
+    disk_full = false;
     for (const std::string& name : plan.sources.names) {
         if (plan.sources.listed)
             say(upper_case(plan.sources.prefix) + name);
         if (copy_one_file(plan.sources.prefix + name, target_of(plan, name)))
             ++copied;
+        else if (disk_full)
+            break;
     }
     report_files_copied(copied);
     return copied == static_cast<int>(plan.sources.names.size()) ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "console_internal.h"
+#include "image_drive.h"
 #include "pc_internal.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,8 @@ std::string parent_folder(const std::string& host_path)
 // permission protects everything below it, down from the drive's root.
 bool disk_writable(const resolved_path& r)
 {
+    if (image_write_protected(r.drive))
+        return false;
     const drive_state& d = disk.drives[r.drive];
     const std::string& root = d.diskettes[static_cast<std::size_t>(d.diskette)];
     std::string folder = parent_folder(r.host_path);
@@ -182,12 +185,14 @@ bool is_within(const fs::path& p, const fs::path& base)
     return std::mismatch(base.begin(), base.end(), p.begin(), p.end()).first == base.end();
 }
 
-// The folder of the drive's diskette, resolved now (it may be a link).
-// Empty when it is not there.
+// The folder of the drive's diskette, resolved now (it may be a link), or
+// the work folder of its image. Empty when it is not there.
 std::string drive_root(int drive)
 {
     if (!drive_exists(drive))
         return {};
+    if (std::optional<std::string> image = image_root(drive))
+        return *image;
     const drive_state& d = disk.drives[drive];
     std::error_code ec;
     fs::path root = fs::canonical(d.diskettes[static_cast<std::size_t>(d.diskette)], ec);
@@ -199,6 +204,7 @@ std::string drive_root(int drive)
 // Host names of a folder that DOS can see, in sorted order.
 std::vector<std::string> visible_names(const fs::path& dir)
 {
+    image_list_folder(dir.string());
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -575,6 +581,7 @@ void boot_pc()
 {
     disk.fault_countdown = 0;
     close_all_files();
+    forget_images();
     reset_screen();
     reset_console();
     disk = disk_state{};
@@ -663,6 +670,7 @@ void next_diskette(int drive)
 {
     if (!drive_exists(drive))
         return;
+    image_leaves_drive(drive);
     drive_state& d = disk.drives[drive];
     d.diskette = (d.diskette + 1) % static_cast<int>(d.diskettes.size());
     d.current_dir.clear();
@@ -672,6 +680,8 @@ std::string diskette_label(int drive)
 {
     if (!drive_exists(drive))
         return {};
+    if (std::optional<std::string> label = image_label(drive))
+        return *label;
     const drive_state& d = disk.drives[drive];
     return fs::path(d.diskettes[static_cast<std::size_t>(d.diskette)]).filename().string();
 }
@@ -696,6 +706,7 @@ const char* error_text(dos_error e)
     case dos_error::read_fault: return "Read fault";
     case dos_error::write_fault: return "Write fault";
     case dos_error::onto_itself: return "File cannot be copied onto itself";
+    case dos_error::insufficient_disk_space: return "Insufficient disk space";
     }
     return "Unknown error";
 }
@@ -794,9 +805,12 @@ int make_directory(std::string_view name)
         set_last_error(dos_error::already_exists);
         return -1;
     }
-    if (!folder_writable(r) || injected_fault())
+    if (!folder_writable(r) || !image_may_make_directory(r.host_path) || injected_fault())
         return -1;
-    return host_change(mkdir(r.host_path.c_str(), 0777));
+    int result = host_change(mkdir(r.host_path.c_str(), 0777));
+    if (result == 0)
+        image_changed(r.host_path);
+    return result;
 }
 
 bool file_exists(std::string_view name)
@@ -829,7 +843,10 @@ int remove_file(std::string_view name)
     resolved_path r = resolve_existing_file(name);
     if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r.host_path) || injected_fault())
         return -1;
-    return host_change(unlink(r.host_path.c_str()));
+    int result = host_change(unlink(r.host_path.c_str()));
+    if (result == 0)
+        image_changed(r.host_path);
+    return result;
 }
 
 int rename_file(std::string_view from, std::string_view to)
@@ -840,7 +857,7 @@ int rename_file(std::string_view from, std::string_view to)
     resolved_path b = resolve_into(to, nullptr);
     if (!resolved_ok(b))
         return -1;
-    bool taken_by_other = !b.exists && host_entry_taken(b.host_path);
+    bool taken_by_other = !b.exists && (host_entry_taken(b.host_path) || image_name_reserved(b.host_path));
     if (b.drive != a.drive || b.is_null_device || b.is_directory || taken_by_other) {
         set_last_error(dos_error::access_denied);
         return -1;
@@ -851,14 +868,19 @@ int rename_file(std::string_view from, std::string_view to)
         set_last_error(dos_error::none);
         return 0;
     }
-    if ((b.exists && !file_writable(b.host_path)) || injected_fault())
+    if ((b.exists && !file_writable(b.host_path)) || !image_fetch(a.host_path) || injected_fault())
         return -1;
     // The file that takes the place of another keeps that one's permissions
     // as it keeps its host name (CONFIG.SYS rewritten stays as it was set).
     struct stat replaced {};
     if (b.exists && stat(b.host_path.c_str(), &replaced) == 0)
         (void)chmod(a.host_path.c_str(), replaced.st_mode & 07777);
-    return host_change(rename(a.host_path.c_str(), b.host_path.c_str()));
+    int result = host_change(rename(a.host_path.c_str(), b.host_path.c_str()));
+    if (result == 0) {
+        image_changed(a.host_path);
+        image_changed(b.host_path);
+    }
+    return result;
 }
 
 }  // namespace dos

@@ -4,6 +4,7 @@
 //
 // Usage: install_scripted KEYS-FILE LOG-FILE [FAIL-FILE-OPERATION]
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -132,6 +133,18 @@ bool scripted_key(dos::pc_key& key)
     return false;
 }
 
+// Stops the process where the n-th written image is about to replace its
+// original, for the tests that kill it there.
+int replaces_before_stop = 0;
+
+void stop_before_replace()
+{
+    if (--replaces_before_stop != 0)
+        return;
+    std::fflush(log_file);
+    raise(SIGSTOP);
+}
+
 void count_beep()
 {
     ++beeps;
@@ -164,6 +177,10 @@ int main(int argc, char** argv)
     if (!log_file)
         return 2;
 
+    if (const char* n = std::getenv("SCRIPTED_STOP_BEFORE_IMAGE_REPLACE")) {
+        replaces_before_stop = std::atoi(n);
+        dos::on_image_replace(stop_before_replace);
+    }
     dos::boot_pc();
     dos::install_console_backend({scripted_key, nullptr, count_beep, log_end, true});
     // The argument counts host file operations from the start of the run.

@@ -9,7 +9,7 @@ const char* const sample_data_files[32] = {
     "LBL.LBL",     "LBL1.LBL",     "LBL2.LBL",   "LBL3.LBL",
 };
 
-std::map<std::string, std::string> put_distribution(test_pc& pc, char drive, const std::string& sub)
+std::map<std::string, std::string> distribution_files()
 {
     std::map<std::string, std::string> files;
     files["PRD.EXE"] = std::string("MZ\x90\0\x03\0", 6) + std::string(3000, '\x1a');
@@ -21,6 +21,12 @@ std::map<std::string, std::string> put_distribution(test_pc& pc, char drive, con
         body += std::string("\0\r\n\x1a\xff", 5);
         files[name] = body;
     }
+    return files;
+}
+
+std::map<std::string, std::string> put_distribution(test_pc& pc, char drive, const std::string& sub)
+{
+    std::map<std::string, std::string> files = distribution_files();
     std::string prefix = sub.empty() ? "" : sub + "/";
     for (const auto& [name, body] : files)
         pc.put(drive, prefix + name, body);

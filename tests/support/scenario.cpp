@@ -97,13 +97,19 @@ void parse_log(const std::string& log, scenario_result& result)
     result.keys_read = static_cast<int>(result.at_key.size()) - (result.ran_out_of_keys ? 1 : 0);
 }
 
-// Waits for the child, killing it when it runs far too long.
-int wait_for(pid_t pid)
+// Waits for the child, killing it when it runs far too long, or when it
+// stops itself and a stop is to end in SIGKILL.
+int wait_for(pid_t pid, bool kill_when_stopped, bool& killed)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int wstatus = 0;
     for (;;) {
-        pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        pid_t done = waitpid(pid, &wstatus, WNOHANG | (kill_when_stopped ? WUNTRACED : 0));
+        if (done == pid && WIFSTOPPED(wstatus)) {
+            kill(pid, SIGKILL);
+            killed = true;
+            continue;
+        }
         if (done == pid)
             break;
         if (done < 0 && errno != EINTR)
@@ -129,7 +135,7 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
     fs::path keys_file = work / "keys";
     fs::path log_file = work / "log";
     write_host_file(keys_file, keys);
-    std::string start = options.start_dir.empty() ? pc.drive('A').string() : options.start_dir;
+    std::string start = options.start_dir.empty() ? pc.default_start().string() : options.start_dir;
     std::string fail = std::to_string(options.fail_file_operation);
 
     pid_t pid = fork();
@@ -139,6 +145,8 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
         dup2(null_fd, STDOUT_FILENO);
         if (chdir(start.c_str()) != 0)
             _exit(126);
+        if (options.kill_before_image_replace > 0)
+            setenv("SCRIPTED_STOP_BEFORE_IMAGE_REPLACE", std::to_string(options.kill_before_image_replace).c_str(), 1);
         execl(SCRIPTED_INSTALLER, SCRIPTED_INSTALLER, keys_file.c_str(), log_file.c_str(), fail.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
@@ -146,7 +154,7 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
     scenario_result result;
     if (pid < 0)
         return result;  // status -1: the run did not happen
-    int status = wait_for(pid);
+    int status = wait_for(pid, options.kill_before_image_replace > 0, result.killed_before_image_replace);
     parse_log(read_host_file(log_file), result);
     result.status = status;
     // The process must end as the program ended itself: anything else is a

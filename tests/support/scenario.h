@@ -11,7 +11,7 @@
 // Ctrl-F4, which put the next diskette in A: or B: and never reach the
 // installer (the wait they came in goes on, with no second capture), and
 // <Move:FROM|TO>, a host rename done while the installer waits (a user
-// changing a folder's content by hand).
+// changing a folder's content by hand, or replacing an image file).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,10 @@ struct screen_capture {
 struct scenario_options {
     std::string start_dir;       // host folder to start in; default drive A:'s
     int fail_file_operation = 0; // the n-th host file operation of the run fails (0: none)
+    // The run is stopped when the n-th changed image has been written beside
+    // its original and is about to replace it, and then killed with SIGKILL
+    // (0: never).
+    int kill_before_image_replace = 0;
 };
 
 struct scenario_result {
@@ -54,6 +58,7 @@ struct scenario_result {
     char current_drive = '?';     // letter of the current drive at the end
     int beeps = 0;
     int keys_read = 0;
+    bool killed_before_image_replace = false;  // it stopped there and was killed
 };
 
 // A process that does not end with the status the installer ended the

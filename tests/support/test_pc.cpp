@@ -41,6 +41,16 @@ fs::path test_pc::drive(char letter)
     return p;
 }
 
+// Drive A:'s folder; the test's own folder when A: holds an image.
+fs::path test_pc::default_start()
+{
+    const char* a = std::getenv("DOS_DRIVE_A");
+    std::error_code ec;
+    if (a && !fs::is_directory(a, ec))
+        return root;
+    return drive('A');
+}
+
 fs::path test_pc::path(char letter, const std::string& relative)
 {
     return drive(letter) / relative;
@@ -63,9 +73,14 @@ bool test_pc::has(char letter, const std::string& relative) const
     return fs::exists(root / std::string(1, letter) / relative);
 }
 
+void test_pc::set_medium(char letter, const std::string& medium)
+{
+    setenv((std::string("DOS_DRIVE_") + letter).c_str(), medium.c_str(), 1);
+}
+
 void test_pc::boot(const fs::path& start_dir)
 {
-    fs::path start = start_dir.empty() ? drive('A') : start_dir;
+    fs::path start = start_dir.empty() ? default_start() : start_dir;
     fs::current_path(start);
     dos::boot_pc();
 }

@@ -17,11 +17,18 @@ struct test_pc {
     // The folder of a drive (root/"A" and so on), created on first use and
     // named by DOS_DRIVE_<letter> in this process's environment.
     std::filesystem::path drive(char letter);
+    // Where a run starts by default: drive A:'s folder, or the test's own
+    // folder when A: holds an image.
+    std::filesystem::path default_start();
     // Host path of a file on a drive ("C", "PRD/X.TXT").
     std::filesystem::path path(char letter, const std::string& relative);
     void put(char letter, const std::string& relative, const std::string& bytes);
     std::string get(char letter, const std::string& relative) const;
     bool has(char letter, const std::string& relative) const;
+
+    // Names what stands in a drive (an image file, a ':' list of diskettes,
+    // "disk.img@2") in DOS_DRIVE_<letter>, instead of the drive's folder.
+    void set_medium(char letter, const std::string& medium);
 
     // Starts the emulated PC in this process from the folder of drive A:
     // (or from start_dir when given).
