@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "distribution.h"
+#include "fat_image.h"
 #include "headless_run.h"
 #include "test_pc.h"
 
@@ -138,6 +139,32 @@ TEST_F(AnswerFile, TwoFloppyInstallationPutsTheDiskettesIn)
     EXPECT_EQ(read_host_file(blank2 / "COMPANY.DBF"), read_host_file(dist / "COMPANY.DBF"));
     EXPECT_FALSE(fs::exists(blank2 / "PRD.EXE"));
     EXPECT_EQ(read_host_file(boot / "CONFIG.SYS"), "FILES=20" + crlf + "BUFFERS=20" + crlf);
+}
+
+// An image diskette is known by its volume label, or without one by its
+// file name.
+TEST_F(AnswerFile, DisketteImagesAreNamedByVolumeLabelOrFileName)
+{
+    SKIP_WITHOUT_FAT_TOOLS();
+    headless_options o = two_floppy_pc();
+    fat_image boot_image = make_diskette(pc.root / "boot.img", 1440, "MSDOS6");
+    put_file(boot_image, "COMMAND.COM", read_host_file(boot / "COMMAND.COM"));
+    put_file(boot_image, "CONFIG.SYS", "FILES=30" + crlf + "BUFFERS=30" + crlf);
+    fat_image program = make_diskette(pc.root / "program.img", 1440);
+    fat_image data = make_diskette(pc.root / "data.img", 1440);
+    o.env["DOS_DRIVE_A"] = dist.string() + ":" + boot_image.file.string();
+    o.env["DOS_DRIVE_B"] = program.file.string() + ":" + data.file.string();
+    headless_result r = replay(o, "menu = B\n"
+                                  "insert-boot-disk = A:MSDOS6 B:program.img\n"
+                                  "insert-postrider-disk = A:DIST\n"
+                                  "insert-another-disk = B:data.img\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> on_program = files_on(program);
+    EXPECT_EQ(on_program["PRD.EXE"], read_host_file(dist / "PRD.EXE"));
+    EXPECT_EQ(on_program.count("COMPANY.DBF"), 0u);
+    EXPECT_EQ(files_on(data)["COMPANY.DBF"], read_host_file(dist / "COMPANY.DBF"));
+    EXPECT_TRUE(passes_fsck(program));
+    EXPECT_TRUE(passes_fsck(data));
 }
 
 TEST_F(AnswerFile, DataDiskTakesTheDisketteOfB)
