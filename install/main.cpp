@@ -14,7 +14,21 @@
 #include "installer/answers.h"
 #include "installer/menu.h"
 
+#ifndef INSTALL_VERSION
+#define INSTALL_VERSION "unknown"
+#endif
+
 namespace {
+
+// What cannot go on (memory ran out, say) still ends the program the normal
+// way, so that the console is given back as it was found.
+[[noreturn]] void end_after_failure(std::string message)
+{
+    if (message.size() > 79)
+        message.resize(79);
+    dos::standard_output(message + "\n");
+    dos::end_program(1);
+}
 
 // ===================================================================
 // Options
@@ -24,6 +38,9 @@ namespace {
 constexpr int wrong_arguments = 2;
 // What an option's run returns when the program is to go on and install.
 constexpr int go_on = -1;
+
+int show_usage(const char*);
+int show_version(const char*);
 
 // How the run goes, as the options set it.
 struct run_mode {
@@ -50,9 +67,12 @@ struct option_row {
 };
 
 const option_row options[] = {
-    {nullptr, "--record", "FILE", "install at the terminal and write the answers given into FILE", take_record},
-    {nullptr, "--answers", "FILE", "install without a terminal, every answer taken from FILE", take_answers},
-    {nullptr, "--log", "FILE", "append a log of the run to FILE", take_log},
+    {"-h", "--help", nullptr, "show this text and end", show_usage},
+    {nullptr, "--version", nullptr, "show the version and end", show_version},
+    {nullptr, "--record", "FILE", "install at the terminal, writing the answers given into FILE", take_record},
+    {nullptr, "--answers", "FILE", "install with no terminal, every answer from FILE (-: standard input)",
+     take_answers},
+    {nullptr, "--log", "FILE", "append a log of the run to FILE (with either, or alone)", take_log},
 };
 
 // The row of an argument, and its value when given as --name=VALUE.
@@ -68,8 +88,90 @@ const option_row* find_option(std::string_view arg, std::string_view& value, boo
     return nullptr;
 }
 
+// The usage text, in sections; the options section comes from the table.
+const char* const usage_head =
+    "Usage: install [OPTION]...\n"
+    "\n"
+    "Installs PRD, the DOS mailing-list application, from its distribution\n"
+    "diskette: on a hard disk (A. Hard drive system), on two floppy diskettes\n"
+    "(B. Two floppy system) or as a data diskette (C. Make a file disk). It runs\n"
+    "full screen in this terminal (80 x 24 or more) on an emulated PC whose\n"
+    "drives are host folders. When it ends it lists what it changed: each\n"
+    "folder and file it made or replaced, with its DOS and its host name.\n"
+    "An installation made once by hand can be recorded and repeated from its\n"
+    "answer file on other PCs with no terminal at all.\n";
+
+const char* const usage_body =
+    "Drives (environment variables):\n"
+    "  DOS_DRIVE_A ... DOS_DRIVE_J  the folder that is drive A: ... J:, absolute or\n"
+    "                 relative to the starting directory; for A: and B: a list of\n"
+    "                 folders separated by ':', one diskette each, the first in\n"
+    "                 the drive. Without DOS_DRIVE_A, A: is the starting directory.\n"
+    "  NO_COLOR       when set and not empty: the terminal's own colours\n"
+    "  ESCDELAY       milliseconds that tell Esc from a key's sequence (25)\n"
+    "\n"
+    "Example, started in the folder of the distribution diskette:\n"
+    "  DOS_DRIVE_A=$PWD:$HOME/boot DOS_DRIVE_B=$HOME/blank1:$HOME/blank2 \\\n"
+    "  DOS_DRIVE_C=$HOME/c-drive /path/to/build/install\n"
+    "\n"
+    "Once by hand, then again without a terminal (the answer file is plain text,\n"
+    "one \"question = answer\" a line; its questions are in the manual page):\n"
+    "  install --record answers.txt\n"
+    "  install --answers answers.txt --log install.log\n"
+    "\n"
+    "Keys:\n"
+    "  A, B, C          choose at the menu\n"
+    "  Esc              cancel, at the menu and at every screen that says so\n"
+    "  F3 or Ctrl-F3    put the next diskette of A:'s list in drive A:\n"
+    "  F4 or Ctrl-F4    put the next diskette of B:'s list in drive B:\n"
+    "\n"
+    "Exit status:\n"
+    "  0        installation complete, or cancelled with Esc\n"
+    "  1        installation not complete (files that did not arrive, a file that\n"
+    "           could not be written, a drive that could not be selected), no\n"
+    "           terminal it can run on, or an answer file that does not answer a\n"
+    "           question or gives an answer the question refuses\n"
+    "  2        a wrong argument, a malformed answer file, or a log or recording\n"
+    "           that cannot be opened (nothing is changed then)\n"
+    "  128+N    ended by signal N (130 after Ctrl-C)\n"
+    "\n"
+    "More in the manual page: man -l doc/install.1 (in the source tree).\n";
+
+std::string options_text()
+{
+    constexpr std::size_t help_column = 20;
+    std::string text = "Options:\n";
+    for (const option_row& o : options) {
+        std::string names = std::string(o.short_name ? o.short_name : "  ") + (o.short_name ? ", " : "  ") +
+                            o.long_name + (o.value_name ? std::string(" ") + o.value_name : "");
+        text += "  " + names + std::string(names.size() + 2 < help_column ? help_column - names.size() - 2 : 1, ' ') +
+                o.help + "\n";
+    }
+    return text;
+}
+
+int show_usage(const char*)
+{
+    std::string text = std::string(usage_head) + "\n" + options_text() + "\n" + usage_body;
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int show_version(const char*)
+{
+    std::printf("install (the PRD installer) %s\n", INSTALL_VERSION);
+    return 0;
+}
+
 // Says in one line what is wrong with the command line.
 int refuse(const std::string& what)
+{
+    std::fprintf(stderr, "install: %s (try install --help)\n", what.c_str());
+    return wrong_arguments;
+}
+
+// Says in one line what is wrong with a file an option names.
+int refuse_file(const std::string& what)
 {
     std::fprintf(stderr, "install: %s\n", what.c_str());
     return wrong_arguments;
@@ -125,17 +227,27 @@ int prepare_files()
         return refuse("--answers and --record do not go together: a replay asks nothing to record");
     if (!mode.answers.empty())
         if (std::string wrong = installer::use_answer_file(mode.answers); !wrong.empty())
-            return refuse(wrong);
+            return refuse_file(wrong);
     if (!mode.log.empty())
         if (std::string wrong = dos::open_log(mode.log); !wrong.empty())
-            return refuse("the log " + wrong);
+            return refuse_file("the log " + wrong);
     if (!mode.record.empty()) {
         if (std::string wrong = installer::record_answers(mode.record); !wrong.empty()) {
             dos::give_up_log();
-            return refuse(wrong);
+            return refuse_file(wrong);
         }
     }
     return go_on;
+}
+
+// How the log's first entry says the run goes.
+std::string how_it_runs()
+{
+    if (!mode.answers.empty())
+        return "without a terminal, answers from " + mode.answers;
+    if (!mode.record.empty())
+        return "at the terminal, answers recorded in " + mode.record;
+    return "at the terminal";
 }
 
 // Runs the options in their order. Returns the exit status to end with, or
@@ -152,26 +264,6 @@ int handle_arguments(int argc, char** argv)
             return status;
     }
     return prepare_files();
-}
-
-// What cannot go on (memory ran out, say) still ends the program the normal
-// way, so that the console is given back as it was found.
-[[noreturn]] void end_after_failure(std::string message)
-{
-    if (message.size() > 79)
-        message.resize(79);
-    dos::standard_output(message + "\n");
-    dos::end_program(1);
-}
-
-// How the log's first entry says the run goes.
-std::string how_it_runs()
-{
-    if (!mode.answers.empty())
-        return "without a terminal, answers from " + mode.answers;
-    if (!mode.record.empty())
-        return "at the terminal, answers recorded in " + mode.record;
-    return "at the terminal";
 }
 
 }  // namespace

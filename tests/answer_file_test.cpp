@@ -83,14 +83,17 @@ TEST_F(AnswerFile, HardDriveInstallationRunsToItsEnd)
     EXPECT_NE(config.find("C:\\DOS"), std::string::npos);
     EXPECT_NE(config.find("C:\\WP51"), std::string::npos);
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=30" + crlf + "BUFFERS=15" + crlf);
-    // The closing message, where a terminal would have left it.
+    // The closing message, where a terminal would have left it, and the
+    // account of the changes below it.
     std::vector<std::string> out = text_lines(r.out);
-    ASSERT_GE(out.size(), 4u) << r.out;
-    EXPECT_EQ(std::vector<std::string>(out.end() - 4, out.end()),
+    auto at = std::find(out.begin(), out.end(), "Installation Complete.  Reboot system before running program.");
+    ASSERT_LE(at + 5, out.end()) << r.out;
+    EXPECT_EQ(std::vector<std::string>(at, at + 5),
               (std::vector<std::string>{"Installation Complete.  Reboot system before running program.",
                                         "TO USE (after rebooting) -- Change To Program Directory",
                                         std::string(28, ' ') + "Type PRD",
-                                        "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD"}));
+                                        "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD",
+                                        "What the installer changed:"}));
 }
 
 // Asked again after N, each question takes its next answer; the directory
@@ -172,7 +175,7 @@ TEST_F(AnswerFile, DataDiskTakesTheDisketteOfB)
     headless_options o = two_floppy_pc();
     headless_result r = replay(o, "menu = C\ninsert-formatted-disk = B:BLANK2\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Copy Complete\n");
+    EXPECT_EQ(r.out.rfind("Copy Complete\nWhat the installer changed:\n", 0), 0u) << r.out;
     EXPECT_EQ(read_host_file(blank2 / "LBL3.LBL"), read_host_file(dist / "LBL3.LBL"));
     EXPECT_TRUE(fs::is_empty(blank1));
 }
@@ -275,11 +278,11 @@ TEST_F(AnswerFile, AMalformedFileOrAWrongCommandLineChangesNothing)
          answers_file() + ":2: not an answer: a line is \"question = answer\" or a comment starting with #"},
         {"menu = A\ninstal-drive = C\n", {}, answers_file() + ":2: no question is named \"instal-drive\""},
         {"", {"--log", missing_folder}, "the log " + missing_folder + ": No such file or directory"},
-        {"", {"--record", good}, "--answers and --record do not go together: a replay asks nothing to record"},
+        {"", {"--record", good}, "--answers and --record do not go together: a replay asks nothing to record (try install --help)"},
         {"", {"--answers", missing_folder}, missing_folder + ": No such file or directory"},
-        {"", {"--log"}, "--log needs a FILE"},
-        {"", {"--log="}, "--log needs a FILE, not an empty name"},
-        {"", {"--tty"}, "unknown option --tty"},
+        {"", {"--log"}, "--log needs a FILE (try install --help)"},
+        {"", {"--log="}, "--log needs a FILE, not an empty name (try install --help)"},
+        {"", {"--tty"}, "unknown option --tty (try install --help)"},
     };
     for (const auto& c : cases) {
         headless_result r = replay(o, c.answers.empty() ? hard_drive_answers : c.answers, c.args);

@@ -416,6 +416,11 @@ TEST(MakeDataDisk, WithoutADriveBNothingLandsOnTheDistributionDiskette)
     EXPECT_NE(r.standard_output.find("COMPANY.DBF was not copied"), std::string::npos);
     for (int i = 0; i < distribution_file_count; ++i)
         EXPECT_EQ(pc.get('A', name_of(i)), bodies[static_cast<std::size_t>(i)]);
+    // Below the report, the last line says what is wrong with B:.
+    const screen_capture& s = r.final_screen;
+    EXPECT_EQ(s.line(s.cursor_row - 1), "B: is DOS_DRIVE_B=" + (pc.root / "no-such-folder").string() +
+                                             ", which does not exist");
+    EXPECT_EQ(s.cursor_column, 1);
 }
 
 // The file operations the copying makes, counted by running it here.

@@ -260,22 +260,33 @@ TEST_F(HardDrive, EscAtTheDriveQuestionsAborts)
     }
 }
 
+// The drive error names the drive and what is wrong with it on the line
+// below, and leaves the cursor at the start of the next line.
 TEST_F(HardDrive, DriveThatCannotBeSelectedEndsWithTheDriveError)
 {
     pc.put('C', "CONFIG.SYS", sufficient_config);
     fs::path missing = pc.root / "gone";
     setenv("DOS_DRIVE_E", missing.c_str(), 1);
-    for (const char* script : {"Afcy", "Acfy", "Aecy"}) {
-        scenario_result r = run_scenario(pc, script);
-        EXPECT_EQ(r.status, 1) << script;
+    const std::string unset_f = "F: is not set up: DOS_DRIVE_F is not in the environment";
+    const std::string missing_e = "E: is DOS_DRIVE_E=" + missing.string() + ", which does not exist";
+    struct {
+        const char* script;
+        std::string problem;
+    } cases[] = {{"Afcy", unset_f}, {"Acfy", unset_f}, {"Aecy", missing_e}};
+    for (const auto& c : cases) {
+        scenario_result r = run_scenario(pc, c.script);
+        EXPECT_EQ(r.status, 1) << c.script;
         EXPECT_FALSE(r.ran_out_of_keys);
         EXPECT_EQ(r.final_screen.line(1), "Error in selecting drive.");
-        EXPECT_EQ(r.final_screen.cursor_column, 26);
-        EXPECT_EQ(r.final_screen.cursor_row, 1);
+        ASSERT_LE(c.problem.size(), 79u);  // TMPDIR short enough to be shown whole
+        EXPECT_EQ(r.final_screen.line(2), c.problem) << c.script;
+        EXPECT_EQ(r.final_screen.cursor_column, 1);
+        EXPECT_EQ(r.final_screen.cursor_row, 3);
         EXPECT_TRUE(r.final_screen.all_attr(7));
-        EXPECT_NE(r.standard_output.find("Error in selecting drive."), std::string::npos);
-        ASSERT_FALSE(r.standard_output.empty());
-        EXPECT_EQ(r.standard_output.back(), '.');  // no line break after it
+        // The message ends standard output, with no line break after it.
+        const std::string message = "Error in selecting drive.";
+        ASSERT_GE(r.standard_output.size(), message.size());
+        EXPECT_EQ(r.standard_output.substr(r.standard_output.size() - message.size()), message);
         EXPECT_FALSE(pc.has('C', "PRD"));
         EXPECT_FALSE(pc.has('C', "CONFIG.OLD"));
     }

@@ -138,7 +138,7 @@ struct not_an_image_case {
     char drive;
     void (*make)(const fs::path& file);
     const char* medium_suffix;
-    const char* problem;  // after "X: FILE is not a ... DOS can read: "
+    const char* problem;  // after "X: is DOS_DRIVE_X=FILE, which is not a FAT ... image: "
 };
 
 void text_file(const fs::path& f)
@@ -162,7 +162,7 @@ void a_diskette(const fs::path& f) { make_diskette(f, 720); }
 const not_an_image_case not_an_image_cases[] = {
     {"text file in A", 'A', text_file, "", "it has no FAT boot sector"},
     {"text file in C", 'C', text_file, "", "it has no FAT boot sector"},
-    {"tiny file", 'B', tiny_file, "", "it is too short to be a disk image"},
+    {"tiny file", 'B', tiny_file, "", "it is too short"},
     {"hard disk in A", 'A', fat16_volume, "", "its size, 20971520 bytes, is no diskette size"},
     {"cut diskette", 'A', cut_diskette, "", "its size, 1000000 bytes, is no diskette size"},
     {"cut diskette in C", 'C', cut_diskette, "", "it is shorter than its boot sector says"},
@@ -184,9 +184,10 @@ TEST_F(ImageDrive, AFileThatIsNoImageLeavesTheDriveNotReadyAndSaysWhy)
         EXPECT_FALSE(dos::drive_ready(drive));
         EXPECT_FALSE(dos::select_drive(drive));
         EXPECT_EQ(dos::last_error(), dos::dos_error::not_ready);
-        std::string kind = drive < 2 ? "a diskette image" : "a disk image";
-        EXPECT_EQ(dos::drive_problem(drive),
-                  std::string(1, c.drive) + ": " + file.string() + " is not " + kind + " DOS can read: " + c.problem + ".");
+        std::string kind = drive < 2 ? "a FAT diskette image" : "a FAT disk image";
+        EXPECT_EQ(dos::drive_problem(drive), std::string(1, c.drive) + ": is DOS_DRIVE_" + c.drive + "=" +
+                                                 file.string() + c.medium_suffix + ", which is not " + kind + ": " +
+                                                 c.problem);
         EXPECT_TRUE(names_in(std::string(1, c.drive) + ":*.*").empty());
         unsetenv((std::string("DOS_DRIVE_") + c.drive).c_str());
     }
@@ -200,7 +201,7 @@ TEST_F(ImageDrive, FoldersAndGoodImagesHaveNoProblem)
     pc.boot(pc.root);
     EXPECT_EQ(dos::drive_problem(0), "");
     EXPECT_EQ(dos::drive_problem(2), "");
-    EXPECT_EQ(dos::drive_problem(3), "");  // no drive D:
+    EXPECT_EQ(dos::drive_problem(3), "D: is not set up: DOS_DRIVE_D is not in the environment");
 }
 
 TEST_F(ImageDrive, AnImageWithoutWritePermissionIsWriteProtected)

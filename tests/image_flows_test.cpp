@@ -197,9 +197,14 @@ TEST_F(ImageFlows, ADistributionFileThatIsNoImageIsNamedInTheClosingMessage)
     scenario_result r = run_scenario(pc, hard_drive_keys, {pc.root.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. There were no files to copy in A:\\.");
-    std::string problem = "A: " + notes.string() + " is not a diskette image DOS can read: it has no FAT boot sector.";
-    std::string shown = r.final_screen.rows[1] + r.final_screen.rows[2];
-    EXPECT_EQ(shown.substr(0, problem.size()), problem);
+    // The line names the drive and its variable, and ends with what is wrong
+    // (a long host path is cut in the middle to fit the row).
+    bool named = false;
+    for (int row = 2; row <= 25; ++row) {
+        std::string line = r.final_screen.line(row);
+        named = named || (line.rfind("A: is DOS_DRIVE_A=", 0) == 0 && line.ends_with("it has no FAT boot sector"));
+    }
+    EXPECT_TRUE(named) << testing::PrintToString(r.final_screen.rows);
     expect_clean({hd});
 }
 
@@ -366,10 +371,15 @@ TEST_F(ImageFlows, ADataDiskThatIsNoImageIsNamed)
     pc.set_medium('B', bad.string());
     scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
     EXPECT_EQ(r.status, 1);
-    std::string tail = "DRVCFG.MEM was not written: drive B: is not ready.\nB: " + bad.string() +
-                       " is not a diskette image DOS can read: it has no FAT boot sector.\n";
+    const std::string tail = "DRVCFG.MEM was not written: drive B: is not ready.\n";
     ASSERT_GE(r.standard_output.size(), tail.size());
     EXPECT_EQ(r.standard_output.substr(r.standard_output.size() - tail.size()), tail);
+    bool named = false;
+    for (int row = 1; row <= 25; ++row) {
+        std::string line = r.final_screen.line(row);
+        named = named || (line.rfind("B: is DOS_DRIVE_B=", 0) == 0 && line.ends_with("it has no FAT boot sector"));
+    }
+    EXPECT_TRUE(named) << testing::PrintToString(r.final_screen.rows);
     EXPECT_NE(r.standard_output.find("COMPANY.DBF was not copied: Not ready.\n"), std::string::npos);
     expect_clean({dist});
 }

@@ -113,4 +113,24 @@ TEST(NameLines, ListsEveryNameInOrderInRowsThatFitTheScreen)
     EXPECT_EQ(name_lines({}), "");
 }
 
+// A line too long gives up its middle, so that the drive at its start and
+// what is wrong at its end both stay.
+TEST(FitLine, CutsTheMiddleOfALineTooLong)
+{
+    struct {
+        const char* text;
+        std::size_t width;
+        const char* fitted;
+    } cases[] = {
+        {"B: is DOS_DRIVE_B=/x, which does not exist", 80, "B: is DOS_DRIVE_B=/x, which does not exist"},
+        {"0123456789", 10, "0123456789"},
+        {"0123456789", 9, "012...789"},
+        {"0123456789", 8, "01...789"},
+        {"0123456789", 3, "012"},
+        {"", 5, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fit_line(c.text, c.width), c.fitted) << c.text << " in " << c.width;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "pc/dos_services.h"
 #include "test_pc.h"
@@ -333,6 +334,65 @@ TEST(Drives, MissingFolderIsNotReadyUntilItAppears)
     EXPECT_TRUE(dos::drive_ready(3));
     EXPECT_TRUE(dos::select_drive(3));
     EXPECT_EQ(dos::current_drive(), 3);
+}
+
+// What is wrong with a drive, in one line that names the drive, its
+// variable and the folder as the variable spells it.
+TEST(Drives, AProblemNamesTheDriveItsVariableAndWhatIsWrong)
+{
+    test_pc pc;
+    fs::create_directories(pc.root / "start" / "BOOT");
+    write_host_file(pc.root / "start" / "disk1.img", "not a folder");
+    const fs::path missing = pc.root / "B-blnk1";
+    setenv("DOS_DRIVE_A", "disk1.img", 1);
+    setenv("DOS_DRIVE_B", missing.c_str(), 1);
+    setenv("DOS_DRIVE_D", "BOOT:gone", 1);
+    setenv("DOS_DRIVE_E", (pc.root / "start").c_str(), 1);
+    mkfifo((pc.root / "start" / "pipe").c_str(), 0600);
+    setenv("DOS_DRIVE_F", "pipe", 1);
+    pc.boot(pc.root / "start");
+    struct {
+        int drive;
+        std::string problem;
+    } cases[] = {
+        {0, "A: is DOS_DRIVE_A=disk1.img, which is not a FAT diskette image: it is too short"},
+        {1, "B: is DOS_DRIVE_B=" + missing.string() + ", which does not exist"},
+        {2, "C: is not set up: DOS_DRIVE_C is not in the environment"},
+        // Only A: and B: take a list: for D: the ':' is part of the name.
+        {3, "D: is DOS_DRIVE_D=BOOT:gone, which does not exist"},
+        {4, ""},
+        {5, "F: is DOS_DRIVE_F=pipe, which is not a FAT disk image: it is not a regular file"},
+        {9, "J: is not set up: DOS_DRIVE_J is not in the environment"},
+        {10, "K: is not a drive of this PC, which has A: to J:"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dos::drive_problem(c.drive), c.problem) << c.drive;
+}
+
+TEST(Drives, AProblemOfADisketteNamesItsPlaceInTheList)
+{
+    test_pc pc;
+    fs::create_directories(pc.root / "BOOT");
+    setenv("DOS_DRIVE_A", "BOOT:DIST", 1);
+    pc.boot(pc.root);
+    EXPECT_EQ(dos::drive_problem(0), "");
+    dos::next_diskette(0);
+    EXPECT_EQ(dos::drive_problem(0), "A: holds DIST (2 of 2 in DOS_DRIVE_A), which does not exist");
+    fs::create_directories(pc.root / "DIST");
+    EXPECT_EQ(dos::drive_problem(0), "");
+}
+
+TEST(Drives, WithoutDosDriveATheStartDirectoryIsNamed)
+{
+    test_pc pc;
+    fs::path start = pc.root / "here";
+    fs::create_directories(start);
+    pc.boot(start);  // test_pc leaves no DOS_DRIVE_ variable set
+    EXPECT_EQ(dos::drive_problem(0), "");
+    fs::current_path(pc.root);
+    fs::remove(start);
+    EXPECT_EQ(dos::drive_problem(0), "A: is the directory the program started in, " + start.string() +
+                                         ", which does not exist");
 }
 
 TEST(Drives, ARepointedLinkIsSeenAtOnce)

@@ -79,31 +79,53 @@ TEST_F(RunLog, AHardDriveRunLogsEachStepInOrder)
     EXPECT_EQ(lines[3], "drive C: DOS_DRIVE_C=" + pc.drive('C').string());
     EXPECT_EQ(lines[4], "answer menu = A  (" + answers.string() + ":2)");
 
-    // The answers and the commands, each where it happened.
-    std::vector<std::string> steps;
-    for (const std::string& l : lines)
-        if (l.rfind("answer ", 0) == 0 || l.rfind("command ", 0) == 0)
-            steps.push_back(l);
+    // Every entry in order, with every file written: its DOS path, its host
+    // path and its size as it stands on the disk now.
+    std::vector<std::string> headings;
+    for (auto l = lines.begin() + 4; l != lines.end() && *l != "screen at the end:"; ++l)
+        if (l->rfind("    ", 0) != 0)
+            headings.push_back(*l);
+    auto made = [&](const std::string& dos, const std::string& host) {
+        return "made " + dos + "  " + c(host) + "  " + std::to_string(read_host_file(c(host)).size()) + " bytes";
+    };
     std::string from = "  (" + answers.string() + ":";
-    EXPECT_EQ(steps, (std::vector<std::string>{
-                         "answer menu = A" + from + "2)",
-                         "answer install-drive = C" + from + "3)",
-                         "answer boot-drive = C" + from + "4)",
-                         "answer drives-correct = Y" + from + "5)",
-                         "command A:\\>C:  (error level 0)",
-                         "command C:\\>C:  (error level 0)",
-                         "command C:\\>C:  (error level 0)",
-                         "command C:\\PRD>COPY A:*.*  (error level 0)",
-                         "command C:\\PRD>C:  (error level 0)",
-                         "command C:\\>copy config.sys config.old  (error level 0)",
-                         "command C:\\>C:  (error level 0)",
-                         "command C:\\PRD>CLS  (error level 0)",
-                         "answer dos-directory = DOS" + from + "6)",
-                         "answer wordperfect-directory =" + from + "7)",
-                         "answer directories-correct = Y" + from + "8)",
-                     }));
+    std::vector<std::string> expected = {
+        "answer menu = A" + from + "2)",
+        "answer install-drive = C" + from + "3)",
+        "answer boot-drive = C" + from + "4)",
+        "answer drives-correct = Y" + from + "5)",
+        "command A:\\>C:",
+        "error level 0 from C:",
+        "command C:\\>C:",
+        "error level 0 from C:",
+        "command C:\\>C:",
+        "error level 0 from C:",
+        "directory made C:\\PRD  " + c("PRD"),
+        "command C:\\PRD>COPY A:*.*",
+    };
+    for (const auto& [name, body] : diskette)
+        expected.push_back(made("C:\\PRD\\" + name, "PRD/" + name));
+    expected.insert(expected.end(), {
+                                        "error level 0 from COPY A:*.*, its report:",
+                                        "command C:\\PRD>C:",
+                                        "error level 0 from C:",
+                                        "command C:\\>copy config.sys config.old",
+                                        made("C:\\CONFIG.OLD", "CONFIG.OLD"),
+                                        "error level 0 from copy config.sys config.old, its report:",
+                                        "replaced C:\\CONFIG.SYS  " + c("CONFIG.SYS") + "  22 bytes",
+                                        "changed C:\\CONFIG.SYS:",
+                                        "command C:\\>C:",
+                                        "error level 0 from C:",
+                                        "command C:\\PRD>CLS",
+                                        "error level 0 from CLS",
+                                        "answer dos-directory = DOS" + from + "6)",
+                                        "answer wordperfect-directory =" + from + "7)",
+                                        "answer directories-correct = Y" + from + "8)",
+                                        made("C:\\PRD\\DRVCFG.MEM", "PRD/DRVCFG.MEM"),
+                                    });
+    EXPECT_EQ(headings, expected);
     // A command's report under it, as the interpreter gave it.
-    std::vector<std::string> copy = entry(lines, "command C:\\PRD>COPY A:*.*  (error level 0)");
+    std::vector<std::string> copy = entry(lines, "error level 0 from COPY A:*.*, its report:");
     ASSERT_EQ(copy.size(), 1 + diskette.size() + 1);
     EXPECT_EQ(copy[1], "    A:CNUMDEX.NDX");
     EXPECT_EQ(copy.back(), "           34 file(s) copied");

@@ -21,8 +21,8 @@ const std::string crlf = "\r\n";
 
 std::string diskette_line(int a, const std::string& a_label, int b, const std::string& b_label)
 {
-    return "A: " + std::to_string(a) + " of 2 " + a_label + "   B: " + std::to_string(b) + " of 2 " + b_label +
-           "   (Ctrl-F3 A:, Ctrl-F4 B:)";
+    return "A: " + std::to_string(a) + " of 2 " + a_label + "  B: " + std::to_string(b) + " of 2 " + b_label +
+           "  (F3 or Ctrl-F3 A:, F4 or Ctrl-F4 B:)";
 }
 
 class TerminalImages : public terminal_fixture {};

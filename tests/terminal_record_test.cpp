@@ -233,6 +233,14 @@ TEST_F(TerminalRecording, TwoFloppyRunWithTheSwapKeysAndAWrongDiskette)
                                   "answer insert-postrider-disk = A:DIST B:BLANK1  (keys)",
                                   "answer insert-another-disk = A:DIST B:BLANK2  (keys)",
                               }));
+    // The report file NULL of the Program Disk made, replaced and removed.
+    std::string null_file = (pc.root / "BLANK1" / "NULL").string();
+    std::vector<std::string> null_changes;
+    for (const std::string& line : text_lines(read_host_file(log)))
+        if (line.find("B:\\NULL  ") != std::string::npos)
+            null_changes.push_back(line.substr(0, line.find("  ")));
+    EXPECT_EQ(null_changes, (std::vector<std::string>{"made B:\\NULL", "replaced B:\\NULL", "removed B:\\NULL"}));
+    EXPECT_NE(read_host_file(log).find("removed B:\\NULL  " + null_file + "\n"), std::string::npos);
     expect_replay_gives_the_same_drives();
 }
 

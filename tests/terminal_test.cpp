@@ -3,6 +3,7 @@
 // terminal is left when the program ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -97,18 +98,18 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
     o.env["DOS_DRIVE_A"] = folder("BOOT") + ":" + folder("DIST");
     o.start_dir = folder("BOOT");
     ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
-    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 A:)")) << screen();
+    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT  (F3 or Ctrl-F3 A:)")) << screen();
     shown_screen before = run.cells();
     before.resize(25);
 
     // Ctrl-F4 on a one-diskette B: would reach the menu as 0 and then 97,
-    // which is "a", if it were not kept back.
+    // which is "a", if it were not kept back; F4 is the PC's own as well.
     run.keys({"x", "Up", "Down", "F1", "F12", "S-F5", "C-Left", "M-Up", "Home", "End", "PPage", "NPage", "IC", "DC",
-              "BTab", "Tab", "Enter", "BSpace", "M-x", "M-a", "C-F4"});
+              "BTab", "Tab", "Enter", "BSpace", "M-x", "M-a", "C-F4", "F4"});
     run.literal("\x1b[99~");
     run.literal("\xc3\xa9");
     run.keys({"C-F3"});
-    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 2 of 2 DIST   (Ctrl-F3 A:)")) << screen();
+    ASSERT_TRUE(run.wait_for_text(1, 26, "A: 2 of 2 DIST  (F3 or Ctrl-F3 A:)")) << screen();
 
     shown_screen after = run.cells();
     after.resize(25);
@@ -118,7 +119,7 @@ TEST_P(TerminalTypes, StrayKeysChangeNothingAndSwapKeysStayWithThePc)
         EXPECT_EQ(line.find("[status"), std::string::npos) << line;
 
     run.keys({"C-F3"});
-    EXPECT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT   (Ctrl-F3 A:)"));
+    EXPECT_TRUE(run.wait_for_text(1, 26, "A: 1 of 2 BOOT  (F3 or Ctrl-F3 A:)"));
 }
 
 TEST_P(TerminalTypes, EscLeavesAClearedScreenInTheTerminalsOwnColours)
@@ -195,15 +196,43 @@ TEST_F(TerminalTest, ShrinkingBelowTheScreenAndBackRedrawsIt)
 // error, whose message goes to standard output.
 const std::vector<std::string> drive_error_keys = {"a", "d", "c", "y"};
 
-TEST_F(TerminalTest, DriveErrorStaysOnRowOneWithTheShellBehindIt)
+struct drive_setup {
+    const char* name;
+    const char* value;  // DOS_DRIVE_D; nullptr: not set
+    const char* problem;
+};
+
+void PrintTo(const drive_setup& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
+class DriveErrors : public terminal_fixture, public testing::WithParamInterface<drive_setup> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, DriveErrors,
+    testing::Values(drive_setup{"Unset", nullptr, "D: is not set up: DOS_DRIVE_D is not in the environment"},
+                    drive_setup{"Missing", "../D-gone", "D: is DOS_DRIVE_D=../D-gone, which does not exist"},
+                    drive_setup{"AFile", "disk1.img", "D: is DOS_DRIVE_D=disk1.img, which is not a FAT disk image: it is too short"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The message on row one, the drive's problem on the line below, and the
+// shell at the start of the next line, all in the terminal's own colours.
+TEST_P(DriveErrors, NameTheDriveBelowTheMessageWithTheShellAfterThem)
 {
     session_options o = plain_pc();
+    write_host_file(fs::path(o.start_dir) / "disk1.img", "a diskette image, not a folder");
+    if (GetParam().value)
+        o.env["DOS_DRIVE_D"] = GetParam().value;
     ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
     run.keys(drive_error_keys);
     EXPECT_EQ(run.wait_for_status(), 1);
     std::vector<std::string> rows = run.rows();
-    EXPECT_EQ(rows.at(0), "Error in selecting drive.[status 1]");
-    for (std::size_t r = 1; r < rows.size(); ++r)
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "Error in selecting drive.");
+    EXPECT_EQ(rows[1], GetParam().problem);
+    EXPECT_EQ(rows[2], "[status 1]");
+    for (std::size_t r = 3; r < rows.size(); ++r)
         EXPECT_EQ(rows[r].find_first_not_of(' '), std::string::npos) << "row " << r + 1;
     expect_default_colours(run.cells());
     expect_modes_restored(run.modes_after());
@@ -217,7 +246,9 @@ TEST_F(TerminalTest, RedirectedStandardOutputGoesToItsTargetWhileTheScreenStaysO
     expect_menu_white_on_blue(run.cells());
     run.keys(drive_error_keys);
     EXPECT_EQ(run.wait_for_status(), 1);
-    EXPECT_EQ(run.rows().at(0), "[status 1]");
+    // The drive's problem is told on the screen, the message in the file.
+    EXPECT_EQ(run.rows().at(0), "D: is not set up: DOS_DRIVE_D is not in the environment");
+    EXPECT_EQ(run.rows().at(1), "[status 1]");
     std::string out = read_host_file(run.path("stdout.txt"));
     std::string message = "Error in selecting drive.";
     ASSERT_GE(out.size(), message.size()) << out;
@@ -252,13 +283,14 @@ void PrintTo(const ending_signal& s, std::ostream* os)
 class EndingSignals : public terminal_fixture, public testing::WithParamInterface<ending_signal> {};
 
 INSTANTIATE_TEST_SUITE_P(Terminal, EndingSignals,
-                         testing::Values(ending_signal{"CtrlC", SIGINT}, ending_signal{"Term", SIGTERM},
-                                         ending_signal{"HangUp", SIGHUP}, ending_signal{"Quit", SIGQUIT},
-                                         ending_signal{"Abort", SIGABRT}),
+                         testing::Values(ending_signal{"CtrlC", SIGINT}, ending_signal{"TERM", SIGTERM},
+                                         ending_signal{"HUP", SIGHUP}, ending_signal{"QUIT", SIGQUIT},
+                                         ending_signal{"ABRT", SIGABRT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The program dies of the signal, and the terminal is left as at any end:
-// the last screen visible, the modes back, the shell in its own colours.
+// the last screen's text stays, its colours do not, a line says what
+// happened, the modes are back and the shell starts a line of its own.
 TEST_P(EndingSignals, EndTheProgramWithTheTerminalRestored)
 {
     session_options o = plain_pc();
@@ -272,17 +304,17 @@ TEST_P(EndingSignals, EndTheProgramWithTheTerminalRestored)
     int status = 128 + GetParam().signal;
     EXPECT_EQ(run.wait_for_status(), status);
     EXPECT_TRUE(menu_shown(run)) << screen();
-    expect_menu_white_on_blue(run.cells());
+    expect_default_colours(run.cells());
 
-    // What the shell writes next starts where the program left the cursor,
-    // in the shell's own colours.
-    const shown_screen shown = run.cells();
-    ASSERT_GT(shown.size(), 12u) << screen();
-    const auto& row = shown[12];
-    ASSERT_GT(row.size(), 6u) << screen();
-    EXPECT_NE(row[6].text, " ");
-    for (std::size_t c = 6; c < row.size(); ++c)
-        EXPECT_TRUE(default_colours(row[c])) << "column " << c + 1;
+    // Below the menu and its cursor (7,13): the line, then the shell.
+    std::vector<std::string> rows = run.rows();
+    ASSERT_GE(rows.size(), 15u) << screen();
+    EXPECT_EQ(rows[12], "");
+    std::string words = GetParam().signal == SIGINT ? "Ctrl-C (SIGINT)" : std::string("SIG") + GetParam().name;
+    EXPECT_EQ(rows[13], "The installation was interrupted by " + words + ".");
+    // The shell's own words come next (sh says "Terminated" and the like).
+    EXPECT_NE(rows[14], "");
+    EXPECT_NE(std::find(rows.begin() + 14, rows.end(), "[status " + std::to_string(status) + "]"), rows.end());
     expect_modes_restored(run.modes_after());
 }
 
@@ -295,6 +327,39 @@ TEST_F(TerminalTest, UnknownTerminalTypeIsToldAndEndsWithStatusOne)
     // The program's own words, not a curses library's.
     EXPECT_NE(run.rows().at(0).find("install: this terminal cannot be used"), std::string::npos) << screen();
     expect_modes_restored(run.modes_after());
+}
+
+// A terminal without cursor addressing would show nothing and take keys.
+TEST_F(TerminalTest, ATerminalThatCannotPlaceTheCursorIsRefusedWithStatusOne)
+{
+    session_options o = plain_pc();
+    o.term = "dumb";
+    ASSERT_TRUE(run.start(o));
+    EXPECT_EQ(run.wait_for_status(), 1);
+    EXPECT_EQ(run.rows().at(0).rfind("install: this terminal cannot place the cursor (TERM=dumb or the like)", 0), 0u)
+        << screen();
+    expect_modes_restored(run.modes_after());
+}
+
+// NO_COLOR set: the screens in the terminal's own colours; set but empty,
+// it asks for nothing (as no-color.org has it).
+TEST_F(TerminalTest, NoColorShowsTheScreensInTheTerminalsOwnColours)
+{
+    session_options o = plain_pc();
+    o.env["NO_COLOR"] = "1";
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    expect_default_colours(run.cells());
+    EXPECT_EQ(run.cursor(), "7,13");
+    EXPECT_EQ(leave_with_esc(), 0);
+}
+
+TEST_F(TerminalTest, AnEmptyNoColorLeavesTheColours)
+{
+    session_options o = plain_pc();
+    o.env["NO_COLOR"] = "";
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    expect_menu_white_on_blue(run.cells());
+    EXPECT_EQ(leave_with_esc(), 0);
 }
 
 // No terminal at all (no controlling terminal): a plain message, status 1.

@@ -94,6 +94,19 @@ TEST_F(TwoFloppy, MakesProgramAndDataDisks)
     EXPECT_TRUE(s.all_attr(7));
 }
 
+// F3 and F4, the PC's other pair, do what Ctrl-F3 and Ctrl-F4 do, and each
+// change tells what is now in the drive.
+TEST_F(TwoFloppy, ThePlainFunctionKeysChangeTheDiskettesToo)
+{
+    scenario_result r = run("Bx<F3>x<F4>xx");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    EXPECT_EQ(r.at_key.size(), 5u);
+    EXPECT_EQ(read_host_file(blank1 / "PRD.EXE"), diskette["PRD.EXE"]);
+    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_layout_file());
+    EXPECT_EQ(r.diskette_changes, (std::vector<std::string>{"A: now holds DIST, 2 of 2", "B: now holds BLANK2, 2 of 2"}));
+}
+
 TEST_F(TwoFloppy, TheDisketteScreens)
 {
     scenario_result r = run(full_run);
@@ -223,22 +236,65 @@ TEST_F(TwoFloppy, AChangedFolderIsSeenAtTheNextTest)
     EXPECT_EQ(read_host_file(blank1 / "COMMAND.COM"), command_com);
 }
 
-TEST_F(TwoFloppy, WithoutADriveBNothingLandsOnTheDistributionDiskette)
+// A drive B: that is not there is named at the first screen that asks for
+// it, below where the screen's own error line would stand; nothing is
+// copied, and nothing lands on the distribution diskette.
+TEST_F(TwoFloppy, WithoutADriveBTheFirstScreenNamesItAndNothingIsCopied)
 {
-    setenv("DOS_DRIVE_B", (pc.root / "no-such-folder").c_str(), 1);
+    setenv("DOS_DRIVE_B", "../B-blnk1", 1);  // from the start directory, BOOT
     std::size_t before = 0;
     for (auto& e : fs::directory_iterator(dist))
         before += e.is_regular_file();
-    scenario_result r = run(full_run);
+    scenario_result r = run("Bxx<Esc>");
     std::size_t after = 0;
     for (auto& e : fs::directory_iterator(dist))
         after += e.is_regular_file();
     EXPECT_EQ(after, before);
-    EXPECT_FALSE(fs::exists(dist / "DRVCFG.MEM"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete.");
-    EXPECT_EQ(r.final_screen.line(2), "Missing from the Program Disk:");
-    EXPECT_EQ(r.final_screen.line(3), "  COMMAND.COM PRD.EXE MANUAL.DOC DRVCFG.MEM");
+    EXPECT_FALSE(fs::exists(boot / "NULL"));
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.at_key.size(), 4u);
+    const std::string problem = "B: is DOS_DRIVE_B=../B-blnk1, which does not exist";
+    for (std::size_t wait : {2u, 3u}) {
+        const screen_capture& s = r.at_key[wait];
+        EXPECT_EQ(s.line(7), "     Insert Disk Used To Boot Computer in A:") << wait;
+        EXPECT_EQ(s.line(23), "") << "the boot diskette is in A:";
+        EXPECT_EQ(s.line(24), "     " + problem);
+        EXPECT_EQ(s.attr(6, 24), 31);
+    }
+    EXPECT_EQ(r.beeps, 2);
+}
+
+// A Data Disk drive that went away is refused with the screen's own line
+// and, below it, what is wrong with the drive.
+TEST_F(TwoFloppy, ADataDiskDriveThatIsGoneIsRefusedAndNamed)
+{
+    fs::path aside = pc.root / "aside";
+    setenv("DOS_DRIVE_B", "../BLANK1:../BLANK2", 1);
+    scenario_result r = run("Bx<SwapA>x<SwapB><Move:" + blank2.string() + "|" + aside.string() + ">x<Move:" +
+                            aside.string() + "|" + blank2.string() + ">xx");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.at_key.size(), 6u);
+    const screen_capture& refused = r.at_key[4];
+    EXPECT_EQ(refused.line(7), "     Remove Disk From Drive B: Label this Disk as your Program Disk");
+    EXPECT_EQ(refused.line(23), "     You did not insert another Formatted Disk in B:");
+    EXPECT_EQ(refused.line(24), "     B: holds ../BLANK2 (2 of 2 in DOS_DRIVE_B), which does not exist");
+    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_layout_file());
+}
+
+// A drive line too long for the row is cut in its middle: the drive and
+// what is wrong stay, and nothing wraps onto the next row.
+TEST_F(TwoFloppy, ALongDriveLineIsCutInTheMiddle)
+{
+    const fs::path missing = pc.root / std::string(60, 'x') / "B-blnk1";
+    setenv("DOS_DRIVE_B", missing.c_str(), 1);
+    scenario_result r = run("Bx<Esc>");
+    ASSERT_EQ(r.at_key.size(), 3u);
+    std::string line = r.at_key[2].line(24);
+    EXPECT_EQ(line.size(), 79u);
+    EXPECT_EQ(line.substr(0, 23), "     B: is DOS_DRIVE_B=");
+    EXPECT_NE(line.find("..."), std::string::npos);
+    EXPECT_EQ(line.substr(line.size() - 29), "B-blnk1, which does not exist");
+    EXPECT_EQ(r.at_key[2].line(25), "");
 }
 
 TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)

@@ -1,6 +1,7 @@
 // dos::screen on the terminal through ncursesw: colours, the cells that
-// changed, the status line of the diskette drives, the message for a
-// terminal too small, and the last screen left behind at the end.
+// changed, the status line of the diskette drives and of each change, the
+// message for a terminal too small, and what is left behind at the end: the
+// last screen's text, the word of an interruption, the PC's closing note.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -9,11 +10,15 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
+#include "cell_look.h"
 #include "cp437.h"
 #include "pc/dos_services.h"
 
@@ -26,49 +31,59 @@ namespace {
 // ===================================================================
 
 struct presentation {
-    bool colours = false;
-    bool bright_colours = false;  // 16 colours: bright foregrounds as such
-    short pairs[16][8] = {};      // curses pair of (fg, bg); 0 = none yet
+    colour_mode mode = colour_mode::none;
+    short pairs[16][8] = {};  // curses pair of (fg, bg); 0 = none yet
     short next_pair = 1;
 
-    // What the terminal shows, by terminal row, and whether it can be trusted.
+    // What the terminal shows, by terminal row, and whether a row can be
+    // trusted (not after a full repaint, nor under the status line).
     dos::cell shown[dos::screen_rows][dos::screen_columns];
-    bool shown_valid = false;
-    std::string status_shown;
-    bool status_valid = false;
+    bool row_valid[dos::screen_rows] = {};
+    // The status line's terminal row; -1: none.
+    int status_row = -1;
     bool size_message = false;  // the "too small" message is up
+
+    // What a diskette change put in, said for a while in place of the status.
+    std::string change_message;
+    std::chrono::steady_clock::time_point change_until;
 
     glyph glyphs[256];
 };
 
 presentation pres;
 
+// Long enough to be read, short enough not to stand for the diskette in
+// the drive long after another change.
+constexpr std::chrono::seconds change_message_time{4};
+
 // ===================================================================
 // Colours
 // ===================================================================
-
-// DOS colour numbers to the terminal's (ANSI, which curses numbers alike:
-// DOS 1 is blue, ANSI 1 is red).
-constexpr short ansi_of_dos[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 struct look {
     attr_t attrs = A_NORMAL;
     short pair = 0;
 };
 
+// NO_COLOR (set and not empty) asks every program for the terminal's own
+// colours; see no-color.org.
 void set_up_colours()
 {
+    const char* no_color = std::getenv("NO_COLOR");
+    if (no_color && no_color[0] != '\0') {
+        pres.mode = colour_mode::own;
+        return;
+    }
     if (!has_colors())
         return;
     start_color();
     use_default_colors();  // pair 0 is then the terminal's own colours
-    pres.colours = true;
-    pres.bright_colours = COLORS >= 16;
+    pres.mode = COLORS >= 16 ? colour_mode::sixteen : colour_mode::eight;
 }
 
-// The pair for a foreground and background, made on first use. When the
-// terminal runs out of pairs the cell falls back to the default colours.
+// The pair for a foreground and background, made on first use (curses
+// numbers colours as ANSI does). When the terminal runs out of pairs the
+// cell falls back to the default colours.
 short pair_for(int fg, int bg)
 {
     short& pair = pres.pairs[fg][bg];
@@ -79,30 +94,18 @@ short pair_for(int fg, int bg)
     return pair;
 }
 
-look look_of(std::uint8_t attr)
+look curses_look(std::uint8_t attr)
 {
+    cell_look c = look_of(attr, dos::screen.normal_attr, pres.mode);
     look l;
-    if (attr == dos::screen.normal_attr)
-        return l;
-    int fg = attr & 0x0F;
-    int bg = (attr >> 4) & 0x07;
-    if (attr & 0x80)
+    if (c.bold)
+        l.attrs |= A_BOLD;
+    if (c.blink)
         l.attrs |= A_BLINK;
-    if (!pres.colours) {
-        if (bg != 0)
-            l.attrs |= A_REVERSE;
-        if (fg & 8)
-            l.attrs |= A_BOLD;
-        return l;
-    }
-    int curses_fg = ansi_of_dos[fg & 7];
-    if (fg & 8) {
-        if (pres.bright_colours)
-            curses_fg += 8;
-        else
-            l.attrs |= A_BOLD;
-    }
-    l.pair = pair_for(curses_fg, ansi_of_dos[bg]);
+    if (c.reverse)
+        l.attrs |= A_REVERSE;
+    if (c.fg >= 0 && c.bg >= 0)
+        l.pair = pair_for(c.fg, c.bg);
     return l;
 }
 
@@ -134,13 +137,13 @@ void invalidate()
 {
     werase(stdscr);
     clearok(curscr, TRUE);
-    pres.shown_valid = false;
-    pres.status_valid = false;
+    std::fill(std::begin(pres.row_valid), std::end(pres.row_valid), false);
+    pres.status_row = -1;
 }
 
 void draw_cell(int row, int column, dos::cell c)
 {
-    look l = look_of(c.attr);
+    look l = curses_look(c.attr);
     const glyph& g = pres.glyphs[c.ch];
     if (g.printable) {
         wchar_t text[2] = {g.unicode, L'\0'};
@@ -163,48 +166,70 @@ void paint_changes()
         for (int c = 0; c < dos::screen_columns; ++c) {
             const dos::cell& want = dos::screen.cells[first + r][c];
             dos::cell& have = pres.shown[r][c];
-            if (pres.shown_valid && have.ch == want.ch && have.attr == want.attr)
+            if (pres.row_valid[r] && have.ch == want.ch && have.attr == want.attr)
                 continue;
             draw_cell(r, c, want);
             have = want;
         }
+        pres.row_valid[r] = true;
     }
-    pres.shown_valid = true;
 }
 
-// "A: 1 of 2 BOOT   B: 2 of 2 DATA   (Ctrl-F3 A:, Ctrl-F4 B:)",
-// or empty when no drive holds several diskettes.
+bool blank_row(int screen_row)
+{
+    for (const dos::cell& c : dos::screen.cells[screen_row])
+        if (c.ch != ' ' && c.ch != 0)
+            return false;
+    return true;
+}
+
+// The terminal row (0-based) for the status line: the one below the
+// emulated screen where the terminal has it, else the lowest row of the
+// screen shown that is blank and not the cursor's, so that it never hides
+// what the program wrote; -1 when there is none.
+int status_row_for(int lines)
+{
+    if (lines > dos::screen_rows)
+        return dos::screen_rows;
+    int first = first_row_shown(lines);
+    int cursor = std::clamp(dos::screen.cursor_row, 1, dos::screen_rows) - 1;
+    for (int r = rows_shown(lines) - 1; r >= 0; --r)
+        if (first + r != cursor && blank_row(first + r))
+            return r;
+    return -1;
+}
+
 std::string status_text()
 {
-    std::string drives;
-    std::string keys;
-    for (int drive = 0; drive < 2; ++drive) {
-        int count = dos::diskette_count(drive);
-        if (count < 2)
-            continue;
-        char letter = dos::drive_letter(drive);
-        drives += std::string(1, letter) + ": " + std::to_string(dos::diskette_index(drive) + 1) + " of " +
-                  std::to_string(count) + " " + dos::diskette_label(drive) + "   ";
-        keys += std::string(keys.empty() ? "" : ", ") + "Ctrl-F" + std::to_string(3 + drive) + " " +
-                letter + ":";
-    }
-    return drives.empty() ? "" : drives + "(" + keys + ")";
+    if (!pres.change_message.empty() && std::chrono::steady_clock::now() >= pres.change_until)
+        pres.change_message.clear();
+    std::size_t width = static_cast<std::size_t>(std::min(COLS, dos::screen_columns) - 1);
+    return pres.change_message.empty() ? dos::diskette_status(width) : pres.change_message.substr(0, width);
 }
 
-// The row below the emulated screen, where the terminal has one.
+// The status line over a blank row of the screen, or below it. The row
+// under it is never taken as shown, so paint_changes paints it again first
+// and the line is drawn over it anew (curses sends only what changed).
 void paint_status_line()
 {
-    if (LINES <= dos::screen_rows)
-        return;
     std::string text = status_text();
-    if (pres.status_valid && text == pres.status_shown)
+    int row = text.empty() ? -1 : status_row_for(LINES);
+    if (pres.status_row >= dos::screen_rows && row != pres.status_row) {
+        wmove(stdscr, pres.status_row, 0);
+        wclrtoeol(stdscr);
+    }
+    pres.status_row = row;
+    if (row < 0)
         return;
+    if (row >= dos::screen_rows) {
+        wmove(stdscr, row, 0);
+        wclrtoeol(stdscr);
+    } else {
+        pres.row_valid[row] = false;
+    }
+    wattrset(stdscr, A_REVERSE);
+    mvwaddnstr(stdscr, row, 0, text.c_str(), static_cast<int>(text.size()));
     wattrset(stdscr, A_NORMAL);
-    wmove(stdscr, dos::screen_rows, 0);
-    wclrtoeol(stdscr);
-    waddnstr(stdscr, text.c_str(), std::min(static_cast<int>(text.size()), COLS - 1));
-    pres.status_shown = text;
-    pres.status_valid = true;
 }
 
 void place_cursor()
@@ -242,8 +267,8 @@ void show_size_message()
     clearok(curscr, TRUE);
     wrefresh(stdscr);
     pres.size_message = true;
-    pres.shown_valid = false;
-    pres.status_valid = false;
+    std::fill(std::begin(pres.row_valid), std::end(pres.row_valid), false);
+    pres.status_row = -1;
 }
 
 // ===================================================================
@@ -304,51 +329,51 @@ void put_cursor_move(int row, int column)
     put_text("H");
 }
 
-// Plain SGR codes for a DOS attribute, the normal one in default colours.
-void put_attribute(std::uint8_t attr)
+bool blank(const dos::cell& c)
 {
-    put_text("\x1b[0");
-    if (attr != dos::screen.normal_attr) {
-        int fg = attr & 0x0F;
-        int bg = (attr >> 4) & 0x07;
-        if (attr & 0x80)
-            put_text(";5");
-        if (!pres.colours) {
-            put_text((fg & 8) ? ";1" : "");
-            put_text(bg != 0 ? ";7" : "");
-        } else {
-            if ((fg & 8) && !pres.bright_colours)
-                put_text(";1");
-            put_text((fg & 8) && pres.bright_colours ? ";9" : ";3");
-            put_number(ansi_of_dos[fg & 7]);
-            put_text(";4");
-            put_number(ansi_of_dos[bg]);
-        }
-    }
-    put_text("m");
+    return c.ch == ' ' || c.ch == 0;
 }
 
-bool blank_in_normal(const dos::cell& c)
-{
-    return (c.ch == ' ' || c.ch == 0) && c.attr == dos::screen.normal_attr;
-}
-
+// The text of a screen row, without its colours: the shell that follows
+// must find the terminal in its own.
 void put_final_row(int terminal_row, int screen_row, int columns)
 {
     const dos::cell* row = dos::screen.cells[screen_row];
     int last = columns - 1;
-    while (last >= 0 && blank_in_normal(row[last]))
+    while (last >= 0 && blank(row[last]))
         --last;
     put_cursor_move(terminal_row + 1, 1);
-    int attr = -1;
-    for (int c = 0; c <= last; ++c) {
-        if (row[c].attr != attr) {
-            attr = row[c].attr;
-            put_attribute(row[c].attr);
-        }
+    for (int c = 0; c <= last; ++c)
         put_text(pres.glyphs[row[c].ch].bytes);
+}
+
+// Text with its line ends as the terminal needs them, the last line ended too.
+void put_lines(const char* text)
+{
+    char last = '\n';
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n')
+            put_text("\r");
+        if (final_out.used == sizeof final_out.data)
+            flush_final();
+        final_out.data[final_out.used++] = *p;
+        last = *p;
     }
-    put_text("\x1b[0m");
+    if (last != '\n')
+        put_text("\r\n");
+}
+
+// How an ending signal is named in the line that says so.
+const char* signal_words(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "Ctrl-C (SIGINT)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGABRT: return "SIGABRT";
+    default: return "a signal";
+    }
 }
 
 }  // namespace
@@ -391,7 +416,22 @@ bool terminal_too_small()
     return too_small(LINES, COLS);
 }
 
-void leave_final_screen(int tty_fd)
+void show_diskette_change(int drive)
+{
+    pres.change_message = dos::diskette_change_text(drive);
+    pres.change_until = std::chrono::steady_clock::now() + change_message_time;
+}
+
+int change_message_wait_ms()
+{
+    if (pres.change_message.empty())
+        return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pres.change_until -
+                                                                      std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));
+}
+
+void leave_final_screen(int tty_fd, int ending_signal)
 {
     final_out.fd = tty_fd;
     int lines = LINES > 0 ? LINES : dos::screen_rows;
@@ -399,11 +439,25 @@ void leave_final_screen(int tty_fd)
     int rows = rows_shown(lines);
     int first = first_row_shown(lines);
     put_text("\x1b[0m\x1b[H\x1b[2J");
-    for (int r = 0; r < rows; ++r)
+    int next = 0;  // the terminal row (0-based) where the shell is to go on
+    for (int r = 0; r < rows; ++r) {
         put_final_row(r, first + r, columns);
-    put_text("\x1b[0m");
-    put_cursor_move(std::clamp(dos::screen.cursor_row, 1, dos::screen_rows) - first,
-                    std::clamp(dos::screen.cursor_column, 1, columns));
+        for (int c = 0; c < columns; ++c)
+            if (!blank(dos::screen.cells[first + r][c]))
+                next = r + 1;
+    }
+    // At the start of a line, below the text and not above the cursor.
+    int cursor_row = std::clamp(dos::screen.cursor_row, 1, dos::screen_rows) - 1 - first;
+    next = std::max(next, dos::screen.cursor_column > 1 ? cursor_row + 1 : cursor_row);
+    put_cursor_move(std::min(next, lines - 1) + 1, 1);
+    if (next > lines - 1)
+        put_text("\r\n");
+    if (ending_signal != 0) {
+        put_text("The installation was interrupted by ");
+        put_text(signal_words(ending_signal));
+        put_text(".\r\n");
+    }
+    put_lines(dos::closing_note());
     flush_final();
 }
 

@@ -1,12 +1,14 @@
-// The real terminal behind the emulated PC: takes it over and gives it back
-// (also when a signal ends the program), reads its bytes and hands them to
-// the key decoder, and makes the console backend of the two.
+// The real terminal behind the emulated PC: refuses one it cannot drive,
+// takes it over and gives it back (also when a signal ends the program),
+// reads its bytes and hands them to the key decoder, and makes the console
+// backend of the two.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
 #include "terminal.h"
 
 #include <curses.h>
+#include <term.h>
 
 #include <csignal>
 #include <cstdio>
@@ -82,7 +84,8 @@ bool read_keys()
     int failures = 0;
     while (term.keys.empty()) {
         bool pending = !term.decoder.pending.empty();
-        input in = read_input(pending ? term.key_timeout_ms : -1);
+        int message_wait = change_message_wait_ms();
+        input in = read_input(pending ? term.key_timeout_ms : message_wait);
         switch (in.kind) {
         case input_kind::byte:
             take_keys(feed_bytes(term.decoder, std::string_view(&in.byte, 1)));
@@ -93,6 +96,8 @@ bool read_keys()
         case input_kind::none:
             if (pending) {
                 take_keys(flush_pending(term.decoder));
+            } else if (message_wait >= 0) {
+                present_screen();  // the diskette change has been told long enough
             } else if (++failures >= 1000 || terminal_hung_up()) {
                 return false;
             }
@@ -130,27 +135,36 @@ void sound_beep()
         beep();
 }
 
+void diskette_changed(int drive)
+{
+    if (term.active)
+        show_diskette_change(drive);
+}
+
 // ===================================================================
 // Leaving the terminal
 // ===================================================================
 
-void restore_terminal()
+// ending_signal: 0 at the program's own end.
+void restore_terminal(int ending_signal)
 {
     if (!term.active)
         return;
     term.active = false;
     endwin();
-    leave_final_screen(term.tty_fd);
+    leave_final_screen(term.tty_fd, ending_signal);
 }
 
-void end_terminal(int)
+// The PC ends with 128 + N when it held back signal N until its work in
+// hand was done; the program's own statuses stay below that.
+void end_terminal(int status)
 {
-    restore_terminal();
+    restore_terminal(status > 128 ? status - 128 : 0);
 }
 
 void restore_at_exit()
 {
-    restore_terminal();
+    restore_terminal(0);
 }
 
 // Ctrl-C, a hang-up, SIGTERM, SIGQUIT, or an abort (from the C++ runtime
@@ -164,7 +178,7 @@ void on_ending_signal(int sig)
     // finishes its work in hand and then ends by this signal itself.
     if (!dos::end_on_signal(sig))
         return;
-    restore_terminal();
+    restore_terminal(sig);
     dos::log_signal(sig);
     std::signal(sig, SIG_DFL);
     sigset_t set;
@@ -215,7 +229,8 @@ void set_up_modes()
 // ===================================================================
 
 // The program's last screen as text on standard output, blank rows at the
-// end left out: the closing message, where a terminal would have kept it.
+// end left out, and the account of what was changed below it: the closing
+// message, where a terminal would have kept it.
 void print_final_screen(int)
 {
     std::string text;
@@ -230,6 +245,7 @@ void print_final_screen(int)
             kept = text.size();
     }
     text.resize(kept);
+    text += dos::closing_note();
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -268,6 +284,19 @@ const char* start_terminal()
         std::fclose(tty);
         return "install: /dev/tty is not a terminal; it needs one for its screens and keys.";
     }
+    // The terminal's description is looked at before curses writes a byte.
+    int problem = 0;
+    if (setupterm(nullptr, fileno(tty), &problem) != OK) {
+        std::fclose(tty);
+        return "install: this terminal cannot be used (TERM is not set, or names a type not known here).";
+    }
+    bool places_cursor = cursor_address != nullptr && cursor_address != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    if (!places_cursor) {
+        std::fclose(tty);
+        return "install: this terminal cannot place the cursor (TERM=dumb or the like); "
+               "run it in one that can, such as xterm, linux, screen or tmux.";
+    }
     catch_ending_signals();
     SCREEN* screen = newterm(nullptr, tty, tty);
     if (!screen) {
@@ -290,6 +319,7 @@ dos::console_backend terminal_console()
     backend.show_screen = show_screen;
     backend.sound_beep = sound_beep;
     backend.end = end_terminal;
+    backend.diskette_changed = diskette_changed;
     return backend;
 }
 

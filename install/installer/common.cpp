@@ -2,6 +2,9 @@
 // closing-message helpers every flow uses.
 #include "common.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -18,12 +21,40 @@ void abort_install()
 
 // A script or batch file must be able to tell this failure from success,
 // so it ends with status 1.
-void exit_drive_error()
+void exit_drive_error(int drive)
 {
     dos::restore_normal_attribute();
     dos::clear_screen();
     dos::standard_output("Error in selecting drive.");
+    write_drive_problems({drive});
     dos::end_program(1);
+}
+
+std::string fit_line(const std::string& text, std::size_t width)
+{
+    constexpr std::string_view cut = "...";
+    if (text.size() <= width)
+        return text;
+    if (width <= cut.size())
+        return text.substr(0, width);
+    std::size_t keep = width - cut.size();
+    std::size_t head = keep / 2;
+    return text.substr(0, head) + std::string(cut) + text.substr(text.size() - (keep - head));
+}
+
+void write_drive_problems(std::initializer_list<int> drives)
+{
+    constexpr std::size_t widest = 79;  // a full row would wrap on its own
+    std::vector<int> told;
+    for (int drive : drives) {
+        std::string problem = dos::drive_problem(drive);
+        if (problem.empty() || std::find(told.begin(), told.end(), drive) != told.end())
+            continue;
+        told.push_back(drive);
+        if (dos::screen.cursor_column != 1)
+            dos::console_write("\n");
+        dos::console_write(fit_line(problem, widest) + "\n");
+    }
 }
 
 void clear_to_installer_colours()
@@ -71,17 +102,6 @@ std::string name_lines(const std::vector<std::string>& names)
         line += (line.empty() ? "  " : " ") + name;
     }
     return line.empty() ? text : text + line + "\n";
-}
-
-std::string drive_problem_lines()
-{
-    std::string lines;
-    for (int drive = 0; drive < dos::drive_count; ++drive) {
-        std::string problem = dos::drive_problem(drive);
-        if (!problem.empty())
-            lines += problem + "\n";
-    }
-    return lines;
 }
 
 }  // namespace installer

@@ -2,7 +2,9 @@
 // and what the flows' screens and closing messages share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,18 @@ extern install_settings_record install_settings;
 
 // Esc: normal attribute, COMSPEC back to A:\COMMAND.COM, cleared screen, status 0.
 [[noreturn]] void abort_install();
-// The hard-drive flow could not select a drive: "Error in selecting drive.", status 1.
-[[noreturn]] void exit_drive_error();
+// The hard-drive flow could not select the drive (0 = A:): "Error in
+// selecting drive.", the drive's problem on the line below it, status 1.
+[[noreturn]] void exit_drive_error(int drive);
+
+// A line cut to at most width characters, its middle given up for "...",
+// so that both the start and the end of a long folder name stay readable.
+std::string fit_line(const std::string& text, std::size_t width);
+
+// The problem of each drive given that has one (dos::drive_problem), each
+// on a line of its own below what the screen shows so far, for a closing
+// message.
+void write_drive_problems(std::initializer_list<int> drives);
 
 // The colours of the installer's screens, as PC colour numbers.
 constexpr int blue = 1;               // the background
@@ -51,8 +63,5 @@ void write_reboot_reminder();
 // that a long list does not scroll the heading above it away.
 std::string name_lines(const std::vector<std::string>& names);
 
-// A line for each drive whose medium cannot be used (an image file DOS
-// cannot read), so that a closing message says why a drive was not ready.
-std::string drive_problem_lines();
 
 }  // namespace installer

@@ -8,6 +8,7 @@
 #include "installer/drive_config.h"
 #include "installer/answers.h"
 #include "installer/prompts.h"
+#include "installer/account.h"
 #include "installer/common.h"
 
 namespace installer {
@@ -90,6 +91,7 @@ std::int16_t copy_file(const char* source, const char* destination)
 void make_data_disk()
 {
     ask_for_diskette();
+    name_place("Data Disk", "B:\\");
     dos::clear_screen();
     show_please_wait();
     dos::dos_error failures[distribution_file_count];
@@ -106,7 +108,7 @@ void make_data_disk()
         report_files_not_copied(failures);
         if (!on_b)
             dos::standard_output("DRVCFG.MEM was not written: drive B: is not ready.\n");
-        dos::standard_output(drive_problem_lines());
+        write_drive_problems({drive_a, drive_b});
         dos::end_program(1);
     }
     dos::standard_output("Copy Complete\n");

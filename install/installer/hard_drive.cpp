@@ -12,6 +12,7 @@
 #include "installer/drive_config.h"
 #include "installer/answers.h"
 #include "installer/prompts.h"
+#include "installer/account.h"
 #include "installer/common.h"
 
 namespace installer {
@@ -52,7 +53,7 @@ void select_drive_root_or_exit(const char* drive)
 {
     make_current(drive);
     if (dos::change_directory(root_of(drive)) != 0)
-        exit_drive_error();
+        exit_drive_error(dos::drive_number(drive[0]));
 }
 
 // Says which directory could not be made and why, and ends: nothing has been
@@ -138,9 +139,9 @@ void write_incomplete_summary(const std::vector<std::string>& missing, bool rebo
         dos::console_write("Installation NOT complete. These files did not arrive in " + where + ":\n");
         dos::console_write(name_lines(missing));
     }
-    dos::console_write(drive_problem_lines());
     if (reboot)
         write_reboot_reminder();
+    write_drive_problems({0, dos::drive_number(install_settings.install_drive[0])});
     dos::console_write(config_change_note());
 }
 
@@ -159,6 +160,7 @@ void install_on_hard_drive()
     make_program_directory();
     std::string program_dir = std::string(install_settings.install_drive) +
                               dos::current_directory(dos::current_drive());
+    name_place("program directory", program_dir);
     std::vector<std::string> missing;
     bool copied_any = copy_distribution(missing);
 

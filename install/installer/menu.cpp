@@ -1,6 +1,7 @@
 // The install-type menu: the installer's top, which hands over to a flow.
 #include "menu.h"
 
+#include "account.h"
 #include "common.h"
 #include "installer/data_disk.h"
 #include "pc/dos_services.h"
@@ -26,6 +27,7 @@ void paint_menu()
 
 void run_install_menu()
 {
+    start_account();
     clear_to_installer_colours();
     for (;;) {
         paint_menu();

@@ -13,11 +13,15 @@
 #include "installer/drive_config.h"
 #include "installer/answers.h"
 #include "installer/prompts.h"
+#include "installer/account.h"
 #include "installer/common.h"
 
 namespace installer {
 
 namespace {
+
+constexpr int drive_a = 0;
+constexpr int drive_b = 1;
 
 struct diskette_screen {
     const char* question;
@@ -25,11 +29,15 @@ struct diskette_screen {
     const char* row9;
     bool (*test)();
     const char* error_line;
+    // The drives the screen asks diskettes for: each must be ready too.
+    std::vector<int> drives;
 };
+
 
 bool boot_disk_in_current_drive() { return dos::file_exists("COMMAND.COM"); }
 bool distribution_in_a() { return dos::file_exists("A:PRD.EXE"); }
-bool program_disk_out_of_b() { return !dos::file_exists("B:PRD.EXE"); }
+// Another diskette is in B: only when there is a diskette at all.
+bool program_disk_out_of_b() { return dos::drive_ready(drive_b) && !dos::file_exists("B:PRD.EXE"); }
 
 const diskette_screen boot_screen{
     question::insert_boot_disk,
@@ -37,6 +45,7 @@ const diskette_screen boot_screen{
     " Insert Formatted Diskette in Drive B: ",
     boot_disk_in_current_drive,
     " This is not the disk used to Start your Computer.",
+    {drive_a, drive_b},
 };
 const diskette_screen distribution_screen{
     question::insert_postrider_disk,
@@ -44,6 +53,7 @@ const diskette_screen distribution_screen{
     " Insert Postrider Disk into Drive A: Leave the same Disk in B: ",
     distribution_in_a,
     " The Disk in A: is not the Postrider Disk.",
+    {drive_a, drive_b},
 };
 const diskette_screen data_screen{
     question::insert_another_disk,
@@ -51,10 +61,24 @@ const diskette_screen data_screen{
     " Insert Another Formatted Disk in Drive B: ",
     program_disk_out_of_b,
     " You did not insert another Formatted Disk in B:",
+    {drive_b},
 };
 
-// Shows a diskette screen until its test passes. The error line of a failed
-// test stays under the prompts until the next key clears the screen.
+// The first problem of a drive the screen asks for (empty: all are ready).
+std::string drive_problem_of(const diskette_screen& s)
+{
+    for (int drive : s.drives) {
+        std::string problem = dos::drive_problem(drive);
+        if (!problem.empty())
+            return problem;
+    }
+    return {};
+}
+
+// Shows a diskette screen until its test passes and its drives are ready.
+// The error line of a failed test, and below it what is wrong with a drive,
+// stay under the prompts until the next key clears the screen: a drive
+// that is not there is named now, not at the end of the installation.
 void ask_for_diskettes(const diskette_screen& s)
 {
     for (;;) {
@@ -63,10 +87,15 @@ void ask_for_diskettes(const diskette_screen& s)
         dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
         wait_start_or_cancel(s.question, 57, 11);
         dos::clear_screen();
-        if (diskettes_pass(s.question, s.test(), s.error_line))
+        bool passed = s.test();
+        std::string problem = drive_problem_of(s);
+        if (diskettes_pass(s.question, passed && problem.empty(), passed ? problem : s.error_line))
             return;
         beep();
-        dos::write_at(5, 23, s.error_line);
+        if (!passed)
+            dos::write_at(5, 23, s.error_line);
+        if (!problem.empty())
+            dos::write_at(5, 24, " " + fit_line(problem, 74));
     }
 }
 
@@ -87,6 +116,7 @@ void make_program_disk(std::vector<std::string>& missing, std::optional<std::uin
         missing.insert(missing.end(), {"COMMAND.COM", "PRD.EXE", "MANUAL.DOC", "DRVCFG.MEM"});
         return;
     }
+    name_place("Program Disk", "B:\\");
     show_please_wait();
     dos::run_command("COPY A:PRD.EXE >NULL");
     dos::run_command("COPY A:MANUAL.DOC >NULL");
@@ -99,6 +129,7 @@ void make_program_disk(std::vector<std::string>& missing, std::optional<std::uin
 
 void make_data_files(std::vector<std::string>& missing)
 {
+    name_place("Data Disk", "B:\\");
     show_please_wait();
     for (const file_copy_entry& e : distribution_file_set)
         if (copy_file(e.source, e.destination) == 0)
@@ -129,6 +160,8 @@ void install_on_two_floppies()
     bool reboot = update_config_sys() != 0;
     show_please_wait();
     std::optional<std::uint64_t> command_size = dos::file_size("COMMAND.COM");
+    // The blank diskette in B: becomes the Program Disk from its first file on.
+    name_place("Program Disk", "B:\\");
     dos::run_command("COPY COMMAND.COM B: >NULL");
     dos::set_environment("COMSPEC=B:\\COMMAND.COM");
     clear_to_installer_colours();
@@ -154,9 +187,9 @@ void install_on_two_floppies()
         dos::console_write("Installation NOT complete.\n");
         write_missing("Program Disk", program_missing);
         write_missing("Data Disk", data_missing);
-        dos::console_write(drive_problem_lines());
         if (reboot)
             write_reboot_reminder();
+        write_drive_problems({drive_a, drive_b});
         dos::console_write(config_change_note());
         dos::end_program(1);
     }

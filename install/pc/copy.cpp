@@ -1,6 +1,8 @@
 // Whole-file services over the DOS streams: a copy that never leaves part
 // of a file, and a replacement that leaves either the old file or the new.
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "pc_internal.h"
@@ -67,10 +69,13 @@ copy_result copy_file(std::string_view from, std::string_view to, std::size_t bl
     return result;
 }
 
-replace_result replace_file(std::string_view name, const char* mode,
-                            const std::function<bool(dos_file*)>& write_contents)
+namespace {
+
+// The steps of replace_file, each recorded in the journal of changes as
+// itself; replace_file records their outcome instead.
+replace_result replace_in_steps(const std::string& temporary, std::string_view name, const char* mode,
+                                const std::function<bool(dos_file*)>& write_contents)
 {
-    std::string temporary = temporary_beside(name);
     dos_file* f = open_file(temporary, mode);
     if (!f)
         return {replace_step::create, reported_or(dos_error::access_denied)};
@@ -83,6 +88,34 @@ replace_result replace_file(std::string_view name, const char* mode,
         result = {replace_step::rename, reported_or(dos_error::write_fault)};
     if (result.failed_at != replace_step::done)
         remove_file(temporary);
+    return result;
+}
+
+}  // namespace
+
+replace_result replace_file(std::string_view name, const char* mode,
+                            const std::function<bool(dos_file*)>& write_contents)
+{
+    std::string temporary = temporary_beside(name);
+    bool existed = resolve_path(name).exists;
+    replace_result result;
+    {
+        quiet_journal quiet;
+        result = replace_in_steps(temporary, name, mode, write_contents);
+    }
+    // One entry for the file; a temporary that could not be removed again
+    // is left on the disk, and so is told too. The looks leave the error of
+    // the steps as it was.
+    dos_error error = last_error();
+    if (result.failed_at == replace_step::done) {
+        resolved_path r = resolve_path(name);
+        std::optional<std::uint64_t> size = file_size(name);
+        record_change(existed ? change_kind::file_replaced : change_kind::file_made, r.dos_path, r.host_path,
+                      size.value_or(0));
+    } else if (resolved_path t = resolve_path(temporary); t.exists) {
+        record_change(change_kind::file_made, t.dos_path, t.host_path, file_size(temporary).value_or(0));
+    }
+    set_last_error(error);
     return result;
 }
 

@@ -37,10 +37,14 @@ int current_drive();
 bool select_drive(int drive);
 bool drive_exists(int drive);  // has a variable naming a folder or image
 bool drive_ready(int drive);   // exists and its folder or image is usable now
-// What keeps the drive from being used, as a line naming its medium and the
-// fault ("A: x.img is not a diskette image DOS can read: ..."); empty when
-// nothing is wrong. (Changes that could not be written back into an image
-// are told by end_program.)
+// What keeps a drive (0 = A:) from being used, naming the drive, its
+// variable or medium and what is wrong: "C: is not set up: DOS_DRIVE_C is
+// not in the environment", "B: is DOS_DRIVE_B=/x/B-blnk1, which does not
+// exist", "A: is DOS_DRIVE_A=x.img, which is not a FAT diskette image: it
+// has no FAT boot sector". Empty when the drive is ready. Every such line
+// of the program comes from here.
+// (Changes that could not be written back into an image are told by
+// end_program.)
 std::string drive_problem(int drive);
 
 // The drive's current directory in DOS form: "\" at the root, "\PRD\SUB" below.
@@ -215,6 +219,36 @@ replace_result replace_file(std::string_view name, const char* mode,
 replace_result replace_file(std::string_view name, std::string_view bytes);
 
 // ===================================================================
+// What the program changed
+// ===================================================================
+
+enum class change_kind {
+    directory_made,
+    file_made,
+    file_replaced,  // new contents: rewritten, replaced by a copy or a rename, or added to
+    file_removed,
+};
+
+// One change, as the file services made it. A whole-file replacement is one
+// entry, its temporary file none.
+struct change {
+    change_kind kind = change_kind::file_made;
+    std::string dos_path;   // "C:\PRD\DRVCFG.MEM"
+    std::string host_path;  // the host file or folder
+    std::uint64_t size = 0; // a file's size as made or replaced; 0 otherwise
+};
+
+// Every change since boot_pc, in order. A stream opened for writing counts
+// when it is closed; a renamed file is removed under its old name and made
+// (or replaces another) under its new one.
+const std::vector<change>& changes();
+// Calls listener after each change is recorded (a log, the program's own
+// account of what it did). boot_pc forgets the listeners.
+void add_change_listener(std::function<void(const change&)> listener);
+// "directory made", "made", "replaced", "removed".
+const char* change_kind_text(change_kind kind);
+
+// ===================================================================
 // Environment
 // ===================================================================
 
@@ -285,14 +319,29 @@ struct console_backend {
     // Called once as the program ends, before exit.
     void (*end)(int status) = nullptr;
     bool stdout_is_console = true;
+    // The PC's own key put the next diskette in the drive (0 = A:), before
+    // the screen is shown again.
+    void (*diskette_changed)(int drive) = nullptr;
 };
 
 void install_console_backend(const console_backend& backend);
 
 // Puts a key into the type-ahead buffer (tests). The PC's own diskette swap
-// keys, Ctrl-F3 for A: and Ctrl-F4 for B:, never go in: they change the
-// diskette at once, from the backend's keys as from these.
+// keys, Ctrl-F3 or F3 for A: and Ctrl-F4 or F4 for B:, never go in: they
+// change the diskette at once, from the backend's keys as from these.
 void type_ahead(pc_key key);
+
+// The drive (0 = A:) whose next diskette one of the PC's own keys puts in;
+// -1 for a key that goes to the program.
+int swap_key_drive(pc_key key);
+
+// The line that tells which diskette each drive of several holds and the
+// keys that change them ("A: 1 of 2 BOOT  (F3 or Ctrl-F3 A:)"), at most
+// width characters (diskette names are cut first); empty when no drive
+// holds several diskettes.
+std::string diskette_status(std::size_t width);
+// What a diskette change put in the drive: "A: now holds A-boot, 2 of 2".
+std::string diskette_change_text(int drive);
 // DOS console read without echo: a character's code, or 0 then the scan code.
 int console_read_char();
 // BIOS keyboard read: the next keystroke, character and scan code.
@@ -319,6 +368,13 @@ void speaker_beep();
 // written back, as soon as the work in hand is done.
 bool end_on_signal(int sig);
 
+// Lines the program wants left below its last screen however it ends (at
+// its own end, or by a signal); empty for none. Replaces what was set.
+void set_closing_note(std::string_view text);
+// The note as set last. Safe in a signal handler: it neither allocates nor
+// sees a note half replaced.
+const char* closing_note();
+
 // ===================================================================
 // The log of a run
 // ===================================================================
@@ -337,7 +393,8 @@ void log_entry(std::string_view entry);
 // A heading with text under it, each line of text indented by four blanks.
 std::string log_lines(std::string_view heading, std::string_view text);
 // The start: time, process and how it runs, then each drive with its
-// variable and its folder (call after boot_pc).
+// variable and its folder or image (call after boot_pc, which forgets the
+// listeners: from here on each change of the journal is logged as it comes).
 void log_start(std::string_view how);
 // The screen as the program leaves it and the exit status (end_program
 // calls it).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct dos_file {
     std::vector<unsigned char> buffer;  // read ahead, for character reads
     std::size_t pos = 0;
     std::string image_path;  // on an image: where it is, for counting its clusters
+    // For the journal of changes, written when a stream for writing closes.
+    std::string dos_path, host_path;
+    bool existed = false;    // the file was there when opened
+    bool appending = false;  // opened to add to it: unchanged until a write
+    bool wrote = false;
 };
 
 using namespace internal;
@@ -165,6 +171,7 @@ std::size_t host_write(dos_file* f, const unsigned char* data, std::size_t size)
             set_last_error(dos_error::write_fault);
             break;
         }
+        f->wrote = true;
         done += static_cast<std::size_t>(n);
     }
     return done;
@@ -245,6 +252,12 @@ dos_file* open_file(std::string_view name, const char* mode)
     }
     // Only once something is added: opening alone must leave the file as it was.
     f->drop_ctrl_z = m.append && m.text && r.exists;
+    if (m.writing) {
+        f->dos_path = r.dos_path;
+        f->host_path = r.host_path;
+        f->existed = r.exists;
+        f->appending = m.append;
+    }
     return f;
 }
 
@@ -336,11 +349,18 @@ int close_file(dos_file* f)
         return -1;
     int result = 0;
     if (!f->null_device) {
+        struct stat st {};
+        bool changed = f->writing && (!f->existed || !f->appending || f->wrote);
+        std::uint64_t size = changed && fstat(f->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         bool fault = fault_now();
         if (::close(f->fd) != 0 || fault) {
             set_last_error(f->writing ? dos_error::write_fault : dos_error::read_fault);
             result = -1;
         }
+        // Made or emptied at its opening, or added to: changed, closed or not.
+        if (changed)
+            record_change(f->existed ? change_kind::file_replaced : change_kind::file_made, f->dos_path,
+                          f->host_path, size);
     }
     delete f;
     return result;

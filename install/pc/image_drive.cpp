@@ -309,10 +309,12 @@ std::optional<listed_directory> list_in_image(const image_mount& m, const std::s
 // Mounting
 // ===================================================================
 
-std::string problem_line(int drive, const std::string& named, const std::string& why)
+// What is wrong with the file, for the drive's problem line, which names
+// the drive and its variable before it.
+std::string problem_line(int drive, const std::string& why)
 {
-    const char* what = drive < 2 ? "a diskette image" : "a disk image";
-    return std::string(1, drive_letter(drive)) + ": " + named + " is not " + what + " DOS can read: " + why + ".";
+    const char* what = drive < 2 ? "a FAT diskette image" : "a FAT disk image";
+    return std::string("is not ") + what + ": " + why;
 }
 
 // Looks at the file, then lets mtools list its root; nothing and why not
@@ -643,7 +645,7 @@ std::optional<std::string> image_root(int drive)
         std::string why;
         std::unique_ptr<image_mount> fresh = mount_image(drive, *mf, why);
         if (!fresh) {
-            failed[drive] = {medium_name, id, problem_line(drive, mf->file, why)};
+            failed[drive] = {medium_name, id, problem_line(drive, why)};
             return std::string();
         }
         mounts.push_back(std::move(fresh));
@@ -878,17 +880,17 @@ void raise_pending_signal()
     _exit(128 + sig);
 }
 
-}  // namespace internal
-
-using namespace internal;
-
-std::string drive_problem(int drive)
+std::string image_problem(int drive)
 {
     if (!drive_exists(drive))
         return {};
     image_root(drive);
     return failed[drive].problem;
 }
+
+}  // namespace internal
+
+using namespace internal;
 
 bool save_images()
 {

@@ -44,6 +44,10 @@ void image_leaves_drive(int drive);
 // The volume label of the image in the drive, else its file name; nothing
 // for a folder.
 std::optional<std::string> image_label(int drive);
+// What keeps an image drive from being used ("is not a FAT diskette image:
+// it has no FAT boot sector"); empty when nothing is wrong or the
+// medium is a folder.
+std::string image_problem(int drive);
 
 // Around each wait for a key: the diskettes in A: and B: are written back
 // before it, and an ending signal that came while the PC was busy ends the

@@ -87,7 +87,7 @@ volume find_volume(int fd, std::uint64_t size, int partition, bool hard_disk, st
 {
     unsigned char s[512];
     if (size < 512 || !read_at(fd, 0, s, sizeof s)) {
-        why = "it is too short to be a disk image";
+        why = "it is too short";
         return {};
     }
     volume bare = read_boot_sector(s, 0, size, why);

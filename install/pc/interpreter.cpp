@@ -606,16 +606,20 @@ int run_line(std::string_view line)
 
 }  // namespace
 
-// The log shows each command as at a DOS prompt, with its report below.
+// The log shows each command as at a DOS prompt before it runs, so that the
+// files it changes follow it, and its error level and report after it.
 int run_command(std::string_view line)
 {
     show_screen_now();
-    std::string prompt = std::string(1, drive_letter(current_drive())) + ":" + current_directory(current_drive()) + ">";
+    if (log_kept())
+        log_entry("command " + std::string(1, drive_letter(current_drive())) + ":" +
+                  current_directory(current_drive()) + ">" + std::string(line));
     report_text.clear();
     int level = run_line(line);
-    if (log_kept())
-        log_entry(log_lines("command " + prompt + std::string(line) + "  (error level " + std::to_string(level) + ")",
-                            report_text));
+    if (log_kept()) {
+        std::string done = "error level " + std::to_string(level) + " from " + std::string(line);
+        log_entry(report_text.empty() ? done : log_lines(done + ", its report:", report_text));
+    }
     report_text.clear();
     return level;
 }

@@ -65,6 +65,16 @@ std::string drive_line(int drive)
     return line;
 }
 
+// "made C:\PRD\PRD.EXE  /srv/C/PRD/PRD.EXE  3006 bytes", from the journal
+// of changes as each is recorded.
+void log_change(const change& c)
+{
+    std::string line = std::string(change_kind_text(c.kind)) + " " + c.dos_path + "  " + c.host_path;
+    if (c.kind == change_kind::file_made || c.kind == change_kind::file_replaced)
+        line += "  " + std::to_string(c.size) + (c.size == 1 ? " byte" : " bytes");
+    log_entry(line);
+}
+
 }  // namespace
 
 std::string open_log(const std::string& host_path)
@@ -133,6 +143,7 @@ void log_start(std::string_view how)
         if (drive_exists(drive))
             entry += "\n" + drive_line(drive);
     log_entry(entry);
+    add_change_listener(log_change);
 }
 
 void log_end(int status)

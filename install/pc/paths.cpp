@@ -426,8 +426,10 @@ void read_drive_variable(int drive, const fs::path& start)
     if (!value)
         return;
     drive_state& d = disk.drives[drive];
-    for (const std::string& f : split_list(value, drive < 2))
+    for (const std::string& f : split_list(value, drive < 2)) {
         d.diskettes.push_back(absolute_folder(f, start));
+        d.given.push_back(f);
+    }
     d.exists = !d.diskettes.empty();
 }
 
@@ -584,6 +586,7 @@ void boot_pc()
     forget_images();
     reset_screen();
     reset_console();
+    reset_journal();
     disk = disk_state{};
     std::error_code ec;
     fs::path start = fs::current_path(ec);
@@ -684,6 +687,42 @@ std::string diskette_label(int drive)
         return *label;
     const drive_state& d = disk.drives[drive];
     return fs::path(d.diskettes[static_cast<std::size_t>(d.diskette)]).filename().string();
+}
+
+std::string drive_problem(int drive)
+{
+    if (drive < 0 || drive >= 26)
+        return "there is no such drive letter";
+    std::string letter = std::string(1, static_cast<char>('A' + drive)) + ":";
+    std::string variable = "DOS_DRIVE_" + letter.substr(0, 1);
+    if (drive >= drive_count)
+        return letter + " is not a drive of this PC, which has A: to " + drive_letter(drive_count - 1) + ":";
+    if (!drive_exists(drive))
+        return letter + " is not set up: " + variable + " is not in the environment";
+    if (drive_ready(drive))
+        return {};
+    const drive_state& d = disk.drives[drive];
+    std::size_t i = static_cast<std::size_t>(d.diskette);
+    const std::string& folder = d.diskettes[i];
+    std::string what;
+    if (d.given.empty())
+        what = letter + " is the directory the program started in, " + folder;
+    else if (d.diskettes.size() == 1)
+        what = letter + " is " + variable + "=" + d.given[i];
+    else
+        what = letter + " holds " + d.given[i] + " (" + std::to_string(i + 1) + " of " +
+               std::to_string(d.diskettes.size()) + " in " + variable + ")";
+    if (std::string problem = image_problem(drive); !problem.empty())
+        return what + ", which " + problem;
+    std::error_code ec;
+    fs::file_status st = fs::status(folder, ec);
+    if (st.type() == fs::file_type::not_found)
+        return what + ", which does not exist";
+    if (st.type() == fs::file_type::regular)
+        return what + ", a file, not a folder";
+    if (ec || st.type() == fs::file_type::directory)
+        return what + ", which cannot be reached" + (ec ? " (" + ec.message() + ")" : "");
+    return what + ", which is not a folder";
 }
 
 dos_error last_error()
@@ -807,10 +846,11 @@ int make_directory(std::string_view name)
     }
     if (!folder_writable(r) || !image_may_make_directory(r.host_path) || injected_fault())
         return -1;
-    int result = host_change(mkdir(r.host_path.c_str(), 0777));
-    if (result == 0)
-        image_changed(r.host_path);
-    return result;
+    if (host_change(mkdir(r.host_path.c_str(), 0777)) != 0)
+        return -1;
+    image_changed(r.host_path);
+    record_change(change_kind::directory_made, r.dos_path, r.host_path);
+    return 0;
 }
 
 bool file_exists(std::string_view name)
@@ -843,10 +883,11 @@ int remove_file(std::string_view name)
     resolved_path r = resolve_existing_file(name);
     if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r.host_path) || injected_fault())
         return -1;
-    int result = host_change(unlink(r.host_path.c_str()));
-    if (result == 0)
-        image_changed(r.host_path);
-    return result;
+    if (host_change(unlink(r.host_path.c_str())) != 0)
+        return -1;
+    image_changed(r.host_path);
+    record_change(change_kind::file_removed, r.dos_path, r.host_path);
+    return 0;
 }
 
 int rename_file(std::string_view from, std::string_view to)
@@ -875,12 +916,14 @@ int rename_file(std::string_view from, std::string_view to)
     struct stat replaced {};
     if (b.exists && stat(b.host_path.c_str(), &replaced) == 0)
         (void)chmod(a.host_path.c_str(), replaced.st_mode & 07777);
-    int result = host_change(rename(a.host_path.c_str(), b.host_path.c_str()));
-    if (result == 0) {
-        image_changed(a.host_path);
-        image_changed(b.host_path);
-    }
-    return result;
+    if (host_change(rename(a.host_path.c_str(), b.host_path.c_str())) != 0)
+        return -1;
+    image_changed(a.host_path);
+    image_changed(b.host_path);
+    record_change(change_kind::file_removed, a.dos_path, a.host_path);
+    record_change(b.exists ? change_kind::file_replaced : change_kind::file_made, b.dos_path, b.host_path,
+                  host_size(b.host_path));
+    return 0;
 }
 
 }  // namespace dos

@@ -16,6 +16,8 @@ struct drive_state {
     // Absolute host folders, one per diskette; a drive given as one folder
     // holds one. Kept as names and looked up at every access.
     std::vector<std::string> diskettes;
+    // Each diskette as its variable spells it; empty for A: without one.
+    std::vector<std::string> given;
     int diskette = 0;
     // The current directory below the root, as the host spells its parts.
     std::vector<std::string> current_dir;
@@ -62,5 +64,19 @@ struct path_parts {
     std::string name;
 };
 path_parts split_last_part(std::string_view path);
+
+// Adds one entry to the journal of changes and tells the listeners.
+void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
+                   std::uint64_t size = 0);
+// While one lives, nothing is recorded: a whole-file service records its
+// own result, not the steps it took to it.
+struct quiet_journal {
+    quiet_journal();
+    ~quiet_journal();
+    quiet_journal(const quiet_journal&) = delete;
+    quiet_journal& operator=(const quiet_journal&) = delete;
+};
+// Empties the journal and forgets its listeners (boot_pc calls it).
+void reset_journal();
 
 }  // namespace dos::internal

@@ -61,8 +61,8 @@ inline constexpr pc_key key_alt_del{0, 163};
 // Function keys.
 inline constexpr pc_key key_f1{0, 59};
 inline constexpr pc_key key_f2{0, 60};
-inline constexpr pc_key key_f3{0, 61};
-inline constexpr pc_key key_f4{0, 62};
+inline constexpr pc_key key_f3{0, 61};  // the PC's own too: next diskette in A:
+inline constexpr pc_key key_f4{0, 62};  // the PC's own too: next diskette in B:
 inline constexpr pc_key key_f5{0, 63};
 inline constexpr pc_key key_f6{0, 64};
 inline constexpr pc_key key_f7{0, 65};

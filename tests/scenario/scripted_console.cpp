@@ -1,6 +1,7 @@
 // The installer with a key script in place of the terminal, for the scenario
 // tests: it logs the screen at every key wait and at the end, with the exit
-// status, COMSPEC and the current drive, so a test sees what a user saw.
+// status, COMSPEC and the current drive, so a test sees what a user saw;
+// and what each diskette change put in the drive.
 //
 // Usage: install_scripted KEYS-FILE LOG-FILE [FAIL-FILE-OPERATION]
 #include <cctype>
@@ -49,14 +50,11 @@ const key_name key_names[] = {
     {"F3", dos::key_f3},       {"F4", dos::key_f4},       {"F5", dos::key_f5},       {"F6", dos::key_f6},
     {"F7", dos::key_f7},       {"F8", dos::key_f8},       {"F9", dos::key_f9},       {"F10", dos::key_f10},
     {"F11", dos::key_f11},     {"F12", dos::key_f12},     {"Other", dos::key_other}, {"lt", {'<', 0}},
-    // The emulated PC's diskette swap keys, as a user presses them.
+    // The emulated PC's diskette swap keys, as a user presses them: Ctrl-F3
+    // and Ctrl-F4 (F3 and F4 above are the other pair).
     {"SwapA", dos::key_ctrl_f3}, {"SwapB", dos::key_ctrl_f4},
 };
 
-bool kept_by_pc(dos::pc_key key)
-{
-    return key == dos::key_ctrl_f3 || key == dos::key_ctrl_f4;
-}
 
 bool parse_name(const std::string& name, script_step& step)
 {
@@ -125,7 +123,7 @@ bool scripted_key(dos::pc_key& key)
             std::filesystem::rename(step.move_from, step.move_to, ec);
         } else {
             key = step.key;
-            wait_goes_on = kept_by_pc(key);
+            wait_goes_on = dos::swap_key_drive(key) >= 0;
             return true;
         }
     }
@@ -150,6 +148,11 @@ void count_beep()
     ++beeps;
 }
 
+void log_diskette_change(int drive)
+{
+    std::fprintf(log_file, "CHANGE %s\n", dos::diskette_change_text(drive).c_str());
+}
+
 void log_end(int status)
 {
     log_screen("final");
@@ -159,6 +162,9 @@ void log_end(int status)
     const std::string& out = dos::standard_output_record();
     std::fprintf(log_file, "STDOUT %zu\n", out.size());
     std::fwrite(out.data(), 1, out.size(), log_file);
+    std::string note = dos::closing_note();
+    std::fprintf(log_file, "\nNOTE %zu\n", note.size());
+    std::fwrite(note.data(), 1, note.size(), log_file);
     std::fclose(log_file);
 }
 
@@ -182,7 +188,7 @@ int main(int argc, char** argv)
         dos::on_image_replace(stop_before_replace);
     }
     dos::boot_pc();
-    dos::install_console_backend({scripted_key, nullptr, count_beep, log_end, true});
+    dos::install_console_backend({scripted_key, nullptr, count_beep, log_end, true, log_diskette_change});
     // The argument counts host file operations from the start of the run.
     if (argc > 3 && std::atoi(argv[3]) > 0)
         dos::fail_file_operation(std::atoi(argv[3]) - dos::file_operations());

@@ -78,6 +78,8 @@ void parse_log(const std::string& log, scenario_result& result)
         } else if (line.rfind("SCREEN final", 0) == 0) {
             result.final_screen = read_capture(in, line);
             result.beeps = result.final_screen.beeps;
+        } else if (line.rfind("CHANGE ", 0) == 0) {
+            result.diskette_changes.push_back(line.substr(7));
         } else if (line == "OUT_OF_KEYS") {
             result.ran_out_of_keys = true;
         } else if (line.rfind("COMSPEC ", 0) == 0) {
@@ -91,6 +93,11 @@ void parse_log(const std::string& log, scenario_result& result)
             std::string out(n, '\0');
             in.read(out.data(), static_cast<std::streamsize>(n));
             result.standard_output = out;
+        } else if (line.rfind("NOTE ", 0) == 0) {
+            std::size_t n = std::stoul(line.substr(5));
+            std::string note(n, '\0');
+            in.read(note.data(), static_cast<std::streamsize>(n));
+            result.closing_note = note;
         }
     }
     // A key is read after each wait but the last, when the script ran out.

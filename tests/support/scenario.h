@@ -9,7 +9,8 @@
 // <Other> (a key the PC has no code for, such as a non-ASCII character),
 // <lt> for '<', <SwapA> and <SwapB>, the emulated PC's own keys Ctrl-F3 and
 // Ctrl-F4, which put the next diskette in A: or B: and never reach the
-// installer (the wait they came in goes on, with no second capture), and
+// installer (the wait they came in goes on, with no second capture; <F3>
+// and <F4>, the PC's other pair, do the same), and
 // <Move:FROM|TO>, a host rename done while the installer waits (a user
 // changing a folder's content by hand, or replacing an image file).
 #pragma once
@@ -54,11 +55,14 @@ struct scenario_result {
     std::vector<screen_capture> at_key;  // the screen as each key was waited for
     screen_capture final_screen;
     std::string standard_output;  // what went to standard output
+    std::string closing_note;     // what the terminal leaves below the last screen
     std::string comspec;          // COMSPEC at the end
     char current_drive = '?';     // letter of the current drive at the end
     int beeps = 0;
     int keys_read = 0;
     bool killed_before_image_replace = false;  // it stopped there and was killed
+    // What each diskette change put in ("A: now holds DIST, 2 of 2").
+    std::vector<std::string> diskette_changes;
 };
 
 // A process that does not end with the status the installer ended the

@@ -78,24 +78,27 @@ void apply_sgr(shown_cell& pen, const std::string& params)
 }
 
 // The DOS drive variables the test process may hold (test_pc sets them for
-// its own scenarios): the program gets only those its test gives.
+// its own scenarios), and a NO_COLOR of the user's: the program gets only
+// those its test gives.
 const char* const inherited_unset =
     "unset DOS_DRIVE_A DOS_DRIVE_B DOS_DRIVE_C DOS_DRIVE_D DOS_DRIVE_E DOS_DRIVE_F DOS_DRIVE_G DOS_DRIVE_H "
-    "DOS_DRIVE_I DOS_DRIVE_J\n";
+    "DOS_DRIVE_I DOS_DRIVE_J NO_COLOR\n";
 
 }  // namespace
 
 // The output goes through a file: a pipe would stay open in the tmux server
 // the program may start.
-run_result run_program(const std::vector<std::string>& args, const std::string& output_file)
+run_result run_program(const std::vector<std::string>& args, const std::string& output_file,
+                       const std::string& error_file)
 {
     pid_t pid = fork();
     if (pid == 0) {
         int out_fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(out_fd, STDOUT_FILENO);
         dup2(null_fd, STDIN_FILENO);
-        dup2(null_fd, STDERR_FILENO);
+        dup2(err_fd, STDERR_FILENO);
         unsetenv("TMUX");  // also from inside a tmux session
         std::vector<char*> argv;
         for (const auto& a : args)
@@ -111,6 +114,8 @@ run_result run_program(const std::vector<std::string>& args, const std::string& 
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (output_file != "/dev/null")
         r.out = read_host_file(output_file);
+    if (error_file != "/dev/null")
+        r.err = read_host_file(error_file);
     return r;
 }
 

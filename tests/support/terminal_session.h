@@ -16,10 +16,13 @@
 struct run_result {
     int status = -1;
     std::string out;
+    std::string err;
 };
 
-// Runs a program (no shell in between) with its standard output in a file.
-run_result run_program(const std::vector<std::string>& args, const std::string& output_file = "/dev/null");
+// Runs a program (no shell in between) with its standard output and its
+// standard error each in a file.
+run_result run_program(const std::vector<std::string>& args, const std::string& output_file = "/dev/null",
+                       const std::string& error_file = "/dev/null");
 
 bool have_tmux();
 

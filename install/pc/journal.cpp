@@ -1,0 +1,75 @@
+// The journal of what the program changed on the PC's drives: every folder
+// and file the file services made, replaced or removed, as it happened.
+#include <utility>
+
+#include "pc_internal.h"
+
+namespace dos {
+
+namespace {
+
+struct journal_state {
+    std::vector<change> entries;
+    std::vector<std::function<void(const change&)>> listeners;
+    int quiet = 0;  // inside a whole-file service that records its own result
+};
+
+journal_state journal;
+
+}  // namespace
+
+namespace internal {
+
+void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
+                   std::uint64_t size)
+{
+    if (journal.quiet > 0)
+        return;
+    journal.entries.push_back({kind, dos_path, host_path, size});
+    // A listener may record nothing itself; the entry is taken by value
+    // anyway, as one that adds to the journal would move the vector.
+    change last = journal.entries.back();
+    for (const auto& listener : journal.listeners)
+        listener(last);
+}
+
+quiet_journal::quiet_journal()
+{
+    ++journal.quiet;
+}
+
+quiet_journal::~quiet_journal()
+{
+    --journal.quiet;
+}
+
+void reset_journal()
+{
+    journal = journal_state{};
+}
+
+}  // namespace internal
+
+const std::vector<change>& changes()
+{
+    return journal.entries;
+}
+
+void add_change_listener(std::function<void(const change&)> listener)
+{
+    if (listener)
+        journal.listeners.push_back(std::move(listener));
+}
+
+const char* change_kind_text(change_kind kind)
+{
+    switch (kind) {
+    case change_kind::directory_made: return "directory made";
+    case change_kind::file_made: return "made";
+    case change_kind::file_replaced: return "replaced";
+    case change_kind::file_removed: return "removed";
+    }
+    return "changed";
+}
+
+}  // namespace dos
