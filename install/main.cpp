@@ -69,10 +69,9 @@ struct option_row {
 const option_row options[] = {
     {"-h", "--help", nullptr, "show this text and end", show_usage},
     {nullptr, "--version", nullptr, "show the version and end", show_version},
-    {nullptr, "--record", "FILE", "install at the terminal, writing the answers given into FILE", take_record},
-    {nullptr, "--answers", "FILE", "install with no terminal, every answer from FILE (-: standard input)",
-     take_answers},
-    {nullptr, "--log", "FILE", "append a log of the run to FILE (with either, or alone)", take_log},
+    {nullptr, "--record", "FILE", "install at the terminal, the answers given into FILE", take_record},
+    {nullptr, "--answers", "FILE", "install with no terminal, answers from FILE (-: stdin)", take_answers},
+    {nullptr, "--log", "FILE", "append a log of the run to FILE", take_log},
 };
 
 // The row of an argument, and its value when given as --name=VALUE.
@@ -139,7 +138,7 @@ const char* const usage_body =
 
 std::string options_text()
 {
-    constexpr std::size_t help_column = 20;
+    constexpr std::size_t help_column = 24;
     std::string text = "Options:\n";
     for (const option_row& o : options) {
         std::string names = std::string(o.short_name ? o.short_name : "  ") + (o.short_name ? ", " : "  ") +
