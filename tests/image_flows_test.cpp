@@ -185,6 +185,27 @@ TEST_F(ImageFlows, HardDriveOnImagesAsOnFolders)
     }
 }
 
+// The account below the last screen names the image file and the DOS paths
+// in it, never the private work folder the image is served from.
+TEST_F(ImageFlows, TheAccountNamesTheImageAndThePathsInIt)
+{
+    test_pc pc;
+    test_disk dist = make_disk(pc.root, "dist", medium::diskette);
+    test_disk hd = make_disk(pc.root, "hd", medium::hard_disk);
+    put_all(dist, distribution_files());
+    hd.put("CONFIG.SYS", low_buffers_config);
+    pc.set_medium('A', dist.where.string());
+    pc.set_medium('C', hd.where.string());
+    scenario_result r = run_scenario(pc, hard_drive_keys, {pc.root.string()});
+    ASSERT_EQ(r.status, 0);
+    const std::string image = hd.where.string();
+    EXPECT_NE(r.closing_note.find("    " + image + " \\PRD\n"), std::string::npos) << r.closing_note;
+    EXPECT_NE(r.closing_note.find("    " + image + " \\CONFIG.SYS\n"), std::string::npos) << r.closing_note;
+    EXPECT_NE(r.closing_note.find("    " + image + " \\CONFIG.OLD (the old one)"), std::string::npos)
+        << r.closing_note;
+    EXPECT_EQ(r.closing_note.find("install-pc-"), std::string::npos) << r.closing_note;
+}
+
 TEST_F(ImageFlows, ADistributionFileThatIsNoImageIsNamedInTheClosingMessage)
 {
     test_pc pc;

@@ -127,7 +127,7 @@ struct folder_summary {
             what += (i ? ", " : "") + parts[i];
         if (has_drive_config)
             what += ", DRVCFG.MEM among them";
-        return entry(dos_path + (label.empty() ? "" : ", the " + label), what, host_path);
+        return entry(dos_path + (label.empty() ? "" : ", the " + label), what, dos::host_name(host_path));
     }
 };
 
@@ -176,10 +176,10 @@ std::string file_line(const net_change& n, const std::vector<net_change>& net)
     if (name == "CONFIG.SYS" && n.result() == outcome::replaced) {
         if (const net_change* old = backup_of(n, net))
             return entry(n.dos_path, "rewritten; the old one is " + old->dos_path,
-                         n.host_path + "\n    " + old->host_path + " (the old one)");
-        return entry(n.dos_path, "rewritten", n.host_path);
+                         dos::host_name(n.host_path) + "\n    " + dos::host_name(old->host_path) + " (the old one)");
+        return entry(n.dos_path, "rewritten", dos::host_name(n.host_path));
     }
-    return entry(n.dos_path, outcome_text(n.result()), n.host_path);
+    return entry(n.dos_path, outcome_text(n.result()), dos::host_name(n.host_path));
 }
 
 void renew_note(const dos::change&)

@@ -46,6 +46,10 @@ bool drive_ready(int drive);   // exists and its folder or image is usable now
 // (Changes that could not be written back into an image are told by
 // end_program.)
 std::string drive_problem(int drive);
+// Where a user finds a host path the services gave: the path itself, or for
+// a file on an image, the image file and the DOS path in it
+// ("/x/hd.img \PRD\PRD.EXE"), as the image's work folder goes at the end.
+std::string host_name(const std::string& host_path);
 
 // The drive's current directory in DOS form: "\" at the root, "\PRD\SUB" below.
 std::string current_directory(int drive);

@@ -780,6 +780,19 @@ bool on_image(const std::string& host_path)
     return mount_of(host_path, relative) != nullptr;
 }
 
+std::string outside_name(const std::string& host_path)
+{
+    std::string relative;
+    const image_mount* m = mount_of(host_path, relative);
+    if (!m)
+        return host_path;
+    std::string inside = relative;
+    std::replace(inside.begin(), inside.end(), '/', '\\');
+    if (inside.empty() || inside[0] != '\\')
+        inside.insert(inside.begin(), '\\');
+    return m->real_file + (m->partition ? "@" + std::to_string(m->partition) : "") + " " + inside;
+}
+
 // Write protection of an image is its file's, and its folder's, as a new
 // image takes the old one's place there.
 bool image_write_protected(int drive)
@@ -891,6 +904,11 @@ std::string image_problem(int drive)
 }  // namespace internal
 
 using namespace internal;
+
+std::string host_name(const std::string& host_path)
+{
+    return outside_name(host_path);
+}
 
 bool save_images()
 {

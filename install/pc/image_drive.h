@@ -36,6 +36,9 @@ bool image_name_reserved(const std::string& host_path);
 void image_changed(const std::string& host_path);
 // True when host_path lies in an image's work folder.
 bool on_image(const std::string& host_path);
+// How a user finds host_path: on an image, the image file and the path in
+// it ("/x/hd.img \PRD\PRD.EXE"); else host_path itself.
+std::string outside_name(const std::string& host_path);
 
 // The image file of the drive's diskette cannot take changes.
 bool image_write_protected(int drive);
