@@ -233,19 +233,7 @@ void set_up_modes()
 // message, where a terminal would have kept it.
 void print_final_screen(int)
 {
-    std::string text;
-    std::size_t kept = 0;
-    for (const auto& row : dos::screen.cells) {
-        std::string line;
-        for (const dos::cell& c : row)
-            line.push_back(c.ch >= 32 && c.ch < 127 ? static_cast<char>(c.ch) : c.ch == 0 ? ' ' : '?');
-        line.erase(line.find_last_not_of(' ') + 1);
-        text += line + "\n";
-        if (!line.empty())
-            kept = text.size();
-    }
-    text.resize(kept);
-    text += dos::closing_note();
+    std::string text = dos::screen_text() + dos::closing_note();
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 

@@ -6,13 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 
-#include "installer/common.h"
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -91,21 +89,10 @@ bool known_question(std::string_view name)
     std::string line = "install: " + where + ": " + what;
     std::fprintf(stderr, "%s\n", line.c_str());
     dos::log_entry("failure: " + where + ": " + what);
-    // Ended as at Esc, and not as a finished run: nothing but the line above
-    // is left to read.
+    // Ended as at Esc, the screen cleared: it is no closing message.
     dos::restore_normal_attribute();
     dos::clear_screen();
     dos::end_program(1);
-}
-
-std::string local_time_now()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &tm);
-    return text;
 }
 
 }  // namespace
@@ -260,7 +247,7 @@ std::string record_answers(const std::string& path)
     std::fprintf(f,
                  "# Answers of an installation, recorded by install --record on %s.\n"
                  "# Repeat it with: install --answers FILE. One answer a line: question = answer.\n",
-                 local_time_now().c_str());
+                 dos::local_time_text().c_str());
     std::fflush(f);
     source.recording = f;
     return {};

@@ -294,6 +294,10 @@ void console_write(std::string_view text);
 void write_at(int column, int row, std::string_view text);
 // Standard output: on the console as above, unless it is redirected.
 void standard_output(std::string_view text);
+// The screen's characters as text, a line for each row up to the last that
+// is not blank, blanks at a row's end left out; characters beyond ASCII as
+// '?'. Empty for a blank screen.
+std::string screen_text();
 // Everything sent to standard output since the start (for the test runner).
 const std::string& standard_output_record();
 
@@ -403,6 +407,8 @@ void log_start(std::string_view how);
 // The screen as the program leaves it and the exit status (end_program
 // calls it).
 void log_end(int status);
+// The host's time as the log writes it: "2025-03-01 14:05:09 +0100".
+std::string local_time_text();
 // "interrupted by signal N" with nothing but write(2): for a signal handler.
 void log_signal(int sig);
 

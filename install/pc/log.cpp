@@ -37,7 +37,9 @@ void write_all(int fd, const char* data, std::size_t size)
     }
 }
 
-std::string local_time_now()
+}  // namespace
+
+std::string local_time_text()
 {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -46,6 +48,8 @@ std::string local_time_now()
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &tm);
     return text;
 }
+
+namespace {
 
 // "drive A: DOS_DRIVE_A=/srv/dist:/srv/boot, in it 1 of 2: /srv/dist"
 std::string drive_line(int drive)
@@ -138,7 +142,7 @@ void log_start(std::string_view how)
 {
     if (log_fd < 0)
         return;
-    std::string entry = "started " + local_time_now() + ", pid " + std::to_string(getpid()) + ", " + std::string(how);
+    std::string entry = "started " + local_time_text() + ", pid " + std::to_string(getpid()) + ", " + std::string(how);
     for (int drive = 0; drive < drive_count; ++drive)
         if (drive_exists(drive))
             entry += "\n" + drive_line(drive);
@@ -150,18 +154,10 @@ void log_end(int status)
 {
     if (log_fd < 0)
         return;
-    std::string rows;
-    for (const auto& row : screen.cells) {
-        std::string line;
-        for (const cell& c : row)
-            line.push_back(c.ch >= 32 && c.ch < 127 ? static_cast<char>(c.ch) : c.ch == 0 ? ' ' : '?');
-        line.erase(line.find_last_not_of(' ') + 1);
-        rows += line + "\n";
-    }
-    rows.erase(rows.find_last_not_of('\n') + 1);
+    std::string rows = screen_text();
     if (!rows.empty())
-        log_entry(log_lines("screen at the end:", rows));
-    log_entry("exit status " + std::to_string(status) + " at " + local_time_now());
+        log_entry(log_lines("screen at the end:", rows.substr(0, rows.size() - 1)));
+    log_entry("exit status " + std::to_string(status) + " at " + local_time_text());
 }
 
 // Only write(2) and a number made by hand: this runs in a signal handler.

@@ -143,6 +143,23 @@ void emit_standard_output(std::string_view text)
     }
 }
 
+std::string screen_text()
+{
+    std::string text;
+    std::size_t kept = 0;
+    for (const auto& row : screen.cells) {
+        std::string line;
+        for (const cell& c : row)
+            line.push_back(c.ch >= 32 && c.ch < 127 ? static_cast<char>(c.ch) : c.ch == 0 ? ' ' : '?');
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + "\n";
+        if (!line.empty())
+            kept = text.size();
+    }
+    text.resize(kept);
+    return text;
+}
+
 const std::string& standard_output_record()
 {
     return stdout_record;
