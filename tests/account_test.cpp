@@ -56,15 +56,14 @@ TEST_F(Account, OfAHardDriveInstallationIntoADirectoryOfTheUsers)
                                   "    " + host(pc.drive('C')) + "/MINE\n");
 }
 
-// Files of the same name on the diskette are replaced, and counted so.
-TEST_F(Account, OfADataDiskCountsTheFilesReplaced)
+// Only the installer's own files are counted; another file on the diskette
+// stays and is not told.
+TEST_F(Account, OfADataDiskCountsOnlyItsOwnFiles)
 {
-    pc.put('B', "COMPANY.DBF", "old");
-    pc.put('B', "LG.DBF", "old");
     pc.put('B', "KEEP.TXT", "not the installer's");
     scenario_result r = run_scenario(pc, "Cx");
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.closing_note, heading + "  B:\\, the Data Disk: 31 new files, 2 files replaced, DRVCFG.MEM among them\n"
+    EXPECT_EQ(r.closing_note, heading + "  B:\\, the Data Disk: 33 new files, DRVCFG.MEM among them\n"
                                         "    " + host(pc.drive('B')) + "\n");
 }
 

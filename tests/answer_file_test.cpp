@@ -215,6 +215,64 @@ TEST_F(AnswerFile, AMissingOrRefusedAnswerEndsTheRunAtItsQuestion)
     }
 }
 
+// The hard-drive flow wants the Postrider Disk in A: before it changes
+// anything: with another diskette in first, the file says which to put in.
+TEST_F(AnswerFile, TheHardDriveFlowTakesThePostriderDiskFromTheFile)
+{
+    headless_options o = hard_disk_pc();
+    fs::path other = pc.root / "OTHER";
+    fs::create_directories(other);
+    o.env["DOS_DRIVE_A"] = other.string() + ":" + pc.drive('A').string();
+    o.start_dir = other.string();
+    headless_result missing = replay(o, hard_drive_answers);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "install: " + answers_file() + ": question insert-postrider-disk: the file has no answer for it\n");
+    EXPECT_FALSE(pc.has('C', "PRD"));
+    headless_result r = replay(o, hard_drive_answers + "insert-postrider-disk = A:A\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pc.get('C', "PRD/PRD.EXE"), diskette["PRD.EXE"]);
+}
+
+// The program directory is one DOS name, as the typed line is held to.
+TEST_F(AnswerFile, AProgramDirectoryTheLineWouldNotTakeIsRefused)
+{
+    struct {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"\\MAIL", "the question does not take '\\' as character 1"},
+        {"C:MAIL", "the question does not take ':' as character 2"},
+        {"MAILINGLIST", "the question does not take 'I' as character 9"},
+        {"MAIL.", "the question does not take a line that ends so"},
+        {"ABCDEFGHIJKLM", "longer than the 12 characters it takes"},
+    };
+    for (const auto& c : cases) {
+        headless_options o = hard_disk_pc();
+        fs::create_directories(pc.drive('C') / "PRD");
+        headless_result r = replay(o, "menu = A\ninstall-drive = C\nboot-drive = C\ndrives-correct = Y\n"
+                                      "program-directory = " + std::string(c.name) + "\n");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, "install: " + answers_file() + ":5: question program-directory: answer \"" + c.name +
+                             "\" refused: " + c.why + "\n");
+        EXPECT_EQ(host_names(pc.drive('C')), (std::set<std::string>{"CONFIG.SYS", "PRD"})) << c.name;
+    }
+}
+
+// A diskette with data files on it is refused for a data disk, from the
+// file as at the keys.
+TEST_F(AnswerFile, ADataDisketteInUseIsRefusedForTheDataDisk)
+{
+    headless_options o = two_floppy_pc();
+    write_host_file(blank2 / "CUSTOMER.DBF", "records in use");
+    headless_result r = replay(o, "menu = C\ninsert-formatted-disk = B:BLANK2\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "install: " + answers_file() +
+                         ":2: question insert-formatted-disk: answer \"B:BLANK2\" refused: The Disk in B: already holds "
+                         "data files.\n");
+    EXPECT_EQ(read_host_file(blank2 / "CUSTOMER.DBF"), "records in use");
+    EXPECT_EQ(host_names(blank2), std::set<std::string>{"CUSTOMER.DBF"});
+}
+
 TEST_F(AnswerFile, ATextLongerThanItsFieldIsRefused)
 {
     headless_result r = replay(hard_disk_pc(), "menu = A\ninstall-drive = C\nboot-drive = C\ndrives-correct = Y\n"

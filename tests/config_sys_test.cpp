@@ -356,7 +356,7 @@ TEST_P(ConfigSysFiles, LeftAloneOrRewritten)
         EXPECT_EQ(pc.get('C', "CONFIG.OLD"), c.before);
         EXPECT_TRUE(pc.has('C', "CONFIG.OLD"));
     }
-    EXPECT_FALSE(pc.has('C', "CONFIG.$$$"));
+    EXPECT_EQ(installer_temporaries(pc.drive('C')), std::set<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigSysFiles, ::testing::ValuesIn(config_cases),
@@ -564,7 +564,7 @@ TEST(ConfigSys, ReadOnlyBackupInTheWay)
     EXPECT_FALSE(pc.has('C', "CONFIG.O01"));
     EXPECT_TRUE(is_one_line(last_line(run.output))) << run.output;
     EXPECT_NE(last_line(run.output).find("CONFIG.OLD"), std::string::npos) << run.output;
-    EXPECT_FALSE(pc.has('C', "CONFIG.$$$"));
+    EXPECT_EQ(installer_temporaries(pc.drive('C')), std::set<std::string>{});
 }
 
 // A CONFIG.OLD that is a link to CONFIG.SYS is no backup: the rewrite would
@@ -596,7 +596,7 @@ TEST(ConfigSys, ReadOnlyConfigNotReplaced)
     EXPECT_TRUE(run.output.ends_with("Cannot open file\n")) << run.output;
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
-    EXPECT_FALSE(pc.has('C', "CONFIG.$$$"));
+    EXPECT_EQ(installer_temporaries(pc.drive('C')), std::set<std::string>{});
 }
 
 // ---------------------------------------------------------------------
@@ -779,8 +779,7 @@ TEST(ConfigSys, EveryFileOperationMayFail)
                 EXPECT_TRUE(pc.get('C', "CONFIG.OLD") == f.before.at("CONFIG.OLD") ||
                             pc.get('C', "CONFIG.O01") == f.before.at("CONFIG.OLD"));
             }
-            EXPECT_FALSE(pc.has('C', "CONFIG.$$$"));
-            EXPECT_FALSE(pc.has('C', "FDCONFIG.$$$"));
+            EXPECT_EQ(installer_temporaries(pc.drive('C')), std::set<std::string>{});
             // The last two are the close of the new file and its rename.
             if (n >= operations - 1 && n <= operations) {
                 EXPECT_EQ(run.status, 1);

@@ -45,7 +45,8 @@ struct block_case {
 class CopyBlockSizes : public WholeFiles, public ::testing::WithParamInterface<block_case> {};
 
 // Each block is one host read and one write, and a last read finds the end:
-// open both, ceil(length / block) reads and writes, one read more, close both.
+// open the source and the temporary, ceil(length / block) reads and writes,
+// one read more, close both, and the rename that gives the copy its name.
 TEST_P(CopyBlockSizes, MovesEveryByteOneBlockAtATime)
 {
     const block_case c = GetParam();
@@ -58,7 +59,8 @@ TEST_P(CopyBlockSizes, MovesEveryByteOneBlockAtATime)
     EXPECT_EQ(r.error, dos::dos_error::none);
     EXPECT_TRUE(pc.get('B', "DATA.BIN") == body);
     int blocks = static_cast<int>((c.length + c.block_size - 1) / c.block_size);
-    EXPECT_EQ(dos::file_operations() - before, 2 + blocks + 1 + blocks + 2);
+    EXPECT_EQ(dos::file_operations() - before, 2 + blocks + 1 + blocks + 2 + 1);
+    EXPECT_EQ(host_names(pc.drive('B')), std::set<std::string>{"DATA.BIN"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CopyBlockSizes,
@@ -100,10 +102,11 @@ TEST_F(WholeFiles, SaysWhereItStoppedAndLeavesTheTargetAsItWas)
     EXPECT_EQ(host_names(pc.drive('C')), std::set<std::string>{"KEEP.DAT"});
 }
 
-// Three blocks: the operations go open source, create target, then read and
-// write by turns, the read that finds the end, and the two closes. A fault
-// after the target was made removes it; only the source's close, once all
-// of it was read, may fail without harm.
+// Three blocks: the operations go open source, create the temporary, then
+// read and write by turns, the read that finds the end, the two closes and
+// the rename. A fault at any of them leaves the target as it was (an old
+// one whole, a new one not there) and no temporary; only the source's
+// close, once all of it was read, may fail without harm.
 TEST_F(WholeFiles, AFaultAtEachOperationStopsAtItsStepAndLeavesNoPartOfTheTarget)
 {
     const std::string body = sample_bytes(5000);
@@ -121,7 +124,7 @@ TEST_F(WholeFiles, AFaultAtEachOperationStopsAtItsStepAndLeavesNoPartOfTheTarget
         {step::read, error::read_fault},           {step::write, error::write_fault},
         {step::read, error::read_fault},           {step::write, error::write_fault},
         {step::read, error::read_fault},           {step::done, error::none},
-        {step::write, error::write_fault},
+        {step::write, error::write_fault},         {step::rename, error::write_fault},
     };
     for (bool target_there : {false, true}) {
         for (int n = 1; n <= static_cast<int>(std::size(at)); ++n) {
@@ -137,10 +140,11 @@ TEST_F(WholeFiles, AFaultAtEachOperationStopsAtItsStepAndLeavesNoPartOfTheTarget
             EXPECT_EQ(r.error, e.why);
             if (e.failed_at == step::done)
                 EXPECT_TRUE(pc.get('B', "DST.DAT") == body);
-            else if (target_there && n <= 2)
+            else if (target_there)
                 EXPECT_EQ(pc.get('B', "DST.DAT"), "old");
             else
                 EXPECT_FALSE(pc.has('B', "DST.DAT"));
+            EXPECT_EQ(host_names(pc.drive('B')).size(), e.failed_at == step::done || target_there ? 1u : 0u);
             EXPECT_TRUE(pc.get('A', "SRC.DAT") == body);
         }
     }
@@ -202,7 +206,7 @@ TEST_F(WholeFiles, AReplacementThatFailsSaysWhereAndLeavesTheOldFile)
     EXPECT_EQ(r.failed_at, dos::replace_step::create);
     EXPECT_EQ(r.error, dos::dos_error::write_protected);
     r = dos::replace_file("B:LOCKED.MEM", "new");
-    EXPECT_EQ(r.failed_at, dos::replace_step::rename);
+    EXPECT_EQ(r.failed_at, dos::replace_step::create);
     EXPECT_EQ(r.error, dos::dos_error::access_denied);
     r = dos::replace_file("B:PLAIN.MEM", "wb", refuse);
     EXPECT_EQ(r.failed_at, dos::replace_step::write);

@@ -9,6 +9,7 @@
 
 #include "installer/data_disk.h"
 #include "distribution.h"
+#include "full_disk.h"
 #include "pc/dos_services.h"
 #include "scenario.h"
 #include "test_pc.h"
@@ -72,9 +73,39 @@ std::size_t small_size(int i)
     return static_cast<std::size_t>(10 + i);
 }
 
-std::string not_copied_line(const std::string& name, dos::dos_error why)
+const std::string not_complete = "Copy NOT complete. These files are not on the diskette in B:\n";
+
+struct reported_file {
+    std::string name;
+    std::string why;  // empty when no reason was given
+    bool operator==(const reported_file&) const = default;
+};
+void PrintTo(const reported_file& f, std::ostream* os) { *os << f.name << " (" << f.why << ")"; }
+
+// The files a closing report names, with their reasons: after the heading,
+// rows "  Reason: NAME NAME", continued in rows indented by four blanks.
+// Each row must fit the screen.
+std::vector<reported_file> reported_files(const std::string& output)
 {
-    return name + " was not copied: " + dos::error_text(why) + ".\n";
+    std::vector<reported_file> files;
+    std::istringstream lines(output);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line + "\n", not_complete);
+    std::string why;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 79u) << line;
+        if (line.rfind("    ", 0) != 0) {
+            EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
+            std::size_t colon = line.find(": ");
+            why = colon == std::string::npos ? "" : line.substr(2, colon - 2);
+            line = colon == std::string::npos ? line : line.substr(colon + 1);
+        }
+        std::istringstream names(line);
+        for (std::string n; names >> n;)
+            files.push_back({n, why});
+    }
+    return files;
 }
 
 // A whole screen row holding text from the given column, blank elsewhere.
@@ -329,18 +360,50 @@ TEST(MakeDataDisk, EscAtTheKeyWaitWritesNothingOnB)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(MakeDataDisk, ReplacesFilesOfTheSameNameOnBAndLeavesTheOthersAlone)
+// A diskette with any file of the set is a data diskette in use: nothing is
+// copied onto it. The error line stays under the prompt; a key after the
+// diskette change tests again. Other files on B: are no reason to refuse.
+TEST(MakeDataDisk, ADisketteThatHoldsDataFilesIsRefusedUntilAnotherIsIn)
 {
     test_pc pc;
     std::vector<std::string> bodies = put_data_files(pc, small_size);
-    pc.put('B', "person.dbf", sample_bytes(40, 9000));
-    pc.put('B', "LETTER.TXT", "keep me");
-    scenario_result r = run_scenario(pc, "C<F1>");
+    fs::path in_use = pc.root / "IN-USE", blank = pc.root / "BLANK";
+    fs::create_directories(in_use);
+    fs::create_directories(blank);
+    write_host_file(in_use / "person.dbf", "the records of the working diskette");
+    write_host_file(blank / "LETTER.TXT", "keep me");
+    setenv("DOS_DRIVE_B", (in_use.string() + ":" + blank.string()).c_str(), 1);
+    scenario_result r = run_scenario(pc, "C<F1>x<SwapB>x");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(pc.get('B', "person.dbf"), bodies[3]);
-    EXPECT_EQ(host_names(pc.drive('B')).count("PERSON.DBF"), 0u) << "a second copy beside it";
-    EXPECT_EQ(pc.get('B', "LETTER.TXT"), "keep me");
-    EXPECT_EQ(host_names(pc.drive('B')).size(), 34u);  // the set, DRVCFG.MEM and LETTER.TXT
+    EXPECT_EQ(r.standard_output, "Copy Complete\n");
+    ASSERT_EQ(r.at_key.size(), 4u);  // the menu, the prompt, the prompt again twice
+    for (std::size_t i = 2; i < 4; ++i) {
+        const screen_capture& again = r.at_key[i];
+        EXPECT_EQ(again.text(7, 7, static_cast<int>(prompt_row_7.size())), prompt_row_7);
+        EXPECT_EQ(again.line(23), "     The Disk in B: already holds data files.");
+        EXPECT_EQ(again.cursor_column, 57);
+        EXPECT_EQ(again.cursor_row, 9);
+        EXPECT_EQ(again.beeps, static_cast<int>(i) - 1);
+    }
+    EXPECT_EQ(host_names(in_use), std::set<std::string>{"person.dbf"});
+    EXPECT_EQ(read_host_file(in_use / "person.dbf"), "the records of the working diskette");
+    EXPECT_EQ(read_host_file(blank / "LETTER.TXT"), "keep me");
+    EXPECT_EQ(read_host_file(blank / "PERSON.DBF"), bodies[3]);
+    EXPECT_EQ(host_names(blank).size(), 34u);  // the set, DRVCFG.MEM and LETTER.TXT
+}
+
+TEST(MakeDataDisk, EscAtTheRefusedDisketteLeavesItAsItWas)
+{
+    test_pc pc;
+    put_data_files(pc, small_size);
+    pc.put('B', "LBL3.LBL", "a label of the working diskette");
+    scenario_result r = run_scenario(pc, "C<F1><Esc>");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    EXPECT_EQ(r.beeps, 1);
+    EXPECT_EQ(host_names(pc.drive('B')), std::set<std::string>{"LBL3.LBL"});
+    EXPECT_EQ(pc.get('B', "LBL3.LBL"), "a label of the working diskette");
+    expect_closing_screen(r.final_screen, "");
 }
 
 TEST(MakeDataDisk, AFileMissingOnAIsNamedAndTheOtherThirtyOneStillArrive)
@@ -350,9 +413,8 @@ TEST(MakeDataDisk, AFileMissingOnAIsNamedAndTheOtherThirtyOneStillArrive)
     fs::remove(pc.path('A', "TEST2.DBF"));
     scenario_result r = run_scenario(pc, "C<F1>");
 
-    std::string expected = not_copied_line("TEST2.DBF", dos::dos_error::file_not_found);
+    std::string expected = not_complete + "  File not found: TEST2.DBF\n";
     EXPECT_EQ(r.standard_output, expected);
-    EXPECT_EQ(expected, "TEST2.DBF was not copied: File not found.\n");
     expect_copied(pc, bodies, 5);
     EXPECT_FALSE(pc.has('B', "TEST2.DBF"));
     EXPECT_EQ(pc.get('B', "DRVCFG.MEM").size(), 157u);
@@ -361,36 +423,68 @@ TEST(MakeDataDisk, AFileMissingOnAIsNamedAndTheOtherThirtyOneStillArrive)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(MakeDataDisk, EveryFileNotCopiedGetsItsOwnLineInTheOrderOfTheSet)
+TEST(MakeDataDisk, EveryFileNotCopiedIsNamedUnderItsReason)
 {
     test_pc pc;
     std::vector<std::string> bodies = put_data_files(pc, small_size);
     fs::remove(pc.path('A', "COMPANY.DBF"));
     fs::remove(pc.path('A', "LBL3.LBL"));
-    pc.put('B', "LG.DBF", "read-only");
-    make_read_only(pc.path('B', "LG.DBF"));
+    fs::create_directories(pc.path('B', "LG.DBF"));  // a directory: no data file, yet in the way
     scenario_result r = run_scenario(pc, "C<F1>");
 
-    std::string expected = not_copied_line("COMPANY.DBF", dos::dos_error::file_not_found) +
-                           not_copied_line("LG.DBF", dos::dos_error::access_denied) +
-                           not_copied_line("LBL3.LBL", dos::dos_error::file_not_found);
+    std::string expected = not_complete + "  File not found: COMPANY.DBF LBL3.LBL\n" + "  Access denied: LG.DBF\n";
     EXPECT_EQ(r.standard_output, expected);
     expect_closing_screen(r.final_screen, expected);
-    EXPECT_EQ(pc.get('B', "LG.DBF"), "read-only");
+    EXPECT_TRUE(fs::is_directory(pc.path('B', "LG.DBF")));
     EXPECT_EQ(pc.get('B', "CUSTOMER.DBF"), bodies[1]);
     EXPECT_EQ(pc.get('B', "LBL2.LBL"), bodies[30]);
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(MakeDataDisk, AWriteProtectedDisketteGetsNothingAndEndsWithCannotOpenFile)
+// Every file and drvcfg.mem named, under the one reason, in rows that keep
+// the heading on the screen.
+TEST(MakeDataDisk, AWriteProtectedDisketteGetsNothingAndEveryFileIsNamed)
 {
     test_pc pc;
     put_data_files(pc, small_size);
     make_read_only(pc.drive('B'));
     scenario_result r = run_scenario(pc, "C<F1>");
     EXPECT_TRUE(host_names(pc.drive('B')).empty());
-    EXPECT_EQ(r.standard_output, "Cannot open file.");
+    std::vector<reported_file> expected;
+    for (int i = 0; i < distribution_file_count; ++i)
+        expected.push_back({name_of(i), "Write protect error"});
+    expected.push_back({"DRVCFG.MEM", "Write protect error"});
+    EXPECT_EQ(reported_files(r.standard_output), expected);
+    EXPECT_EQ(r.final_screen.line(1), "Copy NOT complete. These files are not on the diskette in B:");
+    EXPECT_EQ(r.final_screen.text(1, 2, 23), "  Write protect error: ");
+    expect_closing_screen(r.final_screen, r.standard_output);
     EXPECT_EQ(r.status, 1);
+}
+
+// A full diskette: every file and drvcfg.mem named, as DOS names a full
+// disk, in rows that keep the heading on the screen; nothing half written.
+TEST(MakeDataDisk, AFullDisketteIsInsufficientDiskSpaceForEveryFile)
+{
+    const std::string expected = not_complete +
+        "  Insufficient disk space: COMPANY.DBF CUSTOMER.DBF LG.DBF PERSON.DBF TEST1.DBF\n"
+        "    TEST2.DBF VENDOR.DBF CNUMDEX.NDX CUSTDEX.NDX CUSTZIP.NDX PERDEX.NDX\n"
+        "    PERZIP.NDX PNUMDEX.NDX VENDEX.NDX VENDZIP.NDX VNUMDEX.NDX COLOR.MEM\n"
+        "    CUST.MEM LABCFG.MEM MONO.MEM NUM.MEM PER.MEM RET.MEM VEND.MEM COMP.LBL\n"
+        "    COMP1.LBL COMP2.LBL COMP3.LBL LBL.LBL LBL1.LBL LBL2.LBL LBL3.LBL DRVCFG.MEM\n";
+    for (bool may_mount : {true, false}) {
+        test_pc pc;
+        put_data_files(pc, small_size);
+        scenario_options o;
+        full_disk b(pc.drive('B'), 'B', o, may_mount);
+        SCOPED_TRACE(b.what());
+        scenario_result r = run_scenario(pc, "C<F1>", o);
+        EXPECT_EQ(r.standard_output, expected);
+        expect_closing_screen(r.final_screen, expected);
+        EXPECT_EQ(r.status, 1);
+        std::set<std::string> left = host_names(pc.drive('B'));
+        left.erase(".filler");
+        EXPECT_EQ(left, std::set<std::string>{});
+    }
 }
 
 TEST(CopyFile, ASourceThatIsItsOwnTargetIsLeftWhole)
@@ -412,8 +506,10 @@ TEST(MakeDataDisk, WithoutADriveBNothingLandsOnTheDistributionDiskette)
     scenario_result r = run_scenario(pc, "C<F1>");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(host_names(pc.drive('A')), before);
-    EXPECT_NE(r.standard_output.find("DRVCFG.MEM was not written"), std::string::npos);
-    EXPECT_NE(r.standard_output.find("COMPANY.DBF was not copied"), std::string::npos);
+    std::vector<reported_file> named = reported_files(r.standard_output);
+    ASSERT_EQ(named.size(), 33u);
+    EXPECT_EQ(named.front(), (reported_file{"COMPANY.DBF", "Not ready"}));
+    EXPECT_EQ(named.back(), (reported_file{"DRVCFG.MEM", "Not ready"}));
     for (int i = 0; i < distribution_file_count; ++i)
         EXPECT_EQ(pc.get('A', name_of(i)), bodies[static_cast<std::size_t>(i)]);
     // Below the report, the last line says what is wrong with B:.
@@ -436,27 +532,9 @@ int copy_operations(test_pc& pc)
     return count;
 }
 
-// The names in "NAME was not copied: Reason." lines, each checked for a reason.
-std::vector<std::string> names_reported(const std::string& output)
-{
-    const std::string middle = " was not copied: ";
-    std::vector<std::string> names;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::size_t at = line.find(middle);
-        if (at == std::string::npos)
-            continue;
-        std::string reason = line.substr(at + middle.size());
-        EXPECT_TRUE(reason.size() > 1 && reason.back() == '.') << line;
-        EXPECT_NE(reason, std::string(dos::error_text(dos::dos_error::none)) + ".") << line;
-        names.push_back(line.substr(0, at));
-    }
-    return names;
-}
-
 // One run with one failing file operation: every file on B: is whole or
-// absent, and exactly the absent ones are named, with a reason.
+// absent, no temporary is left, and exactly the absent ones are named, with
+// a reason.
 void check_run_with_one_fault(test_pc& pc, const std::vector<std::string>& bodies, int n,
                               int& company_write_faults, int& read_faults)
 {
@@ -472,18 +550,25 @@ void check_run_with_one_fault(test_pc& pc, const std::vector<std::string>& bodie
         EXPECT_TRUE(pc.get('B', name_of(i)) == bodies[static_cast<std::size_t>(i)])
             << name_of(i) << " is partial after operation " << n;
     }
+    if (!pc.has('B', "DRVCFG.MEM"))
+        missing.push_back("DRVCFG.MEM");
     std::set<std::string> allowed = set_names_and_drvcfg();
     for (const std::string& name : host_names(pc.drive('B')))
         EXPECT_EQ(allowed.count(name), 1u) << name << " left after operation " << n;
     if (missing.empty()) {
-        EXPECT_EQ(r.standard_output, r.status == 0 ? "Copy Complete\n" : "Cannot open file.") << "operation " << n;
+        EXPECT_EQ(r.standard_output, "Copy Complete\n") << "operation " << n;
+        EXPECT_EQ(r.status, 0) << "operation " << n;
     } else {
-        EXPECT_EQ(names_reported(r.standard_output), missing) << r.standard_output << "after operation " << n;
+        std::vector<std::string> named;
+        for (const reported_file& f : reported_files(r.standard_output)) {
+            named.push_back(f.name);
+            EXPECT_FALSE(f.why.empty()) << f.name << " without a reason after operation " << n;
+        }
+        EXPECT_EQ(named, missing) << r.standard_output << "after operation " << n;
         EXPECT_EQ(r.status, 1) << "operation " << n;
     }
-    company_write_faults += r.standard_output == not_copied_line("COMPANY.DBF", dos::dos_error::write_fault);
-    read_faults += r.standard_output.find(std::string(dos::error_text(dos::dos_error::read_fault)) + ".\n") !=
-                   std::string::npos;
+    company_write_faults += r.standard_output == not_complete + "  Write fault: COMPANY.DBF\n";
+    read_faults += r.standard_output.find("  Read fault: ") != std::string::npos;
     for (int i = 0; i < distribution_file_count; ++i)
         fs::remove(pc.path('B', name_of(i)));
     fs::remove(pc.path('B', "DRVCFG.MEM"));

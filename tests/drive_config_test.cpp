@@ -1,4 +1,4 @@
-// drvcfg.mem: its bytes for each install kind, the directory questions on the screen, and what is left on the disk when the file cannot be written.
+// drvcfg.mem: its bytes for each install kind, the directory questions on the screen, and what is left on the disk, and said, when the file cannot be written.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -47,8 +47,8 @@ bool next_scripted_key(dos::pc_key& key)
 
 void count_beep() { ++beeps; }
 
-// A death test sees only standard error: tell it what the program said on
-// standard output, the status and the attribute it ended in.
+// Should the program end (a script that ran out), standard error tells what
+// it said on standard output, the status and the attribute it ended in.
 void report_end(int status)
 {
     std::fprintf(stderr, "[stdout:%s][status:%d][attr:%d]", dos::standard_output_record().c_str(), status, dos::screen.attr);
@@ -454,22 +454,22 @@ TEST_F(DriveConfigTest, HowAFieldEndsDoesNotMatterItsTextIsTaken)
 // When the file cannot be written
 // ---------------------------------------------------------------------------
 
-// The child of a death test must write into this test's folders, so that
-// the parent can look at what it left: fork it, do not start it afresh.
-class DriveConfigDeathTest : public DriveConfigTest {
+// write_drive_config says why the file was not written and leaves the
+// telling to the flow's closing message, with whatever else failed: it says
+// nothing itself and does not end the program.
+class DriveConfigFailure : public DriveConfigTest {
 protected:
-    void SetUp() override
+    std::size_t said_before = 0;
+    dos::dos_error write_and_keep_quiet()
     {
-        GTEST_FLAG_SET(death_test_style, "fast");
-        DriveConfigTest::SetUp();
+        said_before = dos::standard_output_record().size();
+        dos::dos_error why = write_drive_config();
+        EXPECT_EQ(dos::standard_output_record().size(), said_before) << "said something itself";
+        return why;
     }
 };
 
-const char* const cannot_open = "\\[stdout:Cannot open file\\.\\]\\[status:1\\]\\[attr:31\\]";
-const char* const not_written =
-    "\\[stdout:drvcfg\\.mem could not be written: Write fault\\.\n\\]\\[status:1\\]\\[attr:31\\]";
-
-TEST_F(DriveConfigDeathTest, AReadOnlyFileInTheWayIsLeftAsItWas)
+TEST_F(DriveConfigFailure, AReadOnlyFileInTheWayIsLeftAsItWas)
 {
     // Also as root: the read-only bit is what counts.
     for (char kind : {'A', 'C'}) {
@@ -485,7 +485,7 @@ TEST_F(DriveConfigDeathTest, AReadOnlyFileInTheWayIsLeftAsItWas)
         pc().put(folder_drive, relative("DRVCFG.MEM"), old);
         fs::permissions(pc().path(folder_drive, relative("DRVCFG.MEM")), fs::perms::owner_read | fs::perms::group_read);
         keys("DOS\r\ry");
-        EXPECT_EXIT(write_drive_config(), ::testing::ExitedWithCode(1), cannot_open);
+        EXPECT_EQ(write_and_keep_quiet(), dos::dos_error::access_denied);
         EXPECT_EQ(config(), old);
         EXPECT_EQ(folder_entries(), std::set<std::string>{"DRVCFG.MEM"});
         EXPECT_EQ(fs::status(pc().path(folder_drive, relative("DRVCFG.MEM"))).permissions() & fs::perms::owner_write,
@@ -493,38 +493,46 @@ TEST_F(DriveConfigDeathTest, AReadOnlyFileInTheWayIsLeftAsItWas)
     }
 }
 
-TEST_F(DriveConfigDeathTest, ADirectoryOfThatNameCannotBeReplaced)
+TEST_F(DriveConfigFailure, ADirectoryOfThatNameCannotBeReplaced)
 {
     boot_in('B');
     fs::create_directory(pc().path('B', "DRVCFG.MEM"));
     install_settings.install_kind = 'B';
-    EXPECT_EXIT(write_drive_config(), ::testing::ExitedWithCode(1), cannot_open);
+    EXPECT_EQ(write_and_keep_quiet(), dos::dos_error::access_denied);
     EXPECT_TRUE(fs::is_directory(pc().path('B', "DRVCFG.MEM")));
     EXPECT_EQ(folder_entries(), std::set<std::string>{"DRVCFG.MEM"});
 }
 
-TEST_F(DriveConfigDeathTest, AWriteProtectedDiskGetsNothingWritten)
+TEST_F(DriveConfigFailure, AWriteProtectedOrFullDiskGetsNothingWritten)
 {
-    for (bool with_old_file : {false, true}) {
-        SCOPED_TRACE(with_old_file);
-        new_pc();
-        boot_in('B');
-        if (with_old_file)
-            pc().put('B', "DRVCFG.MEM", "old");
-        fs::permissions(pc().drive('B'), fs::perms::owner_read | fs::perms::owner_exec);
-        install_settings.install_kind = 'c';
-        EXPECT_EXIT(write_drive_config(), ::testing::ExitedWithCode(1), cannot_open);
-        EXPECT_EQ(folder_entries(), with_old_file ? std::set<std::string>{"DRVCFG.MEM"} : std::set<std::string>{});
-        if (with_old_file) {
-            EXPECT_EQ(config(), "old");
+    for (bool full : {false, true}) {
+        for (bool with_old_file : {false, true}) {
+            SCOPED_TRACE(std::string(full ? "full" : "write-protected") + (with_old_file ? ", old file" : ""));
+            new_pc();
+            boot_in('B');
+            if (with_old_file)
+                pc().put('B', "DRVCFG.MEM", "old");
+            if (full)
+                dos::fill_disk(1);
+            else
+                fs::permissions(pc().drive('B'), fs::perms::owner_read | fs::perms::owner_exec);
+            install_settings.install_kind = 'c';
+            EXPECT_EQ(write_and_keep_quiet(), full ? dos::dos_error::insufficient_disk_space : dos::dos_error::write_protected);
+            EXPECT_EQ(folder_entries(), with_old_file ? std::set<std::string>{"DRVCFG.MEM"} : std::set<std::string>{});
+            if (with_old_file) {
+                EXPECT_EQ(config(), "old");
+            }
         }
     }
 }
 
-// Fails each host file operation of the write in turn: every run ends with
-// status 1 and a message, leaving the old file or none, never a part.
-TEST_F(DriveConfigDeathTest, AFailureAtAnyFileOperationLeavesNoPartOfTheFile)
+// Fails each host file operation of the write in turn (the temporary's
+// creation, its write, its close, the rename): every run says why, leaving
+// the old file or none, never a part, and no temporary.
+TEST_F(DriveConfigFailure, AFailureAtAnyFileOperationLeavesNoPartOfTheFile)
 {
+    const dos::dos_error expected[] = {dos::dos_error::access_denied, dos::dos_error::write_fault,
+                                       dos::dos_error::write_fault, dos::dos_error::write_fault};
     for (bool with_old_file : {false, true}) {
         SCOPED_TRACE(with_old_file);
         new_pc();
@@ -532,25 +540,25 @@ TEST_F(DriveConfigDeathTest, AFailureAtAnyFileOperationLeavesNoPartOfTheFile)
         boot_in('B');
         // How many operations a write takes, from a run without a fault.
         int before = dos::file_operations();
-        write_drive_config();
+        EXPECT_EQ(write_drive_config(), dos::dos_error::none);
         int operations = dos::file_operations() - before;
-        ASSERT_GE(operations, 3);  // create, write, close at least
+        ASSERT_EQ(operations, static_cast<int>(std::size(expected)));
         const std::string old = "the old file";
         for (int n = 1; n <= operations; ++n) {
             SCOPED_TRACE(n);
             fs::remove(pc().path('B', "DRVCFG.MEM"));
             if (with_old_file)
                 pc().put('B', "DRVCFG.MEM", old);
-            // The first operation is the creation of the file.
-            EXPECT_EXIT({ dos::fail_file_operation(n); write_drive_config(); }, ::testing::ExitedWithCode(1),
-                        n == 1 ? cannot_open : not_written);
+            dos::fail_file_operation(n);
+            EXPECT_EQ(write_and_keep_quiet(), expected[n - 1]);
+            dos::fail_file_operation(0);
             EXPECT_EQ(folder_entries(), with_old_file ? std::set<std::string>{"DRVCFG.MEM"} : std::set<std::string>{});
             if (with_old_file) {
                 EXPECT_EQ(config(), old);
             }
         }
         dos::fail_file_operation(operations + 1);
-        write_drive_config();
+        EXPECT_EQ(write_drive_config(), dos::dos_error::none);
         dos::fail_file_operation(0);
         EXPECT_EQ(config(), floppy_file);
         EXPECT_EQ(folder_entries(), std::set<std::string>{"DRVCFG.MEM"});

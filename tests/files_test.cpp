@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "pc/dos_services.h"
 #include "test_pc.h"
@@ -205,6 +210,35 @@ TEST_F(FilesTest, NulSwallowsWritesAndReadsNothing)
     EXPECT_EQ(std::distance(fs::directory_iterator(pc.drive('C')), fs::directory_iterator()), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(pc.path('C', "PRD")), fs::directory_iterator()), 0);
     EXPECT_EQ(dos::file_operations(), 0);
+}
+
+// Only plain files and directories are seen: a fifo (whose open would wait
+// for a writer for ever) and a socket are not there for DOS, and no file
+// service or copy waits on them.
+TEST_F(FilesTest, FifosAndSocketsAreNotSeen)
+{
+    ASSERT_EQ(mkfifo(pc.path('C', "PIPE.TXT").c_str(), 0666), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string sock_path = pc.path('C', "SOCK.TXT").string();
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    std::copy(sock_path.begin(), sock_path.end(), address.sun_path);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const char* name : {"PIPE.TXT", "SOCK.TXT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(dos::file_exists(name));
+        EXPECT_EQ(dos::open_file(name, "rb"), nullptr);
+        EXPECT_EQ(dos::last_error(), dos::dos_error::file_not_found);
+        EXPECT_EQ(dos::open_file(name, "wb"), nullptr);
+        EXPECT_NE(dos::copy_file(name, "C:COPY.TXT", 2048).failed_at, dos::copy_step::done);
+        EXPECT_NE(dos::copy_file("A:PRD.EXE", std::string("C:") + name, 2048).failed_at, dos::copy_step::done);
+    }
+    EXPECT_TRUE(dos::list_directory("C:*.*").empty());
+    EXPECT_NE(dos::run_command("COPY C:*.* A:"), 0);
+    close(sock);
+    EXPECT_EQ(host_names(pc.drive('C')), (std::set<std::string>{"PIPE.TXT", "PRD", "SOCK.TXT"}));
 }
 
 TEST_F(FilesTest, NullIsAnOrdinaryFile)

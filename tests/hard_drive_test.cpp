@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "distribution.h"
+#include "full_disk.h"
 #include "mem_layout.h"
 #include "scenario.h"
 
@@ -161,23 +163,63 @@ TEST_F(HardDrive, SixCharacterTypedDirectoryGetsTheBlank)
     EXPECT_EQ(pc.get('C', "PRD2AB/DRVCFG.MEM"), layout_file("C:\\DOS", "C:\\PRD2AB ", no_wp));
 }
 
-TEST_F(HardDrive, DirectoryQuestionTakesNineteenCharactersAndEscAsksAgain)
+// One DOS name: a ninth character of the base name, a fourth of the
+// extension and a second dot beep and are not taken. Esc at the
+// confirmation asks again, in a field blanked first.
+TEST_F(HardDrive, DirectoryQuestionTakesOneDosNameAndEscAsksAgainInABlankField)
 {
     pc.put('C', "CONFIG.SYS", sufficient_config);
     pc.put('C', "PRD/X", "");
-    // 20 characters typed: the 20th beeps; Esc at the confirmation asks again;
-    // the second answer, a short name echoed over the first, is the one made.
-    std::string middle = "ABCDEFGHIJKLMNOPQRST<Enter><Esc>NEWDIR<Enter>y";
+    std::string middle = "ABCDEFGHIJ.KLMN.<Enter><Esc>NEWDIR<Enter>y";
     scenario_result r = run_scenario(pc, keys('c', 'c', middle));
-    ASSERT_GE(r.at_key.size(), 25u);
-    const screen_capture& full = r.at_key[4 + 20];  // waiting for the Enter
-    EXPECT_EQ(full.text(59, 5, 19), "ABCDEFGHIJKLMNOPQRS");
-    EXPECT_EQ(full.beeps, 1);
-    const screen_capture& again = r.at_key[4 + 22];  // after Esc: the name asked again
+    ASSERT_GE(r.at_key.size(), 22u);
+    const screen_capture& full = r.at_key[4 + 16];  // waiting for the Enter
+    EXPECT_EQ(full.text(59, 5, 13), "ABCDEFGH.KLM ");
+    EXPECT_EQ(full.beeps, 4);
+    const screen_capture& again = r.at_key[4 + 18];  // after Esc: the name asked again
+    EXPECT_EQ(again.text(59, 5, 12), std::string(12, ' '));
     EXPECT_EQ(again.cursor_column, 59);
     EXPECT_EQ(again.cursor_row, 5);
     EXPECT_EQ(r.status, 0);
     expect_installed('C', "NEWDIR");
+    EXPECT_FALSE(pc.has('C', "ABCDEFGH.KLM"));
+}
+
+// A drive, a backslash, a slash or a leading dot are refused as typed, so
+// the directory made is the one drvcfg.mem names, in the root of C:.
+TEST(HardDriveNames, WhatWouldLeadElsewhereIsRefusedAsTyped)
+{
+    struct {
+        std::string typed;
+        std::string made;
+        int beeps;
+    } cases[] = {
+        {"C:\\PRD2", "CPRD2", 2},
+        {"\\PRD2", "PRD2", 1},
+        {"/PRD2", "PRD2", 1},
+        {"..\\..\\X", "X", 6},
+        {"A:X", "AX", 1},
+        {".HIDDEN", "HIDDEN", 1},
+        {"ABC.<Enter>D", "ABC.D", 1},
+        {"P R*D?2", "PRD2", 3},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.typed);
+        test_pc pc;
+        std::map<std::string, std::string> diskette = put_distribution(pc);
+        pc.put('C', "CONFIG.SYS", sufficient_config);
+        pc.put('C', "PRD/X", "");
+        std::set<std::string> on_a = host_names(pc.drive('A'));
+        scenario_result r = run_scenario(pc, keys('c', 'c', t.typed + "<Enter>y"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.beeps, t.beeps);
+        EXPECT_EQ(pc.get('C', t.made + "/PRD.EXE"), diskette["PRD.EXE"]);
+        std::string recdrv = "C:\\" + t.made;
+        EXPECT_EQ(pc.get('C', t.made + "/DRVCFG.MEM"),
+                  layout_file("C:\\DOS", recdrv.size() == 9 ? recdrv + " " : recdrv, no_wp));
+        EXPECT_EQ(host_names(pc.drive('A')), on_a);
+        EXPECT_EQ(host_names(pc.drive('C')), (std::set<std::string>{"CONFIG.SYS", "PRD", t.made}));
+    }
 }
 
 TEST_F(HardDrive, ADirectoryThatCannotBeMadeEndsWithItsReason)
@@ -188,7 +230,7 @@ TEST_F(HardDrive, ADirectoryThatCannotBeMadeEndsWithItsReason)
     } cases[] = {
         {"", "no name was given"},
         {"OLD", "C:\\OLD"},
-        {"BAD+NAME", "C:\\BAD+NAME"},
+        {"CON", "C:\\CON"},
     };
     for (const auto& t : cases) {
         test_pc pc2;
@@ -206,6 +248,127 @@ TEST_F(HardDrive, ADirectoryThatCannotBeMadeEndsWithItsReason)
         EXPECT_FALSE(pc2.has('C', "OLD/PRD.EXE"));
         EXPECT_EQ(pc2.get('C', "CONFIG.SYS"), sufficient_config);
     }
+}
+
+// Nothing is made or changed before A: holds the Postrider Disk: a wrong
+// folder, or a file given as A:, is refused with the two-floppy flow's
+// idiom, and a key after the diskette change tests again.
+TEST(HardDriveDiskette, AWrongDisketteInAIsRefusedUntilThePostriderDiskIsIn)
+{
+    test_pc pc;
+    fs::path wrong = pc.root / "WRONG", dist = pc.root / "DIST";
+    fs::create_directories(wrong);
+    write_host_file(wrong / "LETTER.TXT", "not the distribution");
+    std::map<std::string, std::string> diskette = put_distribution(pc, 'X');
+    fs::create_directories(dist);
+    for (const auto& [name, body] : diskette)
+        write_host_file(dist / name, body);
+    setenv("DOS_DRIVE_A", (wrong.string() + ":" + dist.string()).c_str(), 1);
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    scenario_options o;
+    o.start_dir = wrong.string();
+    scenario_result r = run_scenario(pc, "Accy" "x" "<SwapA>x" "DOS<Enter><Enter>y", o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    ASSERT_GE(r.at_key.size(), 6u);
+    for (std::size_t i = 4; i < 6; ++i) {
+        const screen_capture& refused = r.at_key[i];
+        EXPECT_EQ(refused.line(23), "     The Disk in A: is not the Postrider Disk.");
+        EXPECT_EQ(refused.line(7), "     Insert Postrider Disk into Drive A:");
+        EXPECT_EQ(refused.line(11), "     Press Escape to cancel. Any other key to start.");
+        EXPECT_EQ(refused.cursor_column, 57);
+        EXPECT_EQ(refused.cursor_row, 11);
+        EXPECT_EQ(refused.beeps, static_cast<int>(i) - 3);
+        EXPECT_TRUE(refused.all_attr(31));
+    }
+    for (const auto& [name, body] : diskette)
+        EXPECT_EQ(pc.get('C', "PRD/" + name), body) << name;
+    EXPECT_FALSE(pc.has('C', "PRD/LETTER.TXT"));
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete");
+}
+
+TEST(HardDriveDiskette, EscAtTheRefusalLeavesEveryDriveAsItWas)
+{
+    struct {
+        const char* what;
+        bool a_is_file;
+    } cases[] = {{"a folder without PRD.EXE", false}, {"a file as A:", true}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        test_pc pc;
+        fs::path a = pc.root / "A-HERE";
+        if (t.a_is_file) {
+            write_host_file(a, "a file, no diskette");
+        } else {
+            fs::create_directories(a);
+            write_host_file(a / "MANUAL.DOC", "a manual alone");
+        }
+        setenv("DOS_DRIVE_A", a.c_str(), 1);
+        pc.put('C', "CONFIG.SYS", "FILES=8\r\n");
+        scenario_options o;
+        o.start_dir = pc.root.string();
+        scenario_result r = run_scenario(pc, "Accy<Esc>", o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.ran_out_of_keys);
+        EXPECT_EQ(r.beeps, 1);
+        EXPECT_TRUE(r.final_screen.all_attr(7));
+        EXPECT_EQ(r.comspec, "A:\\COMMAND.COM");
+        EXPECT_EQ(host_names(pc.drive('C')), std::set<std::string>{"CONFIG.SYS"});
+        EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=8\r\n");
+        if (!t.a_is_file) {
+            EXPECT_EQ(host_names(a), std::set<std::string>{"MANUAL.DOC"});
+        }
+    }
+}
+
+// A full install disk: every file that did not arrive, and drvcfg.mem as
+// DOS names a full disk, with the CONFIG.SYS change of the boot drive; the
+// heading stays on the screen. No file is left in part.
+TEST(HardDriveFull, TheClosingMessageNamesEveryFailureOfTheRun)
+{
+    const std::vector<std::string> expected = {
+        "Installation NOT complete. These files did not arrive in C:\\PRD:",
+        "  CNUMDEX.NDX COLOR.MEM COMP.LBL COMP1.LBL COMP2.LBL COMP3.LBL COMPANY.DBF",
+        "  CUST.MEM CUSTDEX.NDX CUSTOMER.DBF CUSTZIP.NDX LABCFG.MEM LBL.LBL LBL1.LBL",
+        "  LBL2.LBL LBL3.LBL LG.DBF MANUAL.DOC MONO.MEM NUM.MEM PER.MEM PERDEX.NDX",
+        "  PERSON.DBF PERZIP.NDX PNUMDEX.NDX PRD.EXE RET.MEM TEST1.DBF TEST2.DBF",
+        "  VEND.MEM VENDEX.NDX VENDOR.DBF VENDZIP.NDX VNUMDEX.NDX",
+        "  Insufficient disk space: DRVCFG.MEM",
+        "CONFIG.SYS was changed: reboot the system before running the program.",
+        "D:\\CONFIG.SYS changed; old one kept as CONFIG.OLD",
+    };
+    for (bool may_mount : {true, false}) {
+        test_pc pc;
+        put_distribution(pc);
+        pc.put('D', "CONFIG.SYS", low_buffers_config);
+        scenario_options o;
+        full_disk c(pc.drive('C'), 'C', o, may_mount);
+        SCOPED_TRACE(c.what());
+        scenario_result r = run_scenario(pc, keys('c', 'd'), o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.ran_out_of_keys);
+        for (std::size_t row = 0; row < expected.size(); ++row)
+            EXPECT_EQ(r.final_screen.line(static_cast<int>(row) + 1), expected[row]) << "row " << row + 1;
+        EXPECT_EQ(r.final_screen.line(static_cast<int>(expected.size()) + 1), "");
+        EXPECT_TRUE(r.final_screen.all_attr(7));
+        EXPECT_EQ(host_names(pc.path('C', "PRD")), std::set<std::string>{});
+        EXPECT_EQ(pc.get('D', "CONFIG.OLD"), low_buffers_config);
+    }
+}
+
+// Host names alike but for case: CONFIG.SYS is read, backed up and rewritten
+// as the one spelled "config.sys", and its twin is left alone.
+TEST_F(HardDrive, ConfigSysTwinsAreReadBackedUpAndRewrittenAsOne)
+{
+    pc.put('C', "config.sys", low_buffers_config);
+    pc.put('C', "CONFIG.SYS", sufficient_config);
+    scenario_result r = run_scenario(pc, keys('c', 'c'));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete.  Reboot system before running program.");
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), low_buffers_config);
+    EXPECT_EQ(pc.get('C', "config.sys"), "DEVICE=HIMEM.SYS" + crlf + "FILES=30" + crlf + "BUFFERS=15" + crlf);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), sufficient_config);
+    EXPECT_EQ(host_names(pc.drive('C')), (std::set<std::string>{"CONFIG.OLD", "CONFIG.SYS", "PRD", "config.sys"}));
 }
 
 // The diskette swap keys are the PC's own: Ctrl-F4 (scan code 97, an "a")
@@ -302,10 +465,15 @@ TEST_F(HardDrive, AFileThatDoesNotArriveIsNamedAndTheStatusIsOne)
     int before = clean.at_key[3].file_operations;
     int after = clean.at_key[4].file_operations;
     ASSERT_GT(after - before, 40);
-    fs::remove_all(pc.path('C', "PRD"));
-    scenario_options fail;
-    fail.fail_file_operation = before + (after - before) / 2;
-    scenario_result r = run_scenario(pc, keys('c', 'c'), fail);
+    // From the middle on, the first fault that costs a file: a source's
+    // close, once all of it was read, loses nothing.
+    scenario_result r;
+    for (int n = before + (after - before) / 2; n < after && r.status != 1; ++n) {
+        fs::remove_all(pc.path('C', "PRD"));
+        scenario_options fail;
+        fail.fail_file_operation = n;
+        r = run_scenario(pc, keys('c', 'c'), fail);
+    }
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.ran_out_of_keys);
     EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. These files did not arrive in C:\\PRD:");

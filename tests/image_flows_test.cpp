@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "distribution.h"
+#include "installer/common.h"
 #include "fat_image.h"
 #include "mem_layout.h"
 #include "scenario.h"
@@ -148,6 +149,7 @@ protected:
 // Hard drive
 // -------------------------------------------------------------------
 
+const std::string data_disk_heading = "Copy NOT complete. These files are not on the diskette in B:\n";
 const std::string low_buffers_config = "FILES=30" + crlf + "BUFFERS=10" + crlf;
 const std::string hard_drive_keys = "Accy" "DOS<Enter><Enter>y";
 
@@ -206,7 +208,10 @@ TEST_F(ImageFlows, TheAccountNamesTheImageAndThePathsInIt)
     EXPECT_EQ(r.closing_note.find("install-pc-"), std::string::npos) << r.closing_note;
 }
 
-TEST_F(ImageFlows, ADistributionFileThatIsNoImageIsNamedInTheClosingMessage)
+// A file in A: that is no image is no distribution diskette: the flow asks
+// for the right one before it changes anything, and names what is wrong
+// with the drive below its error line.
+TEST_F(ImageFlows, ADistributionFileThatIsNoImageIsRefusedAndNamed)
 {
     test_pc pc;
     fs::path notes = pc.root / "notes.img";
@@ -215,17 +220,17 @@ TEST_F(ImageFlows, ADistributionFileThatIsNoImageIsNamedInTheClosingMessage)
     hd.put("CONFIG.SYS", low_buffers_config);
     pc.set_medium('A', notes.string());
     pc.set_medium('C', hd.where.string());
-    scenario_result r = run_scenario(pc, hard_drive_keys, {pc.root.string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. There were no files to copy in A:\\.");
-    // The line names the drive and its variable, and ends with what is wrong
-    // (a long host path is cut in the middle to fit the row).
-    bool named = false;
-    for (int row = 2; row <= 25; ++row) {
-        std::string line = r.final_screen.line(row);
-        named = named || (line.rfind("A: is DOS_DRIVE_A=", 0) == 0 && line.ends_with("it has no FAT boot sector"));
-    }
-    EXPECT_TRUE(named) << testing::PrintToString(r.final_screen.rows);
+    scenario_result r = run_scenario(pc, "Accyx<Esc>", {pc.root.string()});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.at_key.size(), 6u);
+    const screen_capture& refused = r.at_key[5];
+    EXPECT_EQ(refused.line(23), "     The Disk in A: is not the Postrider Disk.");
+    // The drive and its variable, and what is wrong (a long host path is cut
+    // in the middle to fit the row).
+    std::string line = refused.line(24);
+    EXPECT_EQ(line.rfind("     A: is DOS_DRIVE_A=", 0), 0u) << line;
+    EXPECT_TRUE(line.ends_with("it has no FAT boot sector")) << line;
+    EXPECT_EQ(hd.contents(), (std::map<std::string, std::string>{{"CONFIG.SYS", low_buffers_config}}));
     expect_clean({hd});
 }
 
@@ -322,16 +327,15 @@ TEST_F(ImageFlows, DataFilesTooLargeForTheDiskette)
     scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
     EXPECT_EQ(r.status, 1);
 
-    std::string report;
+    std::vector<installer::missing_file> missing;
     std::map<std::string, std::string> expected = {{"DRVCFG.MEM", floppy_layout_file()}};
     for (int i = 0; i < 32; ++i) {
-        if (i < 19) {
+        if (i < 19)
             expected[sample_data_files[i]] = files[sample_data_files[i]];
-        } else {
-            report += std::string(sample_data_files[i]) + " was not copied: Insufficient disk space.\n";
-        }
+        else
+            missing.push_back({sample_data_files[i], dos::dos_error::insufficient_disk_space});
     }
-    EXPECT_EQ(r.standard_output, report);
+    EXPECT_EQ(r.standard_output, data_disk_heading + installer::missing_lines(missing));
     EXPECT_EQ(digest(blank.contents()), digest(expected));
     expect_clean({dist, blank});
 }
@@ -355,9 +359,15 @@ TEST_F(ImageFlows, ARootDirectoryFullOfEntries)
     pc.set_medium('B', blank.where.string());
     scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
     EXPECT_EQ(r.status, 1);
-    for (int i = 0; i < 25; ++i)
-        expected[sample_data_files[i]] = files[sample_data_files[i]];
-    EXPECT_EQ(r.standard_output, "Cannot open file.");
+    std::vector<installer::missing_file> missing;
+    for (int i = 0; i < 32; ++i) {
+        if (i < 25)
+            expected[sample_data_files[i]] = files[sample_data_files[i]];
+        else
+            missing.push_back({sample_data_files[i], dos::dos_error::insufficient_disk_space});
+    }
+    missing.push_back({"DRVCFG.MEM", dos::dos_error::insufficient_disk_space});
+    EXPECT_EQ(r.standard_output, data_disk_heading + installer::missing_lines(missing));
     EXPECT_EQ(digest(blank.contents()), digest(expected));
     expect_clean({dist, blank});
 }
@@ -376,7 +386,11 @@ TEST_F(ImageFlows, AWriteProtectedImageStaysAsItWas)
     pc.set_medium('B', blank.where.string());
     scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.standard_output, "Cannot open file.");
+    std::vector<installer::missing_file> missing;
+    for (const char* name : sample_data_files)
+        missing.push_back({name, dos::dos_error::write_protected});
+    missing.push_back({"DRVCFG.MEM", dos::dos_error::write_protected});
+    EXPECT_EQ(r.standard_output, data_disk_heading + installer::missing_lines(missing));
     EXPECT_EQ(read_host_file(blank.where), before);
     expect_clean({dist, blank});
 }
@@ -392,16 +406,17 @@ TEST_F(ImageFlows, ADataDiskThatIsNoImageIsNamed)
     pc.set_medium('B', bad.string());
     scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
     EXPECT_EQ(r.status, 1);
-    const std::string tail = "DRVCFG.MEM was not written: drive B: is not ready.\n";
-    ASSERT_GE(r.standard_output.size(), tail.size());
-    EXPECT_EQ(r.standard_output.substr(r.standard_output.size() - tail.size()), tail);
+    std::vector<installer::missing_file> missing;
+    for (const char* name : sample_data_files)
+        missing.push_back({name, dos::dos_error::not_ready});
+    missing.push_back({"DRVCFG.MEM", dos::dos_error::not_ready});
+    EXPECT_EQ(r.standard_output, data_disk_heading + installer::missing_lines(missing));
     bool named = false;
     for (int row = 1; row <= 25; ++row) {
         std::string line = r.final_screen.line(row);
         named = named || (line.rfind("B: is DOS_DRIVE_B=", 0) == 0 && line.ends_with("it has no FAT boot sector"));
     }
     EXPECT_TRUE(named) << testing::PrintToString(r.final_screen.rows);
-    EXPECT_NE(r.standard_output.find("COMPANY.DBF was not copied: Not ready.\n"), std::string::npos);
     expect_clean({dist});
 }
 

@@ -269,6 +269,46 @@ TEST_F(Interpreter, AReplacedTargetKeepsItsHostName)
     EXPECT_EQ(pc.get('B', "Company.Dbf"), "new");
 }
 
+// Host names alike but for case: the interpreter takes the one spelled as
+// typed, as every file service does, as source, as target and to delete.
+struct twin_case {
+    const char* line;
+    const char* ab_txt;  // what ab.txt holds afterwards ("" when gone)
+    const char* AB_TXT;  // and AB.TXT
+    const char* out;     // and B:OUT.TXT
+};
+void PrintTo(const twin_case& c, std::ostream* os) { *os << plain_words(c.line); }
+
+class CaseTwins : public Interpreter, public ::testing::WithParamInterface<twin_case> {};
+
+TEST_P(CaseTwins, TheNameSpelledAsTypedIsTheOneUsed)
+{
+    pc.put('A', "ab.txt", "lower");
+    pc.put('A', "AB.TXT", "UPPER");
+    pc.put('A', "NEW.TXT", "new");
+    pc.drive('B');
+    pc.boot();
+
+    EXPECT_EQ(run(GetParam().line), 0);
+    EXPECT_EQ(pc.get('A', "ab.txt"), GetParam().ab_txt);
+    EXPECT_EQ(pc.get('A', "AB.TXT"), GetParam().AB_TXT);
+    EXPECT_EQ(pc.get('B', "OUT.TXT"), GetParam().out);
+    for (const std::string& name : host_names(pc.drive('A')))
+        EXPECT_NE(name[0], '.') << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, CaseTwins, ::testing::Values(
+    twin_case{"DEL ab.txt", "", "UPPER", ""},
+    twin_case{"DEL AB.TXT", "lower", "", ""},
+    twin_case{"COPY ab.txt B:OUT.TXT", "lower", "UPPER", "lower"},
+    twin_case{"COPY AB.TXT B:OUT.TXT", "lower", "UPPER", "UPPER"},
+    twin_case{"COPY NEW.TXT ab.txt", "new", "UPPER", ""},
+    twin_case{"COPY NEW.TXT AB.TXT", "lower", "new", ""},
+    twin_case{"COPY NEW.TXT B:OUT.TXT >ab.txt", "        1 file(s) copied\r\n", "UPPER", "new"},
+    twin_case{"COPY NEW.TXT B:OUT.TXT >AB.TXT", "lower", "        1 file(s) copied\r\n", "new"},
+    twin_case{"COPY NEW.TXT B:OUT.TXT >>ab.txt", "lower        1 file(s) copied\r\n", "UPPER", "new"}),
+    case_name());
+
 // ===================================================================
 // COPY: failures
 // ===================================================================
@@ -479,28 +519,72 @@ TEST_F(Interpreter, ReportFileNullIsAnOrdinaryFileThatDelRemoves)
     EXPECT_EQ(files_under(pc.drive('A')), std::set<std::string>{"COMMAND.COM"});
 }
 
+// A report file that cannot be made does not keep the command from running:
+// why comes on the screen, then the report itself.
 class RedirectUnopenable : public Interpreter, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(RedirectUnopenable, IsReportedAndTheCommandNotRun)
+TEST_P(RedirectUnopenable, RunsTheCommandWithItsReportOnTheScreen)
 {
     pc.put('A', "X.TXT", "x");
     pc.put('A', "LOCKED.TXT", "locked");
     make_read_only(pc.path('A', "LOCKED.TXT"));
+    pc.put('C', "KEEP.TXT", "kept");
+    make_read_only(pc.drive('C'));
     pc.drive('B');
     pc.boot();
 
-    EXPECT_EQ(run(GetParam().line), 1);
+    EXPECT_EQ(run(GetParam().line), 0);
     EXPECT_EQ(said(), GetParam().report);
-    EXPECT_FALSE(pc.has('B', "X.TXT"));
+    EXPECT_EQ(pc.get('B', "X.TXT"), "x");
     EXPECT_EQ(pc.get('A', "LOCKED.TXT"), "locked");
+    EXPECT_EQ(files_under(pc.drive('A')), (std::set<std::string>{"LOCKED.TXT", "X.TXT"}));
+    EXPECT_EQ(files_under(pc.drive('C')), std::set<std::string>{"KEEP.TXT"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, RedirectUnopenable, ::testing::Values(
-    failure_case{"COPY X.TXT B: >LOCKED.TXT", "Access denied\r\n"},
-    failure_case{"COPY X.TXT B: >>locked.txt", "Access denied\r\n"},
-    failure_case{"COPY X.TXT B: >\\NODIR\\OUT.TXT", "Path not found\r\n"},
-    failure_case{"COPY X.TXT B: >", "Syntax error\r\n"}),
+    failure_case{"COPY X.TXT B: >LOCKED.TXT", "Access denied\r\n        1 file(s) copied\r\n"},
+    failure_case{"COPY X.TXT B: >>locked.txt", "Access denied\r\n        1 file(s) copied\r\n"},
+    failure_case{"COPY X.TXT B: >\\NODIR\\OUT.TXT", "Path not found\r\n        1 file(s) copied\r\n"},
+    failure_case{"COPY X.TXT B: >C:NULL", "Write protect error writing drive C\r\n        1 file(s) copied\r\n"},
+    failure_case{"COPY X.TXT B: >Q:NULL", "Invalid drive specification\r\n        1 file(s) copied\r\n"}),
     case_name());
+
+TEST_F(Interpreter, ARedirectionWithoutANameIsASyntaxErrorAndRunsNothing)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.drive('B');
+    pc.boot();
+
+    EXPECT_EQ(run("COPY X.TXT B: >"), 1);
+    EXPECT_EQ(said(), "Syntax error\r\n");
+    EXPECT_FALSE(pc.has('B', "X.TXT"));
+}
+
+// The report file appears whole when the command is done, not line by line:
+// while it runs, the old file is still there as it was.
+TEST_F(Interpreter, TheReportFileTakesItsNameWhenTheCommandIsDone)
+{
+    pc.put('A', "X.TXT", "x");
+    pc.put('A', "OUT.TXT", "old report\r\n");
+    pc.drive('B');
+    pc.boot();
+    static test_pc* seen_pc = nullptr;
+    static std::string old_while_running;
+    static std::set<std::string> names_while_running;
+    seen_pc = &pc;
+    // The third host operation from now makes the copy's temporary on B:.
+    dos::at_file_operation(3, [] {
+        old_while_running = seen_pc->get('A', "OUT.TXT");
+        names_while_running = host_names(seen_pc->drive('A'));
+    });
+    EXPECT_EQ(run("COPY X.TXT B: >OUT.TXT"), 0);
+    dos::at_file_operation(0, nullptr);
+    EXPECT_EQ(old_while_running, "old report\r\n");
+    ASSERT_EQ(names_while_running.size(), 3u);  // X.TXT, OUT.TXT and the hidden temporary
+    EXPECT_EQ(names_while_running.count("OUT.TXT"), 1u);
+    EXPECT_EQ(pc.get('A', "OUT.TXT"), "        1 file(s) copied\r\n");
+    EXPECT_EQ(host_names(pc.drive('A')), (std::set<std::string>{"OUT.TXT", "X.TXT"}));
+}
 
 // ===================================================================
 // DEL

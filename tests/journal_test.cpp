@@ -102,8 +102,8 @@ TEST_F(Journal, ARenameIsARemovalAndAMaking)
                                                    "removed B:\\TO.TXT 0", "replaced B:\\TAKEN.TXT 4"}));
 }
 
-// The copier's target counts as any file written; a copy that fails makes
-// and removes its target, and leaves no change behind.
+// The copier's target counts as any file written; a copy that fails never
+// puts its target in place, and leaves no change behind.
 TEST_F(Journal, ACopyIsItsTargetAndAFailedOneTakesItsTargetBack)
 {
     EXPECT_EQ(dos::copy_file("A:SOURCE.DBF", "B:COPY.DBF", 512).failed_at, dos::copy_step::done);
@@ -113,8 +113,7 @@ TEST_F(Journal, ACopyIsItsTargetAndAFailedOneTakesItsTargetBack)
     dos::copy_result r = dos::copy_file("A:SOURCE.DBF", "B:SECOND.DBF", 512);
     dos::fail_file_operation(0);
     EXPECT_EQ(r.failed_at, dos::copy_step::write) << dos::file_operations() - before;
-    EXPECT_EQ(entries(), (std::vector<std::string>{"made B:\\COPY.DBF 12", "made B:\\SECOND.DBF 0",
-                                                   "removed B:\\SECOND.DBF 0"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"made B:\\COPY.DBF 12"}));
     EXPECT_FALSE(pc.has('B', "SECOND.DBF"));
 }
 

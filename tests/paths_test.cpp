@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/mount.h>
 
+#include "full_disk.h"
 #include "pc/dos_services.h"
 #include "test_pc.h"
 
@@ -393,6 +395,61 @@ TEST(Drives, WithoutDosDriveATheStartDirectoryIsNamed)
     fs::remove(start);
     EXPECT_EQ(dos::drive_problem(0), "A: is the directory the program started in, " + start.string() +
                                          ", which does not exist");
+}
+
+// The kernel's own file systems hold no diskette: their files may never
+// end (/proc/kmsg blocks a read for ever), so such a drive is not ready, and
+// a link to one inside a drive is not seen. A file given as a drive is not
+// ready either.
+TEST(Drives, PseudoFileSystemsAndFilesAreNotReady)
+{
+    test_pc pc;
+    write_host_file(pc.root / "a-file", "no folder");
+    const char* folders[] = {"/proc", "/proc/self", "/sys", "/dev", "/dev/pts"};
+    char letter = 'D';
+    for (const char* folder : folders)
+        setenv((std::string("DOS_DRIVE_") + letter++).c_str(), folder, 1);
+    setenv("DOS_DRIVE_I", (pc.root / "a-file").c_str(), 1);
+    pc.boot();
+    for (int drive = 3; drive <= 8; ++drive) {
+        SCOPED_TRACE(drive == 8 ? "a file" : folders[drive - 3]);
+        if (drive < 8 && !fs::is_directory(folders[drive - 3]))
+            continue;
+        // In a container /dev may be a plain tmpfs, which is as good a disk as any.
+        if (drive == 6 && read_host_file("/proc/self/mounts").find("devtmpfs /dev ") == std::string::npos)
+            continue;
+        EXPECT_TRUE(dos::drive_exists(drive));
+        EXPECT_FALSE(dos::drive_ready(drive));
+        EXPECT_FALSE(dos::select_drive(drive));
+        EXPECT_EQ(dos::last_error(), dos::dos_error::not_ready);
+        std::string letter_colon{dos::drive_letter(drive), ':'};
+        EXPECT_TRUE(dos::list_directory(letter_colon + "*.*").empty());
+        EXPECT_EQ(dos::open_file(letter_colon + "KMSG", "rb"), nullptr);
+        EXPECT_EQ(dos::last_error(), dos::dos_error::not_ready);
+    }
+    std::size_t said = dos::standard_output_record().size();
+    EXPECT_EQ(dos::run_command("COPY D:*.* A:"), 1);
+    EXPECT_EQ(dos::standard_output_record().substr(said), "Not ready reading drive D\r\n        0 file(s) copied\r\n");
+}
+
+// A pseudo file system mounted inside a drive's folder is not seen either.
+TEST(Drives, APseudoFileSystemMountedInsideADriveIsNotSeen)
+{
+    test_pc pc;
+    fs::path proc = pc.drive('C') / "PROC";
+    fs::create_directories(proc);
+    pc.put('C', "PLAIN/X.TXT", "x");
+    if (!own_mount_namespace() || mount("proc", proc.c_str(), "proc", 0, nullptr) != 0)
+        GTEST_SKIP() << "this machine lets the test mount nothing";
+    pc.boot(pc.drive('C'));
+    EXPECT_EQ(dos::change_directory("C:\\PROC"), -1);
+    EXPECT_FALSE(dos::file_exists("C:\\PROC\\KMSG"));
+    EXPECT_EQ(dos::open_file("C:\\PROC\\KMSG", "rb"), nullptr);
+    std::vector<dos::dir_entry> seen = dos::list_directory("C:*.*", true);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, "PLAIN");
+    EXPECT_EQ(dos::change_directory("C:\\PLAIN"), 0);
+    umount2(proc.c_str(), MNT_DETACH);
 }
 
 TEST(Drives, ARepointedLinkIsSeenAtOnce)

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "distribution.h"
+#include "full_disk.h"
 #include "mem_layout.h"
 #include "scenario.h"
 
@@ -295,6 +297,91 @@ TEST_F(TwoFloppy, ALongDriveLineIsCutInTheMiddle)
     EXPECT_NE(line.find("..."), std::string::npos);
     EXPECT_EQ(line.substr(line.size() - 29), "B-blnk1, which does not exist");
     EXPECT_EQ(r.at_key[2].line(25), "");
+}
+
+// A write-protected boot diskette (a sensible habit) cannot take the report
+// file NULL: COMMAND.COM is copied all the same, its report on the screen.
+TEST_F(TwoFloppy, AWriteProtectedBootDisketteStillGivesTheProgramDiskItsCommandCom)
+{
+    make_read_only(boot);
+    scenario_result r = run(full_run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete");
+    EXPECT_EQ(read_host_file(blank1 / "COMMAND.COM"), command_com);
+    EXPECT_EQ(read_host_file(blank1 / "PRD.EXE"), diskette["PRD.EXE"]);
+    EXPECT_EQ(host_names(boot), (std::set<std::string>{"COMMAND.COM", "CONFIG.SYS"}));
+    EXPECT_NE(r.standard_output.find("Write protect error writing drive A\r\n        1 file(s) copied\r\n"),
+              std::string::npos)
+        << r.standard_output;
+}
+
+// The Data Disk must not be a data diskette in use either: refused like the
+// Program Disk put in again, and taken after the change.
+TEST_F(TwoFloppy, ADataDiskThatHoldsDataFilesIsRefused)
+{
+    write_host_file(blank2 / "CUST.MEM", "the working diskette's");
+    fs::path blank3 = pc.root / "BLANK3";
+    fs::create_directories(blank3);
+    setenv("DOS_DRIVE_B", (blank1.string() + ":" + blank2.string() + ":" + blank3.string()).c_str(), 1);
+    scenario_result r = run("Bx<SwapA>x<SwapB>x<SwapB>xx");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GE(r.at_key.size(), 6u);
+    EXPECT_EQ(r.at_key[4].line(23), "     The Disk in B: already holds data files.");
+    EXPECT_EQ(r.at_key[4].beeps, 1);
+    EXPECT_EQ(host_names(blank2), std::set<std::string>{"CUST.MEM"});
+    EXPECT_EQ(read_host_file(blank2 / "CUST.MEM"), "the working diskette's");
+    EXPECT_EQ(read_host_file(blank3 / "CUST.MEM"), diskette["CUST.MEM"]);
+}
+
+// Both diskettes in B: full: every failure of the run in the closing
+// message, the CONFIG.SYS change too, under a heading that stays on the
+// screen; nothing left in part on either diskette.
+TEST(TwoFloppyFull, TheClosingMessageNamesEveryFailureOfTheRun)
+{
+    const std::vector<std::string> expected = {
+        "Installation NOT complete.",
+        "Missing from the Program Disk:",
+        "  COMMAND.COM PRD.EXE MANUAL.DOC",
+        "  Insufficient disk space: DRVCFG.MEM",
+        "Missing from the Data Disk:",
+        "  Insufficient disk space: COMPANY.DBF CUSTOMER.DBF LG.DBF PERSON.DBF TEST1.DBF",
+        "    TEST2.DBF VENDOR.DBF CNUMDEX.NDX CUSTDEX.NDX CUSTZIP.NDX PERDEX.NDX",
+        "    PERZIP.NDX PNUMDEX.NDX VENDEX.NDX VENDZIP.NDX VNUMDEX.NDX COLOR.MEM",
+        "    CUST.MEM LABCFG.MEM MONO.MEM NUM.MEM PER.MEM RET.MEM VEND.MEM COMP.LBL",
+        "    COMP1.LBL COMP2.LBL COMP3.LBL LBL.LBL LBL1.LBL LBL2.LBL LBL3.LBL DRVCFG.MEM",
+        "CONFIG.SYS was changed: reboot the system before running the program.",
+        "A:\\CONFIG.SYS changed; old one kept as CONFIG.OLD",
+    };
+    for (bool may_mount : {true, false}) {
+        test_pc pc;
+        fs::path boot = pc.root / "BOOT", dist = pc.root / "DIST";
+        fs::path blank1 = pc.root / "BLANK1", blank2 = pc.root / "BLANK2";
+        fs::create_directories(boot);
+        fs::create_directories(dist);
+        for (const auto& [name, body] : put_distribution(pc, 'X'))
+            write_host_file(dist / name, body);
+        write_host_file(boot / "COMMAND.COM", command_com);
+        write_host_file(boot / "CONFIG.SYS", low_config);
+        setenv("DOS_DRIVE_A", (boot.string() + ":" + dist.string()).c_str(), 1);
+        setenv("DOS_DRIVE_B", (blank1.string() + ":" + blank2.string()).c_str(), 1);
+        scenario_options o;
+        o.start_dir = boot.string();
+        full_disk program_disk(blank1, 'B', o, may_mount);
+        full_disk data_disk(blank2, 'B', o, may_mount);
+        SCOPED_TRACE(program_disk.what());
+        scenario_result r = run_scenario(pc, full_run, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.ran_out_of_keys);
+        for (std::size_t row = 0; row < expected.size(); ++row)
+            EXPECT_EQ(r.final_screen.line(static_cast<int>(row) + 1), expected[row]) << "row " << row + 1;
+        EXPECT_EQ(r.final_screen.line(static_cast<int>(expected.size()) + 1), "");
+        for (const fs::path& disk : {blank1, blank2}) {
+            std::set<std::string> left = host_names(disk);
+            left.erase(".filler");
+            EXPECT_EQ(left, std::set<std::string>{}) << disk;
+        }
+        EXPECT_EQ(read_host_file(boot / "CONFIG.OLD"), low_config);
+    }
 }
 
 TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)

@@ -178,6 +178,7 @@ void on_ending_signal(int sig)
     // finishes its work in hand and then ends by this signal itself.
     if (!dos::end_on_signal(sig))
         return;
+    dos::remove_temporaries_now();
     restore_terminal(sig);
     dos::log_signal(sig);
     std::signal(sig, SIG_DFL);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "installer/config_sys.h"
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -89,7 +90,11 @@ void write_reboot_reminder()
     dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
 }
 
-std::string name_lines(const std::vector<std::string>& names)
+namespace {
+
+// Names after lead, in rows of at most 79 characters; a row after the first
+// starts with indent.
+std::string wrapped_names(const std::string& lead, const std::string& indent, const std::vector<std::string>& names)
 {
     constexpr std::size_t widest = 79;  // a full row would wrap on its own
     std::string text;
@@ -99,9 +104,60 @@ std::string name_lines(const std::vector<std::string>& names)
             text += line + "\n";
             line.clear();
         }
-        line += (line.empty() ? "  " : " ") + name;
+        if (line.empty())
+            line = text.empty() ? lead : indent;
+        else
+            line += " ";
+        line += name;
     }
     return line.empty() ? text : text + line + "\n";
+}
+
+}  // namespace
+
+std::string name_lines(const std::vector<std::string>& names)
+{
+    return wrapped_names("  ", "  ", names);
+}
+
+std::string missing_lines(const std::vector<missing_file>& files)
+{
+    std::vector<dos::dos_error> reasons{dos::dos_error::none};
+    for (const missing_file& f : files)
+        if (std::find(reasons.begin(), reasons.end(), f.why) == reasons.end())
+            reasons.push_back(f.why);
+    std::string text;
+    for (dos::dos_error why : reasons) {
+        std::vector<std::string> names;
+        for (const missing_file& f : files)
+            if (f.why == why)
+                names.push_back(f.name);
+        if (why == dos::dos_error::none)
+            text += name_lines(names);
+        else
+            text += wrapped_names(std::string("  ") + dos::error_text(why) + ": ", "    ", names);
+    }
+    return text;
+}
+
+void end_incomplete(const std::string& heading, const std::vector<missing_on>& disks, bool reboot,
+                    std::initializer_list<int> drives)
+{
+    dos::restore_normal_attribute();
+    dos::clear_screen();
+    dos::console_write(heading + "\n");
+    for (const missing_on& disk : disks) {
+        if (disk.files.empty())
+            continue;
+        if (!disk.heading.empty())
+            dos::console_write(disk.heading + "\n");
+        dos::console_write(missing_lines(disk.files));
+    }
+    write_drive_problems(drives);
+    if (reboot)
+        write_reboot_reminder();
+    dos::console_write(config_change_note());
+    dos::end_program(1);
 }
 
 }  // namespace installer

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/dos_services.h"
+
 namespace installer {
 
 struct install_settings_record {
@@ -63,5 +65,30 @@ void write_reboot_reminder();
 // that a long list does not scroll the heading above it away.
 std::string name_lines(const std::vector<std::string>& names);
 
+// A file of an installation that is not there whole, and why (none when
+// the flow cannot tell: a command copied it).
+struct missing_file {
+    std::string name;
+    dos::dos_error why = dos::dos_error::none;
+};
+
+// The missing files for a closing message, in rows as name_lines makes
+// them: first those without a known reason, then for each reason, in the
+// order first met, a row "  Reason: NAME NAME ..." (continued in rows
+// indented by four blanks).
+std::string missing_lines(const std::vector<missing_file>& files);
+
+// The closing message of an installation that did not complete: the
+// heading, the missing files of each disk under its own line, the drive
+// problems, the CONFIG.SYS reminder when it was changed and the line that
+// names the changed file and its backup. Status 1.
+struct missing_on {
+    std::string heading;  // "Missing from the Program Disk:", or empty
+    std::vector<missing_file> files;
+};
+// drives are those the run used: each one's problem, if it has one, is
+// named below the files.
+[[noreturn]] void end_incomplete(const std::string& heading, const std::vector<missing_on>& disks, bool reboot,
+                                 std::initializer_list<int> drives);
 
 }  // namespace installer

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
@@ -38,54 +39,60 @@ constexpr std::size_t copy_block_size = 2048;
 constexpr int drive_a = 0;
 constexpr int drive_b = 1;
 
-// Why the last copy_file failed. Removing a partial destination resets
-// dos::last_error(), so the reason is kept here for the closing report.
+// Why the last copy_file failed, kept for the closing report: the file
+// services met since then have set dos::last_error() anew.
 dos::dos_error last_copy_failure = dos::dos_error::none;
 
+// The diskette in B: must not hold data files already: a working data
+// diskette put there by mistake would lose its records. As the diskette
+// screens of the two-floppy flow: the error line stays under the prompts
+// until a key (after a diskette change) tests again.
 void ask_for_diskette()
 {
     dos::clear_screen();
-    dos::write_at(7, 7, " Insert Formatted Diskette in Drive B: ");
-    dos::write_at(7, 9, " Press Escape to cancel. Any other key to start. ");
-    wait_start_or_cancel(question::insert_formatted_disk, 57, 9);
-    diskettes_pass(question::insert_formatted_disk, true, {});
+    for (;;) {
+        dos::write_at(7, 7, " Insert Formatted Diskette in Drive B: ");
+        dos::write_at(7, 9, " Press Escape to cancel. Any other key to start. ");
+        wait_start_or_cancel(question::insert_formatted_disk, 57, 9);
+        dos::clear_screen();
+        bool holds_data = data_files_on_b();
+        if (diskettes_pass(question::insert_formatted_disk, !holds_data, data_files_on_b_line))
+            return;
+        beep();
+        dos::write_at(5, 23, data_files_on_b_line);
+    }
 }
 
-// Copies every entry it can, in order, and keeps why each failed one failed
-// (none for a file that arrived). True when all arrived.
-bool copy_distribution_files(dos::dos_error (&failures)[distribution_file_count])
+// Copies every entry it can, in order, and adds each that failed, with
+// why, to missing.
+void copy_distribution_files(std::vector<missing_file>& missing)
 {
-    bool all_copied = true;
-    for (int i = 0; i < distribution_file_count; ++i) {
-        const file_copy_entry& entry = distribution_file_set[i];
-        bool copied = copy_file(entry.source, entry.destination) == 1;
-        failures[i] = copied ? dos::dos_error::none : last_copy_failure;
-        all_copied = all_copied && copied;
-    }
-    return all_copied;
-}
-
-// One line for each file that did not arrive, so nobody takes a data
-// diskette with a missing table or index for a complete one.
-void report_files_not_copied(const dos::dos_error (&failures)[distribution_file_count])
-{
-    for (int i = 0; i < distribution_file_count; ++i) {
-        if (failures[i] == dos::dos_error::none)
-            continue;
-        std::string line = bare_name(distribution_file_set[i].source);
-        line += " was not copied: ";
-        line += dos::error_text(failures[i]);
-        line += ".\n";
-        dos::standard_output(line);
-    }
+    for (const file_copy_entry& entry : distribution_file_set)
+        if (copy_file(entry.source, entry.destination) != 1)
+            missing.push_back({bare_name(entry.source), last_copy_failure});
 }
 
 }  // namespace
+
+const char* const data_files_on_b_line = " The Disk in B: already holds data files.";
 
 std::int16_t copy_file(const char* source, const char* destination)
 {
     last_copy_failure = dos::copy_file(source, destination, copy_block_size).error;
     return last_copy_failure == dos::dos_error::none ? 1 : 0;
+}
+
+dos::dos_error last_copy_error()
+{
+    return last_copy_failure;
+}
+
+bool data_files_on_b()
+{
+    for (const file_copy_entry& entry : distribution_file_set)
+        if (dos::file_exists(entry.destination))
+            return true;
+    return false;
 }
 
 void make_data_disk()
@@ -94,20 +101,19 @@ void make_data_disk()
     name_place("Data Disk", "B:\\");
     dos::clear_screen();
     show_please_wait();
-    dos::dos_error failures[distribution_file_count];
-    bool all_copied = copy_distribution_files(failures);
+    std::vector<missing_file> missing;
+    copy_distribution_files(missing);
     // Without a drive B: the file would land in A:'s current directory, on
     // the distribution diskette.
-    bool on_b = dos::select_drive(drive_b);
-    if (on_b)
-        write_drive_config();
+    if (!dos::select_drive(drive_b))
+        missing.push_back({"DRVCFG.MEM", dos::last_error()});
+    else if (dos::dos_error why = write_drive_config(); why != dos::dos_error::none)
+        missing.push_back({"DRVCFG.MEM", why});
     dos::select_drive(drive_a);
     dos::restore_normal_attribute();
     dos::clear_screen();
-    if (!all_copied || !on_b) {
-        report_files_not_copied(failures);
-        if (!on_b)
-            dos::standard_output("DRVCFG.MEM was not written: drive B: is not ready.\n");
+    if (!missing.empty()) {
+        dos::standard_output("Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing));
         write_drive_problems({drive_a, drive_b});
         dos::end_program(1);
     }

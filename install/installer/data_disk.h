@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "pc/dos_services.h"
+
 namespace installer {
 
 struct file_copy_entry {
@@ -16,9 +18,16 @@ extern const file_copy_entry distribution_file_set[distribution_file_count];
 
 // Copies a file byte for byte. 1 when all of it arrived; 0 when the
 // destination is the source itself, the source could not be opened, the
-// destination not created, or a read or write failed (then no partial
-// destination is left).
+// destination not created, or a read or write failed (then the destination
+// is as it was).
 std::int16_t copy_file(const char* source, const char* destination);
+// Why the last copy_file returned 0.
+dos::dos_error last_copy_error();
+
+// True when some file of the set is on the diskette in B: already: that is
+// a data diskette in use, whose records a copy would replace.
+bool data_files_on_b();
+extern const char* const data_files_on_b_line;  // the error line that says so
 
 // Runs the data-disk flow to its end and ends the program. Never returns.
 [[noreturn]] void make_data_disk();

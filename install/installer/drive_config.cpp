@@ -139,21 +139,9 @@ std::string file_image(const mem_record* records)
     return out;
 }
 
-[[noreturn]] void exit_cannot_open()
-{
-    dos::standard_output("Cannot open file.");
-    dos::end_program(1);
-}
-
-[[noreturn]] void exit_not_written(dos::dos_error error)
-{
-    dos::standard_output(std::string(config_name) + " could not be written: " + dos::error_text(error) + ".\n");
-    dos::end_program(1);
-}
-
 }  // namespace
 
-void write_drive_config()
+dos::dos_error write_drive_config()
 {
     mem_record records[record_count];
     for (int i = 0; i < record_count; ++i)
@@ -169,15 +157,7 @@ void write_drive_config()
         compose_floppy_values(records);
     }
 
-    dos::replace_result saved = dos::replace_file(config_name, file_image(records));
-    // A read-only file or a directory of that name cannot be replaced: the
-    // file cannot be created, as much as on a write-protected disk.
-    bool in_the_way = saved.failed_at == dos::replace_step::rename &&
-                      (saved.error == dos::dos_error::access_denied || saved.error == dos::dos_error::write_protected);
-    if (saved.failed_at == dos::replace_step::create || in_the_way)
-        exit_cannot_open();
-    if (saved.failed_at != dos::replace_step::done)
-        exit_not_written(saved.error);
+    return dos::replace_file(config_name, file_image(records)).error;
 }
 
 }  // namespace installer

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "pc/dos_services.h"
+
 namespace installer {
 
 // One character variable of the memory-variable file, as held before it is
@@ -20,7 +22,9 @@ struct mem_record {
 
 // Asks for the DOS and WordPerfect directories on a hard-drive installation,
 // then writes drvcfg.mem into the current directory of the current drive.
-// Ends the program with status 1 when the file cannot be written.
-void write_drive_config();
+// Returns none when it was written, else why not (an old file is then left
+// as it was): the caller names it in its closing message with whatever else
+// failed.
+dos::dos_error write_drive_config();
 
 }  // namespace installer

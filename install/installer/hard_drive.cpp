@@ -69,12 +69,33 @@ void select_drive_root_or_exit(const char* drive)
     dos::end_program(1);
 }
 
+// The typed directory is made in the root of the install drive and named
+// as it is in drvcfg.mem, so it must be one DOS name: at most 8 characters,
+// a dot and at most 3 more, of those DOS allows. A drive, a backslash, a
+// slash or a leading dot would make the directory somewhere else than
+// drvcfg.mem says; they are refused as they are typed.
+constexpr std::size_t longest_dos_name = 12;
+
+bool takes_for_directory(std::string_view line, char c)
+{
+    std::size_t dot = line.find('.');
+    if (c == '\r')
+        return line.empty() || line.back() != '.';
+    if (c == '.')
+        return !line.empty() && dot == std::string_view::npos;
+    if (!dos::dos_name_char(c))
+        return false;
+    return dot == std::string_view::npos ? line.size() < 8 : line.size() - dot - 1 < 3;
+}
+
 void ask_program_directory()
 {
     do {
         dos::write_at(7, 5, "PRD directory exists, Please enter new directory. ");
+        // An earlier answer must not stand behind a shorter one.
+        dos::write_at(59, 5, std::string(longest_dos_name, ' '));
         dos::move_cursor(59, 5);
-        std::string name = ask_line(question::program_directory, sizeof install_settings.program_dir_name - 1);
+        std::string name = ask_line(question::program_directory, longest_dos_name, takes_for_directory);
         std::strcpy(install_settings.program_dir_name, name.c_str());
         dos::write_at(7, 7, "Is your data correct?(y/n) ");
     } while (!ask_yes_no(question::directory_correct, 44, 7, false));
@@ -101,17 +122,39 @@ std::string distribution_dir()
     return "A:" + dos::current_directory(0);
 }
 
-// Copies the distribution diskette into the program directory and returns
-// the names of the files that did not arrive whole. False when there was
-// nothing to copy, which is no installation either.
-bool copy_distribution(std::vector<std::string>& missing)
+// Nothing is made or changed before the Postrider Disk is in A:: a wrong
+// folder would be copied into the program directory and called installed.
+void insist_on_distribution_in_a()
+{
+    const char* const error_line = " The Disk in A: is not the Postrider Disk.";
+    if (dos::file_exists("A:PRD.EXE"))
+        return;
+    for (;;) {
+        beep();
+        dos::write_at(5, 23, error_line);
+        if (std::string problem = dos::drive_problem(0); !problem.empty())
+            dos::write_at(5, 24, " " + fit_line(problem, 74));
+        dos::write_at(5, 7, " Insert Postrider Disk into Drive A: ");
+        dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
+        wait_start_or_cancel(question::insert_postrider_disk, 57, 11);
+        dos::clear_screen();
+        if (diskettes_pass(question::insert_postrider_disk, dos::file_exists("A:PRD.EXE"), error_line))
+            return;
+    }
+}
+
+// Copies the distribution diskette into the program directory and adds the
+// files that did not arrive whole to missing (the command's report said
+// why, on the screen). False when there was nothing to copy, which is no
+// installation either.
+bool copy_distribution(std::vector<missing_file>& missing)
 {
     std::vector<dos::dir_entry> sources = dos::list_directory("A:*.*");
     dos::run_command("COPY A:*.*");
     for (const dos::dir_entry& e : sources) {
         std::optional<std::uint64_t> size = dos::file_size(e.name);
         if (!size || *size != e.size)
-            missing.push_back(e.name);
+            missing.push_back({e.name});
     }
     return !sources.empty();
 }
@@ -131,18 +174,15 @@ void write_summary(bool reboot)
     dos::console_write(config_change_note());
 }
 
-void write_incomplete_summary(const std::vector<std::string>& missing, bool reboot, const std::string& where)
+[[noreturn]] void end_incomplete_summary(bool copied_any, const std::vector<missing_file>& missing, bool reboot,
+                                         const std::string& where)
 {
-    if (missing.empty()) {
-        dos::console_write("Installation NOT complete. There were no files to copy in " + distribution_dir() + ".\n");
-    } else {
-        dos::console_write("Installation NOT complete. These files did not arrive in " + where + ":\n");
-        dos::console_write(name_lines(missing));
-    }
-    if (reboot)
-        write_reboot_reminder();
-    write_drive_problems({0, dos::drive_number(install_settings.install_drive[0])});
-    dos::console_write(config_change_note());
+    int install_drive = dos::drive_number(install_settings.install_drive[0]);
+    if (!copied_any)
+        end_incomplete("Installation NOT complete. There were no files to copy in " + distribution_dir() + ".",
+                       {{"", missing}}, reboot, {0, install_drive});
+    end_incomplete("Installation NOT complete. These files did not arrive in " + where + ":", {{"", missing}}, reboot,
+                   {0, install_drive});
 }
 
 }  // namespace
@@ -157,11 +197,12 @@ void install_on_hard_drive()
     make_current(install_settings.install_drive);
     dos::change_directory(root_of(install_settings.install_drive));
 
+    insist_on_distribution_in_a();
     make_program_directory();
     std::string program_dir = std::string(install_settings.install_drive) +
                               dos::current_directory(dos::current_drive());
     name_place("program directory", program_dir);
-    std::vector<std::string> missing;
+    std::vector<missing_file> missing;
     bool copied_any = copy_distribution(missing);
 
     make_current(install_settings.boot_drive);
@@ -170,14 +211,13 @@ void install_on_hard_drive()
 
     return_to_program_directory();
     dos::run_command("CLS");
-    write_drive_config();
+    if (dos::dos_error why = write_drive_config(); why != dos::dos_error::none)
+        missing.push_back({"DRVCFG.MEM", why});
 
+    if (!copied_any || !missing.empty())
+        end_incomplete_summary(copied_any, missing, reboot, program_dir);
     dos::restore_normal_attribute();
     dos::clear_screen();
-    if (!copied_any || !missing.empty()) {
-        write_incomplete_summary(missing, reboot, program_dir);
-        dos::end_program(1);
-    }
     write_summary(reboot);
     dos::end_program(0);
 }

@@ -215,15 +215,23 @@ std::int16_t ask_field(const char* question, char* buffer, int width, int start)
     return end >= width ? field_full : static_cast<std::int16_t>(key_enter);
 }
 
-std::string ask_line(const char* question, std::size_t max_chars)
+std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take)
 {
     if (!answers_from_file()) {
-        std::string line = dos::read_line(max_chars);
+        std::string line = dos::read_line(max_chars, may_take);
         answer_given(question, line);
         return line;
     }
     file_answer a = take_answer(question);
     check_text_answer(a, max_chars, 126);
+    if (may_take) {
+        for (std::size_t i = 0; i < a.text.size(); ++i)
+            if (!may_take(std::string_view(a.text).substr(0, i), a.text[i]))
+                refuse_answer(a, "the question does not take '" + a.text.substr(i, 1) + "' as character " +
+                                     std::to_string(i + 1));
+        if (!may_take(a.text, '\r'))
+            refuse_answer(a, "the question does not take a line that ends so");
+    }
     dos::console_write(a.text);
     answer_given(question, a.text);
     return a.text;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/dos_services.h"
+
 namespace installer {
 
 // Console read without echo: a character's code, or 0 and then the scan code.
@@ -36,9 +38,10 @@ int ask_key(const char* question, std::string_view accepted);
 // edit_field for a question: from a file the answer is the field's text
 // (at most width characters a field takes), typed into the field.
 std::int16_t ask_field(const char* question, char* buffer, int width, int start);
-// DOS line input (echoed at the cursor) for a question: from a file the
-// answer is the line, at most max_chars characters of those it takes.
-std::string ask_line(const char* question, std::size_t max_chars);
+// DOS line input (echoed at the cursor) for a question, may_take as for
+// dos::read_line: from a file the answer is the line, at most max_chars
+// characters, each of them one the typed line would take where it stands.
+std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take = nullptr);
 
 // Returns 'A'..'J' after showing it with ':' at (column, row). Esc aborts.
 char ask_drive_letter(const char* question, int column, int row);

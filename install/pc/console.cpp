@@ -198,14 +198,16 @@ pc_key bios_read_key()
     return take_key();
 }
 
-std::string read_line(std::size_t max_chars)
+std::string read_line(std::size_t max_chars, line_filter may_take)
 {
     std::string line;
     for (;;) {
         pc_key key = bios_read_key();
-        if (key.ch == '\r')
-            return line;
-        if (key.ch == '\b') {
+        if (key.ch == '\r') {
+            if (!may_take || may_take(line, '\r'))
+                return line;
+            speaker_beep();
+        } else if (key.ch == '\b') {
             if (!line.empty()) {
                 line.pop_back();
                 erase_last_char();
@@ -217,11 +219,12 @@ std::string read_line(std::size_t max_chars)
                 erase_last_char();
             }
         } else if (key.ch >= 32 && key.ch < 127) {
-            if (line.size() >= max_chars) {
+            char c = static_cast<char>(key.ch);
+            if (line.size() >= max_chars || (may_take && !may_take(line, c))) {
                 speaker_beep();
                 continue;
             }
-            line.push_back(static_cast<char>(key.ch));
+            line.push_back(c);
             console_write(std::string_view(&line.back(), 1));
         }
         // Keys without a character and other control keys are not taken.

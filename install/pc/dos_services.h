@@ -24,8 +24,9 @@ constexpr int drive_count = 10;  // A: to J:
 // Starts the emulated PC: reads DOS_DRIVE_A .. DOS_DRIVE_J (each a folder or
 // an image file, for A: and B: also a ':'-separated list of diskettes, the
 // first in the drive; "disk.img@2" is partition 2 of a hard-disk image),
-// picks the current drive and directory from the starting directory, and
-// gives COMSPEC its boot value when the environment has none.
+// picks the current drive and directory from the starting directory,
+// gives COMSPEC its boot value when the environment has none, and removes
+// the temporaries a killed run left on the drives.
 void boot_pc();
 
 // The drive number (0 = A:) of a letter, or -1 for anything but A..J / a..j.
@@ -36,7 +37,10 @@ int current_drive();
 // Makes the drive current. False when it does not exist or is not ready.
 bool select_drive(int drive);
 bool drive_exists(int drive);  // has a variable naming a folder or image
-bool drive_ready(int drive);   // exists and its folder or image is usable now
+// Exists and its folder or image is usable now. A folder on a pseudo file
+// system (proc, sysfs, devtmpfs and the like) is never ready: its files are
+// no diskette's, and reading some of them would never end.
+bool drive_ready(int drive);
 // What keeps a drive (0 = A:) from being used, naming the drive, its
 // variable or medium and what is wrong: "C: is not set up: DOS_DRIVE_C is
 // not in the environment", "B: is DOS_DRIVE_B=/x/B-blnk1, which does not
@@ -104,6 +108,11 @@ resolved_path resolve_path(std::string_view name);
 // case or drive letter (two drives may be one folder).
 bool same_file(const resolved_path& a, const resolved_path& b);
 
+// True when DOS takes the character in a file or directory name: a letter,
+// a digit or one of the signs it allows. Not '.', which only parts the base
+// name from the extension.
+bool dos_name_char(char c);
+
 // True when a DOS name (one part, 8.3) matches a pattern with * and ?.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
@@ -170,10 +179,23 @@ int file_operations();
 // Test hook: called when a changed image has been written and checked
 // beside the original, just before it takes the original's place.
 void on_image_replace(void (*hook)());
+// Test hook: action runs just before the n-th host file operation from now
+// (a test stops or ends the program there); 0 turns it off.
+void at_file_operation(int n, void (*action)());
+// Test hook: the disk in the drive has no room left, as a full disk: every
+// write of a byte to a file on it fails with insufficient_disk_space. boot_pc ends it.
+void fill_disk(int drive);
 
 // ===================================================================
 // Whole files
 // ===================================================================
+
+// Every file written whole goes to a temporary beside it first: a host name
+// DOS cannot see (".install-tmp.<process>.<n>.<name>"), so no listing, COPY
+// *.* or file test ever finds it. Only a temporary that was written, closed,
+// synced and checked in full is renamed to the file's name, so the file is
+// at every moment the old one (or none) or the whole new one, even when the
+// program is killed. The original of a replaced file stays until the rename.
 
 // Where a copy_file stopped.
 enum class copy_step {
@@ -181,8 +203,9 @@ enum class copy_step {
     onto_itself,    // the target is the source: nothing was opened
     open_source,
     create_target,  // the target is as it was
-    read,           // the target is removed
-    write,          // a write or the closing of the target: it is removed
+    read,           // the target is as it was
+    write,          // a write, or the closing of the copy: the target is as it was
+    rename,         // the whole copy could not take the target's name: the target is as it was
 };
 
 struct copy_result {
@@ -190,11 +213,11 @@ struct copy_result {
     dos_error error = dos_error::none;  // why, as the file layer said it
 };
 
-// Copies a file byte for byte, block_size bytes at a time. A target that
-// is the source itself is refused before either is opened (opening it would
-// empty the source). A copy that fails after the target was opened removes
-// the target, so no part of a file is ever left. A target of NUL takes the
-// bytes and keeps nothing.
+// Copies a file byte for byte, block_size bytes at a time, into a temporary
+// that takes the target's name (and an old target's host name and
+// permissions) once all of it is there. A target that is the source itself
+// is refused before either is opened. A copy that fails leaves the target as
+// it was and no temporary. A target of NUL takes the bytes and keeps nothing.
 copy_result copy_file(std::string_view from, std::string_view to, std::size_t block_size);
 
 // Where a replace_file stopped.
@@ -212,15 +235,21 @@ struct replace_result {
 
 // Gives a file new contents so that it is at every moment either the old
 // file or the whole new one. write_contents writes them into a stream
-// opened with mode ("w" or "wb") on a temporary file beside the file (its
-// base name with the extension $$$) and returns false on a write error. Only
-// when every write and the close succeeded does the temporary take the
-// file's place, with the replaced file's host name and permissions; on any
-// failure it is removed again and the file is as it was.
+// opened with mode ("w" or "wb") on a temporary beside the file and returns
+// false on a write error. Only when every write and the close succeeded
+// does the temporary take the file's place, with the replaced file's host
+// name and permissions; on any failure it is removed again and the file is
+// as it was.
 replace_result replace_file(std::string_view name, const char* mode,
                             const std::function<bool(dos_file*)>& write_contents);
 // The same for contents held whole, written in binary.
 replace_result replace_file(std::string_view name, std::string_view bytes);
+
+// Removes every temporary being written now. For an ending signal's
+// handler: it only calls unlink() on names kept in fixed buffers, so it is
+// safe to call there. A temporary left by a run that could not do this
+// (killed) is removed when the next run starts (boot_pc), on every drive.
+void remove_temporaries_now();
 
 // ===================================================================
 // What the program changed
@@ -355,8 +384,11 @@ int console_read_char();
 // BIOS keyboard read: the next keystroke, character and scan code.
 pc_key bios_read_key();
 // DOS line input: echoed at the cursor, Backspace edits, at most max_chars
-// characters (more beep), Enter ends; the line end is not kept.
-std::string read_line(std::size_t max_chars);
+// characters (more beep), Enter ends; the line end is not kept. When
+// may_take is given, it says whether c may be added to the line so far (and
+// for c '\r' whether the line may end there); what it refuses beeps.
+using line_filter = bool (*)(std::string_view line, char c);
+std::string read_line(std::size_t max_chars, line_filter may_take = nullptr);
 
 // Speaker: one short tone of fixed length.
 void speaker_beep();

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -30,6 +32,11 @@ struct dos_file {
     bool existed = false;    // the file was there when opened
     bool appending = false;  // opened to add to it: unchanged until a write
     bool wrote = false;
+    int drive = 0;
+    std::uint64_t written = 0;  // bytes that reached the host file
+    std::string temporary;      // host path, for a stream on a temporary
+    std::uint64_t replaced_size = 0;  // of the file a temporary is to replace
+    int slot = -1;              // its place among the temporaries kept for signals
 };
 
 using namespace internal;
@@ -63,10 +70,11 @@ open_mode parse_mode(const char* mode)
     return m;
 }
 
-dos_file* new_file(int fd, bool null_device, const open_mode& m)
+dos_file* new_file(int fd, bool null_device, const open_mode& m, int drive)
 {
     dos_file* f = new dos_file;
     f->fd = fd;
+    f->drive = drive;
     f->null_device = null_device;
     f->text = m.text;
     f->writing = m.writing;
@@ -146,6 +154,10 @@ bool image_has_room(dos_file* f, std::size_t size)
         return true;
     std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t end = std::max(old_size, static_cast<std::uint64_t>(at) + size);
+    // A temporary takes the place of the file it replaces, whose clusters
+    // it gets, as DOS gives a file it rewrites its own clusters back.
+    if (!f->temporary.empty())
+        old_size = std::max(old_size, f->replaced_size);
     return image_may_grow(f->image_path, old_size, end);
 }
 
@@ -156,9 +168,9 @@ std::size_t host_write(dos_file* f, const unsigned char* data, std::size_t size)
         f->failed = true;
         return 0;
     }
-    if (fault_now()) {
+    if (fault_now() || disk.full[f->drive]) {
         f->failed = true;
-        set_last_error(dos_error::write_fault);
+        set_last_error(disk.full[f->drive] ? dos_error::insufficient_disk_space : dos_error::write_fault);
         return 0;
     }
     std::size_t done = 0;
@@ -168,13 +180,93 @@ std::size_t host_write(dos_file* f, const unsigned char* data, std::size_t size)
             continue;
         if (n <= 0) {
             f->failed = true;
-            set_last_error(dos_error::write_fault);
+            // A write that takes nothing and says no more has found no room.
+            set_last_error(n < 0 ? error_from_errno(errno, dos_error::write_fault) : dos_error::insufficient_disk_space);
             break;
         }
         f->wrote = true;
         done += static_cast<std::size_t>(n);
     }
+    f->written += done;
     return done;
+}
+
+// The descriptor is a plain file. An open that might wait (a fifo put in a
+// file's place since it was looked at) does not, thanks to O_NONBLOCK; what
+// it opened is refused here, and the flag is taken away again.
+bool opened_plain_file(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// The stream is on a temporary: it goes, and its name is forgotten.
+void drop_temporary(dos_file* f)
+{
+    if (f->temporary.empty())
+        return;
+    unlink(f->temporary.c_str());
+    forget_temporary(f->slot);
+    f->temporary.clear();
+    f->slot = -1;
+}
+
+// The host path a temporary is renamed to: a link inside the drive is
+// written through, as an open for writing would.
+std::string final_host_path(const resolved_path& target)
+{
+    struct stat st {};
+    if (!target.exists || lstat(target.host_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return target.host_path;
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(target.host_path, ec);
+    return ec ? target.host_path : real.string();
+}
+
+// Closes a temporary's stream; when check, its bytes are first synced and
+// checked to be all there. What went wrong, if anything.
+dos_error close_checked(dos_file* f, bool check)
+{
+    dos_error e = dos_error::none;
+    struct stat st {};
+    if (check && fdatasync(f->fd) != 0)
+        e = error_from_errno(errno, dos_error::write_fault);
+    else if (check && (fstat(f->fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != f->written))
+        e = dos_error::write_fault;
+    bool fault = fault_now();
+    if ((::close(f->fd) != 0 || fault) && e == dos_error::none)
+        e = dos_error::write_fault;
+    f->fd = -1;
+    return e;
+}
+
+// Renames the temporary to the target's name, as DOS would allow the file to
+// be replaced: not over a directory or a read-only file.
+dos_error rename_into_place(dos_file* f, const resolved_path& target)
+{
+    std::string to = final_host_path(target);
+    struct stat replaced {};
+    bool replacing = stat(to.c_str(), &replaced) == 0;
+    if (target.is_directory || (replacing && S_ISDIR(replaced.st_mode)))
+        return dos_error::access_denied;
+    if (!disk_writable(target))
+        return dos_error::write_protected;
+    if (replacing && !owner_can_write(to))
+        return dos_error::access_denied;
+    if (!replacing && host_entry_taken(to))
+        return dos_error::access_denied;
+    if (fault_now())
+        return dos_error::write_fault;
+    // The new file keeps the replaced one's permissions as it keeps its host
+    // name (CONFIG.SYS rewritten stays as it was set).
+    if (replacing)
+        (void)chmod(f->temporary.c_str(), replaced.st_mode & 07777);
+    if (rename(f->temporary.c_str(), to.c_str()) != 0)
+        return error_from_errno(errno, dos_error::write_fault);
+    return dos_error::none;
 }
 
 // The next byte as stored, or -1.
@@ -227,7 +319,7 @@ dos_file* open_file(std::string_view name, const char* mode)
     if (r.error != dos_error::none)
         return open_failed(r.error);
     if (r.is_null_device)
-        return new_file(-1, true, m);
+        return new_file(-1, true, m, r.drive);
     if (!m.writing && !r.exists)
         return open_failed(dos_error::file_not_found);
     if (!m.writing && r.is_directory)
@@ -242,10 +334,14 @@ dos_file* open_file(std::string_view name, const char* mode)
         return nullptr;
     if (fault_now())
         return open_failed(dos_error::access_denied);
-    int fd = ::open(r.host_path.c_str(), host_flags(r, m), 0666);
+    int fd = ::open(r.host_path.c_str(), host_flags(r, m) | O_NONBLOCK, 0666);
     if (fd < 0)
         return open_failed(error_from_errno(errno, m.writing ? dos_error::write_fault : dos_error::read_fault));
-    dos_file* f = new_file(fd, false, m);
+    if (!opened_plain_file(fd)) {
+        ::close(fd);
+        return open_failed(dos_error::access_denied);
+    }
+    dos_file* f = new_file(fd, false, m, r.drive);
     if (m.writing && on_image(r.host_path)) {
         f->image_path = r.host_path;
         image_changed(r.host_path);
@@ -343,6 +439,7 @@ bool file_failed(dos_file* f)
     return f && f->failed;
 }
 
+// A temporary closed here was never finished: it goes with its stream.
 int close_file(dos_file* f)
 {
     if (!f || disk.open_files.erase(f) == 0)
@@ -362,6 +459,83 @@ int close_file(dos_file* f)
             record_change(f->existed ? change_kind::file_replaced : change_kind::file_made, f->dos_path,
                           f->host_path, size);
     }
+    drop_temporary(f);
+    delete f;
+    return result;
+}
+
+dos_file* internal::open_temporary(const resolved_path& target, const char* mode)
+{
+    show_screen_now();
+    open_mode m = parse_mode(mode);
+    if (!m.valid || !m.writing || m.append)
+        return open_failed(dos_error::access_denied);
+    if (target.error != dos_error::none)
+        return open_failed(target.error);
+    if (target.is_null_device)
+        return new_file(-1, true, m, target.drive);
+    // As DOS refuses to open a directory or a read-only file for writing.
+    if (!may_write(target))
+        return nullptr;
+    std::string final_path = final_host_path(target);
+    bool on_an_image = on_image(final_path);
+    if (on_an_image && !target.exists && !image_may_create(final_path))
+        return nullptr;
+    if (fault_now())
+        return open_failed(dos_error::access_denied);
+    std::string name = temporary_name(final_path);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return open_failed(error_from_errno(errno, dos_error::write_fault));
+    // Held while the run lives: the next run's clean-up leaves it alone.
+    (void)flock(fd, LOCK_EX | LOCK_NB);
+    dos_file* f = new_file(fd, false, m, target.drive);
+    f->temporary = name;
+    f->slot = keep_temporary(name);
+    if (on_an_image) {
+        f->image_path = final_path;
+        struct stat st {};
+        if (target.exists && stat(final_path.c_str(), &st) == 0)
+            f->replaced_size = static_cast<std::uint64_t>(st.st_size);
+    }
+    return f;
+}
+
+finish_result internal::finish_temporary(dos_file* f, bool written_well, const resolved_path& target)
+{
+    finish_result result;
+    if (!f || disk.open_files.erase(f) == 0) {
+        result.error = dos_error::write_fault;
+        return result;
+    }
+    if (f->null_device) {
+        result.renamed = written_well;
+        result.error = written_well ? dos_error::none : dos_error::write_fault;
+        delete f;
+        return result;
+    }
+    written_well = written_well && !f->failed;
+    dos_error closed = close_checked(f, written_well);
+    if (!written_well)
+        result.error = last_error() == dos_error::none ? dos_error::write_fault : last_error();
+    else if (closed != dos_error::none)
+        result.error = closed;
+    else if ((result.error = rename_into_place(f, target)) != dos_error::none)
+        result.at_rename = true;
+    else
+        result.renamed = true;
+    if (result.renamed) {
+        forget_temporary(f->slot);
+        f->temporary.clear();
+        std::string final_path = final_host_path(target);
+        image_changed(final_path);
+        struct stat st {};
+        std::uint64_t size = stat(final_path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        record_change(target.exists ? change_kind::file_replaced : change_kind::file_made, target.dos_path,
+                      final_path, size);
+    }
+    drop_temporary(f);
+    set_last_error(result.error);
     delete f;
     return result;
 }
@@ -376,6 +550,18 @@ void close_all_files()
 void fail_file_operation(int n)
 {
     disk.fault_countdown = n > 0 ? n : 0;
+}
+
+void at_file_operation(int n, void (*action)())
+{
+    disk.action_countdown = n > 0 && action ? n : 0;
+    disk.action = action;
+}
+
+void fill_disk(int drive)
+{
+    if (drive >= 0 && drive < drive_count)
+        disk.full[drive] = true;
 }
 
 int file_operations()

@@ -20,12 +20,11 @@ constexpr std::size_t copy_block_size = 2048;
 // ===================================================================
 
 // Where the running command's report goes: standard output, the file named
-// by > or >>, or nowhere (>NUL).
+// by > or >> (a temporary that takes its name when the command is done), or
+// nowhere (>NUL).
 struct report_channel {
     dos_file* file = nullptr;
     bool discard = false;
-    bool text_mode = false;  // opened for append: the stream itself adds the CR
-    int drive = 0;           // of the file, for its write error
 };
 
 report_channel report;
@@ -39,15 +38,11 @@ void say(std::string_view text)
     report_text += '\n';
     if (report.discard)
         return;
-    std::string line(text);
-    if (report.file && report.text_mode) {
-        write_text(report.file, line + "\n");
-    } else if (report.file) {
-        line += "\r\n";
+    std::string line = std::string(text) + "\r\n";
+    if (report.file)
         write_block(report.file, line.data(), line.size());
-    } else {
-        emit_standard_output(line + "\r\n");
-    }
+    else
+        emit_standard_output(line);
 }
 
 std::string with_drive(const char* text, int drive)
@@ -81,6 +76,16 @@ void report_not_ready(int drive, bool writing)
 void report_write_protected(int drive) { say(with_drive("Write protect error writing drive ", drive)); }
 void report_read_fault(int drive) { say(with_drive("Read fault error reading drive ", drive)); }
 void report_write_fault(int drive) { say(with_drive("Write fault error writing drive ", drive)); }
+void report_disk_full() { say("Insufficient disk space"); }
+
+// A write that failed: a full disk in DOS's words for it, else a write fault.
+void report_written_badly(dos_error e, int drive)
+{
+    if (e == dos_error::insufficient_disk_space)
+        report_disk_full();
+    else
+        report_write_fault(drive);
+}
 
 void report_files_copied(int count)
 {
@@ -99,6 +104,7 @@ void report_error(dos_error e, int drive, bool writing)
     case dos_error::access_denied: report_access_denied(); break;
     case dos_error::read_fault: report_read_fault(drive); break;
     case dos_error::write_fault: report_write_fault(drive); break;
+    case dos_error::insufficient_disk_space: report_disk_full(); break;
     default: say(error_text(e)); break;
     }
 }
@@ -246,8 +252,10 @@ file_set find_files(const std::string& path)
     std::string pattern = parts.name.empty() ? "*.*" : parts.name;
     if (!has_wildcard(pattern)) {
         resolved_path r = resolve_path(path);
+        // Kept as typed, so that the file used later is the one resolved
+        // now: among host names alike but for case, the one spelled so.
         if (is_plain_file(r)) {
-            set.names.push_back(split_last_part(r.dos_path).name);
+            set.names.push_back(parts.name);
             return set;
         }
         if (!is_directory(r))
@@ -407,10 +415,11 @@ bool copy_one_file(const std::string& from, const std::string& to)
     case copy_step::read: report_read_fault(source_drive); break;
     case copy_step::write:
         disk_full = result.error == dos_error::insufficient_disk_space;
-        if (disk_full)
-            say(error_text(dos_error::insufficient_disk_space));
-        else
-            report_write_fault(target.drive);
+        report_written_badly(result.error, target.drive);
+        break;
+    case copy_step::rename:
+        disk_full = result.error == dos_error::insufficient_disk_space;
+        report_error(result.error, target.drive, true);
         break;
     }
     return false;
@@ -535,41 +544,77 @@ command_handler find_command(const std::string& verb)
     return nullptr;
 }
 
-// Opens the redirect file, if any. On failure it says why on standard output.
-bool open_report(const command_line& cmd)
+// The old report of a >> file, but for a Ctrl-Z that ends it (the MS-DOS C
+// library drops it before it appends). True when all of it was copied, or
+// there was none.
+bool copy_old_report(const std::string& name, dos_file* into)
+{
+    if (!file_exists(name))
+        return true;
+    dos_file* old = open_file(name, "rb");
+    if (!old)
+        return false;
+    unsigned char block[2048];
+    bool held = false;
+    unsigned char last = 0;
+    bool ok = true;
+    for (std::size_t got; ok && (got = read_block(old, block, sizeof block)) > 0;) {
+        if (held)
+            ok = write_block(into, &last, 1) == 1;
+        ok = ok && write_block(into, block, got - 1) == got - 1;
+        last = block[got - 1];
+        held = true;
+    }
+    if (held && last != 26)
+        ok = ok && write_block(into, &last, 1) == 1;
+    ok = ok && !file_failed(old);
+    close_file(old);
+    return ok;
+}
+
+// Runs a command whose report goes to a file. The file is written whole
+// when the command is done. One that cannot be made keeps no command from
+// running: the report then comes on the screen, after why, as a DOS prompt
+// that is told Fail would.
+int run_into_report_file(const command_line& cmd, command_handler run, const std::vector<std::string>& words)
+{
+    int drive = resolve_path(cmd.redirect_name).drive;
+    int level = 0;
+    bool ran = false;
+    replace_result written = replace_file(cmd.redirect_name, "wb", [&](dos_file* f) {
+        if (cmd.append && !copy_old_report(cmd.redirect_name, f))
+            return false;
+        report.file = f;
+        level = run(words);
+        ran = true;
+        report = {};
+        return !file_failed(f);
+    });
+    if (!ran) {
+        report_error(written.error, drive, true);
+        return run(words);
+    }
+    if (written.failed_at == replace_step::done)
+        return level;
+    if (written.failed_at == replace_step::write)
+        report_written_badly(written.error, drive);
+    else
+        report_error(written.error, drive, true);
+    return level == 0 ? 1 : level;
+}
+
+// Runs a command with its report where the line sends it.
+int run_reported(const command_line& cmd, command_handler run, const std::vector<std::string>& words)
 {
     report = {};
     if (!cmd.redirected)
-        return true;
-    resolved_path r = resolve_path(cmd.redirect_name);
-    if (r.is_null_device) {
-        report.discard = true;
-        return true;
-    }
-    report.file = open_file(cmd.redirect_name, cmd.append ? "a" : "wb");
-    if (!report.file) {
-        report_error(last_error(), r.drive, true);
-        return false;
-    }
-    report.text_mode = cmd.append;
-    report.drive = r.drive;
-    return true;
-}
-
-// Closes the redirect file. False, said on standard output, when the report
-// did not reach it.
-bool close_report()
-{
-    report_channel done = report;
+        return run(words);
+    if (!resolve_path(cmd.redirect_name).is_null_device)
+        return run_into_report_file(cmd, run, words);
+    report.discard = true;
+    int level = run(words);
     report = {};
-    if (!done.file)
-        return true;
-    bool failed = file_failed(done.file);
-    if (close_file(done.file) != 0 || failed) {
-        report_write_fault(done.drive);
-        return false;
-    }
-    return true;
+    return level;
 }
 
 }  // namespace
@@ -596,12 +641,7 @@ int run_line(std::string_view line)
         report_bad_command();
         return 1;
     }
-    if (!open_report(cmd))
-        return 1;
-    int level = run(words);
-    if (!close_report() && level == 0)
-        level = 1;
-    return level;
+    return run_reported(cmd, run, words);
 }
 
 }  // namespace

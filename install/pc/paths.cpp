@@ -29,6 +29,8 @@ void set_last_error(dos_error e)
 bool fault_now()
 {
     ++disk.operations;
+    if (disk.action_countdown > 0 && --disk.action_countdown == 0)
+        disk.action();
     if (disk.fault_countdown <= 0)
         return false;
     return --disk.fault_countdown == 0;
@@ -81,6 +83,9 @@ dos_error error_from_errno(int err, dos_error otherwise)
     case EROFS: return dos_error::write_protected;
     case EEXIST:
     case ENOTEMPTY: return dos_error::already_exists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return dos_error::insufficient_disk_space;
     default: return otherwise;
     }
 }
@@ -120,7 +125,7 @@ namespace {
 // DOS names
 // -------------------------------------------------------------------
 
-bool refused_char(unsigned char c, bool wildcards)
+bool refused_char(unsigned char c, bool wildcards = false)
 {
     if (wildcards && (c == '*' || c == '?'))
         return false;
@@ -196,7 +201,8 @@ std::string drive_root(int drive)
     const drive_state& d = disk.drives[drive];
     std::error_code ec;
     fs::path root = fs::canonical(d.diskettes[static_cast<std::size_t>(d.diskette)], ec);
-    if (ec || !fs::is_directory(root, ec))
+    struct stat st {};
+    if (ec || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || pseudo_file_system(st.st_dev, root.c_str()))
         return {};
     return root.string();
 }
@@ -217,7 +223,8 @@ std::vector<std::string> visible_names(const fs::path& dir)
 }
 
 // Whether a host entry is a directory (true) or a file (false); nothing for
-// what DOS must not see: links leading out of the drive, fifos, sockets.
+// what DOS must not see: links leading out of the drive, fifos, sockets,
+// devices, and what is mounted there from a pseudo file system.
 std::optional<bool> entry_kind(const fs::path& root, const fs::path& p)
 {
     struct stat st {};
@@ -229,6 +236,8 @@ std::optional<bool> entry_kind(const fs::path& root, const fs::path& p)
         if (ec || !is_within(real, root) || stat(p.c_str(), &st) != 0)
             return std::nullopt;
     }
+    if (pseudo_file_system(st.st_dev, p.c_str()))
+        return std::nullopt;
     if (S_ISDIR(st.st_mode))
         return true;
     if (S_ISREG(st.st_mode))
@@ -597,6 +606,7 @@ void boot_pc()
         disk.drives[0].diskettes = {start.string()};
     }
     pick_start_drive(start);
+    remove_left_temporaries();
     // The emulated PC booted from A:.
     if (!std::getenv("COMSPEC"))
         setenv("COMSPEC", "A:\\COMMAND.COM", 1);
@@ -765,6 +775,11 @@ bool same_file(const resolved_path& a, const resolved_path& b)
 // ===================================================================
 // Names and listings
 // ===================================================================
+
+bool dos_name_char(char c)
+{
+    return c != '.' && !refused_char(static_cast<unsigned char>(c));
+}
 
 resolved_path resolve_path(std::string_view name)
 {

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct disk_state {
     int current = 0;
     dos_error error = dos_error::none;
     int fault_countdown = 0;  // 0: no fault planned
+    int action_countdown = 0; // 0: no test action planned
+    void (*action)() = nullptr;
+    bool full[drive_count] = {};  // the test hook's full disks
     int operations = 0;       // host file operations since boot
     std::set<dos_file*> open_files;
 };
@@ -50,6 +54,44 @@ bool disk_writable(const resolved_path& r);
 
 // What a failed host call means to a DOS program.
 dos_error error_from_errno(int err, dos_error otherwise);
+
+// True for a host file system whose files are no diskette's (proc, sysfs,
+// devtmpfs and the like). dev is the st_dev of path.
+bool pseudo_file_system(dev_t dev, const char* path);
+
+// -------------------------------------------------------------------
+// Temporaries: how a file is written whole
+// -------------------------------------------------------------------
+
+// A new temporary beside a target's host path: a hidden name of this run.
+std::string temporary_name(const std::string& target_host_path);
+// True when a host file name is one that temporary_name makes.
+bool is_temporary_name(std::string_view host_name);
+// Keeps the host path of a temporary being written, for
+// remove_temporaries_now. The slot, or -1 when none was free.
+int keep_temporary(const std::string& host_path);
+void forget_temporary(int slot);
+// Removes what a killed run left: unlocked temporaries in the roots of every
+// drive's diskettes, the directories right below them and each drive's
+// current directory.
+void remove_left_temporaries();
+
+// Opens a temporary for writing target whole, in mode "w" or "wb", after the
+// checks DOS makes before it creates a file. A target of NUL gives a stream
+// that keeps nothing. nullptr on failure, with last_error() set.
+dos_file* open_temporary(const resolved_path& target, const char* mode);
+
+struct finish_result {
+    bool renamed = false;     // the temporary is the target now
+    bool at_rename = false;   // the failure came when it was to take the name
+    dos_error error = dos_error::none;
+};
+
+// Ends a stream from open_temporary. When written_well, its bytes are synced,
+// checked and closed, and the temporary takes target's name (with an old
+// target's host name and permissions); otherwise, or on any failure, the
+// temporary is removed and target left as it was.
+finish_result finish_temporary(dos_file* f, bool written_well, const resolved_path& target);
 
 // DOS upper-cases names and reads drive letters in ASCII only, whatever
 // the host's locale says.

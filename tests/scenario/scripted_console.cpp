@@ -3,7 +3,11 @@
 // status, COMSPEC and the current drive, so a test sees what a user saw;
 // and what each diskette change put in the drive.
 //
-// Usage: install_scripted KEYS-FILE LOG-FILE [FAIL-FILE-OPERATION]
+// Usage: install_scripted KEYS-FILE LOG-FILE [FAIL-FILE-OPERATION [FULL-DRIVES [KILL-AT-OPERATION]]]
+// The operations count host file operations from the start of the run (0:
+// none); FULL-DRIVES are the letters of drives whose disks have no room left
+// ("-" for none); at KILL-AT-OPERATION the process kills itself with SIGKILL,
+// just before that operation, as a power cut or kill -9 would end it.
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -173,7 +177,8 @@ void log_end(int status)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s KEYS-FILE LOG-FILE [FAIL-FILE-OPERATION]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s KEYS-FILE LOG-FILE [FAIL-FILE-OPERATION [FULL-DRIVES [KILL-AT-OPERATION]]]\n",
+                     argv[0]);
         return 2;
     }
     std::ifstream keys(argv[1], std::ios::binary);
@@ -192,5 +197,9 @@ int main(int argc, char** argv)
     // The argument counts host file operations from the start of the run.
     if (argc > 3 && std::atoi(argv[3]) > 0)
         dos::fail_file_operation(std::atoi(argv[3]) - dos::file_operations());
+    for (const char* d = argc > 4 ? argv[4] : ""; *d; ++d)
+        dos::fill_disk(dos::drive_number(*d));
+    if (argc > 5 && std::atoi(argv[5]) > 0)
+        dos::at_file_operation(std::atoi(argv[5]) - dos::file_operations(), [] { raise(SIGKILL); });
     run_install_menu();
 }

@@ -128,6 +128,7 @@ int wait_for(pid_t pid, bool kill_when_stopped, bool& killed)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    killed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL;
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
@@ -144,6 +145,8 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
     write_host_file(keys_file, keys);
     std::string start = options.start_dir.empty() ? pc.default_start().string() : options.start_dir;
     std::string fail = std::to_string(options.fail_file_operation);
+    std::string full = options.full_drives.empty() ? "-" : options.full_drives;
+    std::string kill_at = std::to_string(options.kill_at_operation);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -154,16 +157,19 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
             _exit(126);
         if (options.kill_before_image_replace > 0)
             setenv("SCRIPTED_STOP_BEFORE_IMAGE_REPLACE", std::to_string(options.kill_before_image_replace).c_str(), 1);
-        execl(SCRIPTED_INSTALLER, SCRIPTED_INSTALLER, keys_file.c_str(), log_file.c_str(), fail.c_str(),
-              static_cast<char*>(nullptr));
+        execl(SCRIPTED_INSTALLER, SCRIPTED_INSTALLER, keys_file.c_str(), log_file.c_str(), fail.c_str(), full.c_str(),
+              kill_at.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     scenario_result result;
     if (pid < 0)
         return result;  // status -1: the run did not happen
-    int status = wait_for(pid, options.kill_before_image_replace > 0, result.killed_before_image_replace);
+    int status = wait_for(pid, options.kill_before_image_replace > 0, result.killed);
+    result.killed_before_image_replace = options.kill_before_image_replace > 0 && result.killed;
     parse_log(read_host_file(log_file), result);
     result.status = status;
+    if (result.killed && options.kill_at_operation > 0)
+        return result;  // ended as asked, before the program could say so
     // The process must end as the program ended itself: anything else is a
     // crash, or a sanitizer's report (its own exit status), which a test
     // looking only at the screens would not see.

@@ -46,10 +46,13 @@ struct scenario_options {
     // its original and is about to replace it, and then killed with SIGKILL
     // (0: never).
     int kill_before_image_replace = 0;
+    std::string full_drives;     // letters of drives whose disks the file layer calls full
+    int kill_at_operation = 0;   // SIGKILL just before the n-th host file operation (0: none)
 };
 
 struct scenario_result {
     int status = -1;              // exit status; -1 when it did not end normally
+    bool killed = false;          // it died of SIGKILL
     int ended_with = -1;          // the status the installer ended the program with
     bool ran_out_of_keys = false; // waited for a key the script did not have
     std::vector<screen_capture> at_key;  // the screen as each key was waited for

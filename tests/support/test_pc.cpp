@@ -105,6 +105,15 @@ std::set<std::string> host_names(const fs::path& folder)
     return names;
 }
 
+std::set<std::string> installer_temporaries(const fs::path& folder)
+{
+    std::set<std::string> found;
+    for (const std::string& name : host_names(folder))
+        if (name.rfind(".install-tmp.", 0) == 0)
+            found.insert(name);
+    return found;
+}
+
 void make_read_only(const fs::path& p)
 {
     fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

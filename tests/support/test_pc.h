@@ -40,6 +40,8 @@ std::string read_host_file(const std::filesystem::path& p);
 void write_host_file(const std::filesystem::path& p, const std::string& bytes);
 // The names of the entries of a host folder.
 std::set<std::string> host_names(const std::filesystem::path& folder);
+// The installer's temporaries in a host folder (names ".install-tmp....").
+std::set<std::string> installer_temporaries(const std::filesystem::path& folder);
 // Takes every write permission away: a read-only file, or a write-protected
 // disk when it is a drive's folder.
 void make_read_only(const std::filesystem::path& p);

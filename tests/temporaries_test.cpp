@@ -1,0 +1,392 @@
+// Files written whole through hidden temporaries: what DOS sees while one is
+// written, its removal by an ending signal (in this process, and on the real
+// terminal in the middle of each flow's long copy), and the clean-up at the
+// next start of what a killed run left.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+#include "distribution.h"
+#include "pc/dos_services.h"
+#include "scenario.h"
+#include "terminal_session.h"
+#include "test_pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string crlf = "\r\n";
+const std::string temporary_prefix = ".install-tmp.";
+
+// Every temporary below a folder, as paths relative to it.
+std::vector<std::string> temporaries_below(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename().string().rfind(temporary_prefix, 0) == 0)
+            found.push_back(fs::relative(e.path(), folder).string());
+    return found;
+}
+
+std::string sample(std::size_t size, int seed)
+{
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 29 + static_cast<std::size_t>(seed)) & 0xFF);
+    return s;
+}
+
+// -------------------------------------------------------------------
+// In this process
+// -------------------------------------------------------------------
+
+// What an action in the middle of a copy saw.
+struct seen_midway {
+    std::set<std::string> host;
+    std::vector<dos::dir_entry> listed;
+    bool target_exists = true;
+};
+
+test_pc* midway_pc = nullptr;
+seen_midway midway;
+
+void look_midway()
+{
+    midway.host = host_names(midway_pc->drive('B'));
+    midway.listed = dos::list_directory("B:*.*");
+    midway.target_exists = dos::file_exists("B:BIG.DAT");
+}
+
+// The copy is under a name of its own: no DOS listing, file test or COPY *.*
+// sees it, and the target's name appears only with the whole file.
+TEST(Temporaries, ACopyInTheWritingIsHiddenAndTheTargetAppearsWhole)
+{
+    test_pc pc;
+    const std::string body = sample(10000, 1);
+    pc.put('A', "BIG.DAT", body);
+    pc.put('B', "OTHER.DAT", "other");
+    pc.boot();
+    midway_pc = &pc;
+    // Open, create, then read and write by turns: the 6th is the third read.
+    dos::at_file_operation(6, look_midway);
+    dos::copy_result r = dos::copy_file("A:BIG.DAT", "B:BIG.DAT", 2048);
+    dos::at_file_operation(0, nullptr);
+    ASSERT_EQ(r.failed_at, dos::copy_step::done);
+    ASSERT_EQ(midway.host.size(), 2u);
+    EXPECT_EQ(midway.host.count("OTHER.DAT"), 1u);
+    EXPECT_EQ(midway.host.begin()->rfind(temporary_prefix, 0), 0u) << *midway.host.begin();
+    EXPECT_NE(midway.host.begin()->find("BIG.DAT"), std::string::npos) << "says what it is for";
+    ASSERT_EQ(midway.listed.size(), 1u);
+    EXPECT_EQ(midway.listed[0].name, "OTHER.DAT");
+    EXPECT_FALSE(midway.target_exists);
+    EXPECT_EQ(host_names(pc.drive('B')), (std::set<std::string>{"BIG.DAT", "OTHER.DAT"}));
+    EXPECT_TRUE(pc.get('B', "BIG.DAT") == body);
+}
+
+void remove_midway()
+{
+    midway.host = host_names(midway_pc->drive('B'));
+    dos::remove_temporaries_now();
+}
+
+// What an ending signal's handler calls: the temporary goes at once, and
+// the copy can no longer take the target's place, which stays as it was.
+TEST(Temporaries, RemoveTemporariesNowTakesTheOneBeingWritten)
+{
+    test_pc pc;
+    pc.put('A', "BIG.DAT", sample(10000, 2));
+    pc.put('B', "BIG.DAT", "the old file");
+    pc.boot();
+    midway_pc = &pc;
+    dos::at_file_operation(6, remove_midway);
+    dos::copy_result r = dos::copy_file("A:BIG.DAT", "B:BIG.DAT", 2048);
+    dos::at_file_operation(0, nullptr);
+    EXPECT_EQ(midway.host.size(), 2u) << "the temporary was there";
+    EXPECT_EQ(r.failed_at, dos::copy_step::rename);
+    EXPECT_EQ(host_names(pc.drive('B')), std::set<std::string>{"BIG.DAT"});
+    EXPECT_EQ(pc.get('B', "BIG.DAT"), "the old file");
+    // Nothing is kept after it: the next call removes nothing else.
+    dos::remove_temporaries_now();
+    EXPECT_EQ(pc.get('B', "BIG.DAT"), "the old file");
+}
+
+// At start, the temporaries a killed run left go: on every drive and every
+// diskette of a drive's list, in the root, the directories right below it
+// and the current directory. What is not exactly such a name, not a plain
+// file, or still held by a running installer, stays.
+TEST(Temporaries, TheNextStartRemovesWhatAKilledRunLeftAndNothingElse)
+{
+    test_pc pc;
+    const std::string left = ".install-tmp.4242.7.PRD.EXE";
+    pc.put('A', left, "cut");
+    pc.put('A', "DEEP/DOWN/.install-tmp.4242.8.NULL", "cut");
+    pc.put('C', "PRD/" + left, "cut");
+    pc.put('C', ".install-tmp.1.2.CONFIG.SYS", "cut");
+    fs::path second = pc.root / "SECOND";
+    fs::create_directories(second);
+    write_host_file(second / ".install-tmp.99.1.DRVCFG.MEM", "cut");
+    setenv("DOS_DRIVE_B", (pc.drive('B').string() + ":" + second.string()).c_str(), 1);
+    // Not ours, or not to be touched.
+    const std::vector<std::string> kept = {".install-tmp.x.1.NAME", ".install-tmp.1.2.", ".install-tmp-1-2-NAME",
+                                           "CONFIG.$$$", ".install-tmp.5.5.HELD"};
+    for (const std::string& name : kept)
+        pc.put('C', name, "keep");
+    fs::create_directories(pc.path('C', ".install-tmp.6.6.DIR"));
+    pc.put('C', "A/B/.install-tmp.3.3.TOO.DEEP", "keep");
+    int held = open(pc.path('C', ".install-tmp.5.5.HELD").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    pc.boot(pc.path('A', "DEEP/DOWN"));
+    close(held);
+
+    EXPECT_EQ(temporaries_below(pc.drive('A')), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_below(pc.drive('B')), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_below(second), std::vector<std::string>{});
+    EXPECT_EQ(installer_temporaries(pc.path('C', "PRD")), std::set<std::string>{});
+    for (const std::string& name : kept)
+        EXPECT_EQ(pc.get('C', name), "keep") << name;
+    EXPECT_TRUE(fs::is_directory(pc.path('C', ".install-tmp.6.6.DIR")));
+    EXPECT_EQ(pc.get('C', "A/B/.install-tmp.3.3.TOO.DEEP"), "keep");
+    EXPECT_FALSE(pc.has('C', ".install-tmp.1.2.CONFIG.SYS"));
+}
+
+// -------------------------------------------------------------------
+// A run killed at any file operation, then the next start
+// -------------------------------------------------------------------
+
+// The data disk with three files of the set on A: (the others are missing,
+// which costs one operation each), killed just before each host file
+// operation in turn: on B: each file is whole or not there; a temporary may
+// be left, and the next start removes it.
+TEST(KilledRun, EveryFileIsWholeOrNoneAndTheNextStartClearsTheTemporaries)
+{
+    test_pc pc;
+    const std::map<std::string, std::string> files = {
+        {"COMPANY.DBF", sample(5000, 3)}, {"NUM.MEM", sample(40, 4)}, {"LBL3.LBL", sample(3000, 5)}};
+    for (const auto& [name, body] : files)
+        pc.put('A', name, body);
+    pc.drive('B');
+    scenario_result clean = run_scenario(pc, "C<F1>");
+    ASSERT_EQ(clean.status, 1);  // the missing 29 are named
+    const std::string drvcfg = pc.get('B', "DRVCFG.MEM");
+    ASSERT_EQ(drvcfg.size(), 157u);
+    int first = clean.at_key.back().file_operations + 1;
+    int last = clean.final_screen.file_operations;
+    ASSERT_GT(last - first, 30);
+    int runs_that_left_one = 0;
+    for (int n = first; n <= last; ++n) {
+        SCOPED_TRACE("killed before operation " + std::to_string(n));
+        for (const std::string& name : host_names(pc.drive('B')))
+            fs::remove(pc.path('B', name));
+        scenario_options o;
+        o.kill_at_operation = n;
+        scenario_result r = run_scenario(pc, "C<F1>", o);
+        EXPECT_TRUE(r.killed);
+        for (const std::string& name : host_names(pc.drive('B'))) {
+            if (name.rfind(temporary_prefix, 0) == 0)
+                continue;
+            const std::string& whole = name == "DRVCFG.MEM" ? drvcfg : files.at(name);
+            EXPECT_TRUE(pc.get('B', name) == whole) << name << " is cut";
+        }
+        std::set<std::string> before = host_names(pc.drive('B'));
+        runs_that_left_one += !installer_temporaries(pc.drive('B')).empty();
+        scenario_result next = run_scenario(pc, "<Esc>");
+        EXPECT_EQ(next.status, 0);
+        EXPECT_EQ(installer_temporaries(pc.drive('B')), std::set<std::string>{});
+        for (const std::string& name : before) {
+            if (name.rfind(temporary_prefix, 0) != 0) {
+                EXPECT_TRUE(pc.has('B', name)) << name << " went with the clean-up";
+            }
+        }
+    }
+    // A kill between the writes and the rename leaves a whole temporary.
+    EXPECT_GE(runs_that_left_one, 4);
+}
+
+// CONFIG.SYS and its backup, killed at each operation of their part of the
+// hard-drive flow: CONFIG.SYS is the old file or the whole new one, the
+// backup whole or not there, and the next start leaves no temporary.
+TEST(KilledRun, ConfigSysIsTheOldFileOrTheWholeNewOne)
+{
+    test_pc pc;
+    put_distribution(pc);
+    const std::string old_config = "DEVICE=HIMEM.SYS" + crlf + "FILES=30" + crlf + "BUFFERS=10" + crlf;
+    const std::string new_config = "DEVICE=HIMEM.SYS" + crlf + "FILES=30" + crlf + "BUFFERS=15" + crlf;
+    pc.put('D', "CONFIG.SYS", old_config);
+    pc.drive('C');
+    const std::string keys = "Acdy" "DOS<Enter><Enter>y";
+    scenario_result clean = run_scenario(pc, keys);
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_EQ(pc.get('D', "CONFIG.SYS"), new_config);
+    ASSERT_GE(clean.at_key.size(), 5u);
+    // After the copy into C:\PRD comes the part on D:; the DOS question
+    // waits after its last operation, the next one is drvcfg.mem's.
+    int last = clean.at_key[4].file_operations;
+    int seen_new = 0, seen_old = 0;
+    for (int n = last - 40; n <= last + 1; ++n) {
+        SCOPED_TRACE("killed before operation " + std::to_string(n));
+        fs::remove_all(pc.path('C', "PRD"));
+        pc.put('D', "CONFIG.SYS", old_config);
+        fs::remove(pc.path('D', "CONFIG.OLD"));
+        scenario_options o;
+        o.kill_at_operation = n;
+        run_scenario(pc, keys, o);
+        std::string config = pc.get('D', "CONFIG.SYS");
+        EXPECT_TRUE(config == old_config || config == new_config) << config;
+        seen_new += config == new_config;
+        seen_old += config == old_config;
+        if (pc.has('D', "CONFIG.OLD")) {
+            EXPECT_EQ(pc.get('D', "CONFIG.OLD"), old_config);
+        }
+        run_scenario(pc, "<Esc>");
+        EXPECT_EQ(installer_temporaries(pc.drive('D')), std::set<std::string>{});
+    }
+    EXPECT_GT(seen_new, 0);
+    EXPECT_GT(seen_old, 0);
+}
+
+// -------------------------------------------------------------------
+// Ending signals in the middle of a long copy, on the real terminal
+// -------------------------------------------------------------------
+
+constexpr std::uintmax_t large = std::uintmax_t{2} << 30;  // sparse: it takes no room
+
+enum class flow { hard_drive, two_floppies, data_disk };
+
+struct interrupted_copy {
+    const char* name;
+    flow which;
+    int signal;
+};
+
+void PrintTo(const interrupted_copy& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SignalInTheCopy : public terminal_fixture, public testing::WithParamInterface<interrupted_copy> {
+protected:
+    std::map<std::string, std::string> diskette;
+    fs::path dist, boot, target;
+    std::string large_name;
+
+    // A key, sent once the text is on the screen (at once when empty).
+    struct step {
+        std::string after;
+        std::string key;
+    };
+
+    // The PC for the flow, and the keys that take it to its long copy.
+    session_options lay_out(std::vector<step>& keys)
+    {
+        dist = folder("DIST");
+        diskette = put_distribution(pc, 'X');
+        for (const auto& [name, body] : diskette)
+            write_host_file(dist / name, body);
+        session_options o;
+        o.start_dir = dist.string();
+        switch (GetParam().which) {
+        case flow::hard_drive:
+            large_name = "PRD.EXE";
+            o.env = {{"DOS_DRIVE_A", dist.string()}, {"DOS_DRIVE_C", folder("C")}};
+            write_host_file(fs::path(folder("C")) / "CONFIG.SYS", "FILES=30" + crlf + "BUFFERS=20" + crlf);
+            target = fs::path(folder("C")) / "PRD";
+            keys = {{"", "A"},
+                    {"Hard drive to install on?", "c"},
+                    {"Drive containing boot record?", "c"},
+                    {"Is this data correct? (y/n)", "y"}};
+            break;
+        case flow::two_floppies:
+            large_name = "PRD.EXE";
+            boot = folder("BOOT");
+            write_host_file(boot / "COMMAND.COM", "COMMAND.COM" + crlf);
+            write_host_file(boot / "CONFIG.SYS", "FILES=30" + crlf + "BUFFERS=20" + crlf);
+            o.env = {{"DOS_DRIVE_A", boot.string() + ":" + dist.string()},
+                     {"DOS_DRIVE_B", folder("BLANK1") + ":" + folder("BLANK2")}};
+            o.start_dir = boot.string();
+            target = folder("BLANK1");
+            keys = {{"", "B"},
+                    {" Insert Disk Used To Boot Computer in A:", "x"},
+                    {" Remove Boot Disk From Drive A:", "C-F3"},
+                    {"", "x"}};
+            break;
+        case flow::data_disk:
+            large_name = "COMPANY.DBF";
+            o.env = {{"DOS_DRIVE_A", dist.string()}, {"DOS_DRIVE_B", folder("B")}};
+            target = folder("B");
+            keys = {{"", "C"}, {" Insert Formatted Diskette in Drive B:", "x"}};
+            break;
+        }
+        fs::resize_file(dist / large_name, large);
+        return o;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, SignalInTheCopy,
+    testing::Values(interrupted_copy{"HardDriveCtrlC", flow::hard_drive, SIGINT},
+                    interrupted_copy{"HardDriveQuit", flow::hard_drive, SIGQUIT},
+                    interrupted_copy{"TwoFloppiesTerm", flow::two_floppies, SIGTERM},
+                    interrupted_copy{"TwoFloppiesHangUp", flow::two_floppies, SIGHUP},
+                    interrupted_copy{"DataDiskHangUp", flow::data_disk, SIGHUP},
+                    interrupted_copy{"DataDiskCtrlC", flow::data_disk, SIGINT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The program is stopped while the large file is being written, the signal
+// sent, and the program let go: it ends by the signal, and leaves neither a
+// cut file nor a temporary; every file that did arrive is whole.
+TEST_P(SignalInTheCopy, LeavesNoCutFileAndNoTemporary)
+{
+    std::vector<step> keys;
+    session_options o = lay_out(keys);
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    pid_t pid = run.program_pid();
+    for (const step& k : keys) {
+        if (!k.after.empty()) {
+            ASSERT_TRUE(run.wait_for_text(k.after)) << screen();
+        }
+        run.keys({k.key});
+    }
+    const std::string writing = "." + large_name;
+    ASSERT_TRUE(run.wait_until([&] {
+        for (const std::string& t : fs::exists(target) ? installer_temporaries(target) : std::set<std::string>{})
+            if (t.ends_with(writing))
+                return true;
+        return false;
+    })) << screen();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    std::set<std::string> midway = installer_temporaries(target);
+    EXPECT_FALSE(midway.empty()) << "the copy ended before it was stopped";
+    EXPECT_FALSE(fs::exists(target / large_name)) << "a cut file under its own name";
+
+    if (GetParam().signal == SIGINT)
+        run.keys({"C-c"});
+    else
+        ASSERT_EQ(kill(pid, GetParam().signal), 0);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_EQ(run.wait_for_status(), 128 + GetParam().signal) << screen();
+
+    EXPECT_EQ(installer_temporaries(target), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(target / large_name));
+    for (const std::string& name : host_names(target)) {
+        auto it = diskette.find(name);
+        if (it != diskette.end()) {
+            EXPECT_TRUE(read_host_file(target / name) == it->second) << name << " is cut";
+        }
+    }
+    if (!boot.empty()) {
+        EXPECT_EQ(installer_temporaries(boot), std::set<std::string>{});
+    }
+}
+
+}  // namespace
