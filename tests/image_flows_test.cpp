@@ -548,7 +548,7 @@ TEST_F(ImageFlows, AKillAtAnyWriteBackLeavesEveryImageAsItsLastWriteBackLeftIt)
     {
         floppy_pc whole;
         before = whole.contents();
-        ASSERT_EQ(run_scenario(whole.pc, two_floppy_keys, {whole.pc.root.string()}).status, 0);
+        ASSERT_EQ(run_scenario(whole.pc, two_floppy_keys, started_in(whole.pc.root)).status, 0);
         after = whole.contents();
     }
     pc_contents previous = before;
