@@ -180,14 +180,7 @@ void on_ending_signal(int sig)
         return;
     dos::remove_temporaries_now();
     restore_terminal(sig);
-    dos::log_signal(sig);
-    std::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    dos::die_by_signal(sig);
 }
 
 // Set before curses starts, so curses does not put its own handlers (which

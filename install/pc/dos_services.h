@@ -407,6 +407,10 @@ void speaker_beep();
 // the PC was busy: it then ends by that signal itself, with its images
 // written back, as soon as the work in hand is done.
 bool end_on_signal(int sig);
+// Ends the program by the signal's own default action (status 128 + sig
+// where that action is no end), the log's last line saying so. Safe in a
+// signal handler.
+[[noreturn]] void die_by_signal(int sig);
 
 // Lines the program wants left below its last screen however it ends (at
 // its own end, or by a signal); empty for none. Replaces what was set.
