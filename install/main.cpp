@@ -1,5 +1,5 @@
-// The program entry: its few options, then the terminal, the emulated PC
-// and the install menu.
+// The program entry: its few options, then the terminal (or, replaying an
+// answer file, none), the emulated PC and the install menu.
 #include <clocale>
 #include <cstdio>
 #include <exception>
@@ -11,6 +11,7 @@
 
 #include "pc/dos_services.h"
 #include "host/terminal.h"
+#include "installer/answers.h"
 #include "installer/menu.h"
 
 #ifndef INSTALL_VERSION
@@ -41,6 +42,19 @@ constexpr int go_on = -1;
 int show_usage(const char*);
 int show_version(const char*);
 
+// How the run goes, as the options set it.
+struct run_mode {
+    std::string answers;  // the answer file; empty: the terminal's keys
+    std::string record;   // where to record the answers given; empty: nowhere
+    std::string log;      // the log; empty: none
+};
+
+run_mode mode;
+
+int take_answers(const char* file) { mode.answers = file; return go_on; }
+int take_record(const char* file) { mode.record = file; return go_on; }
+int take_log(const char* file) { mode.log = file; return go_on; }
+
 // The options, one row each: what the usage text lists and what runs. run
 // gets the option's value (nullptr for an option without one) and returns
 // the exit status to end with, or go_on.
@@ -55,6 +69,9 @@ struct option_row {
 const option_row options[] = {
     {"-h", "--help", nullptr, "show this text and end", show_usage},
     {nullptr, "--version", nullptr, "show the version and end", show_version},
+    {nullptr, "--record", "FILE", "install at the terminal, the answers given into FILE", take_record},
+    {nullptr, "--answers", "FILE", "install with no terminal, answers from FILE (-: stdin)", take_answers},
+    {nullptr, "--log", "FILE", "append a log of the run to FILE", take_log},
 };
 
 // The row of an argument, and its value when given as --name=VALUE.
@@ -79,7 +96,9 @@ const char* const usage_head =
     "(B. Two floppy system) or as a data diskette (C. Make a file disk). It runs\n"
     "full screen in this terminal (80 x 24 or more) on an emulated PC whose\n"
     "drives are host folders. When it ends it lists what it changed: each\n"
-    "folder and file it made or replaced, with its DOS and its host name.\n";
+    "folder and file it made or replaced, with its DOS and its host name.\n"
+    "An installation made once by hand can be recorded and repeated from its\n"
+    "answer file on other PCs with no terminal at all.\n";
 
 const char* const usage_body =
     "Drives (environment variables):\n"
@@ -94,6 +113,11 @@ const char* const usage_body =
     "  DOS_DRIVE_A=$PWD:$HOME/boot DOS_DRIVE_B=$HOME/blank1:$HOME/blank2 \\\n"
     "  DOS_DRIVE_C=$HOME/c-drive /path/to/build/install\n"
     "\n"
+    "Once by hand, then again without a terminal (the answer file is plain text,\n"
+    "one \"question = answer\" a line; its questions are in the manual page):\n"
+    "  install --record answers.txt\n"
+    "  install --answers answers.txt --log install.log\n"
+    "\n"
     "Keys:\n"
     "  A, B, C          choose at the menu\n"
     "  Esc              cancel, at the menu and at every screen that says so\n"
@@ -103,16 +127,18 @@ const char* const usage_body =
     "Exit status:\n"
     "  0        installation complete, or cancelled with Esc\n"
     "  1        installation not complete (files that did not arrive, a file that\n"
-    "           could not be written, a drive that could not be selected), or no\n"
-    "           terminal it can run on\n"
-    "  2        a wrong argument\n"
+    "           could not be written, a drive that could not be selected), no\n"
+    "           terminal it can run on, or an answer file that does not answer a\n"
+    "           question or gives an answer the question refuses\n"
+    "  2        a wrong argument, a malformed answer file, or a log or recording\n"
+    "           that cannot be opened (nothing is changed then)\n"
     "  128+N    ended by signal N (130 after Ctrl-C)\n"
     "\n"
     "More in the manual page: man -l doc/install.1 (in the source tree).\n";
 
 std::string options_text()
 {
-    constexpr std::size_t help_column = 20;
+    constexpr std::size_t help_column = 24;
     std::string text = "Options:\n";
     for (const option_row& o : options) {
         std::string names = std::string(o.short_name ? o.short_name : "  ") + (o.short_name ? ", " : "  ") +
@@ -140,6 +166,13 @@ int show_version(const char*)
 int refuse(const std::string& what)
 {
     std::fprintf(stderr, "install: %s (try install --help)\n", what.c_str());
+    return wrong_arguments;
+}
+
+// Says in one line what is wrong with a file an option names.
+int refuse_file(const std::string& what)
+{
+    std::fprintf(stderr, "install: %s\n", what.c_str());
     return wrong_arguments;
 }
 
@@ -174,9 +207,46 @@ bool parse_arguments(int argc, char** argv, std::vector<given_option>& given, in
             }
             value = argv[++i];
         }
+        if (o->value_name && value.empty()) {
+            status = refuse(std::string(o->long_name) + " needs a " + o->value_name + ", not an empty name");
+            return false;
+        }
         given.push_back({o, std::string(value)});
     }
     return true;
+}
+
+// Checks the files the options name, before anything is changed: the
+// answer file read whole, the log opened (it is only appended to), the
+// recording made last, as it replaces what was there; a refused recording
+// takes back a log just made.
+int prepare_files()
+{
+    if (!mode.answers.empty() && !mode.record.empty())
+        return refuse("--answers and --record do not go together: a replay asks nothing to record");
+    if (!mode.answers.empty())
+        if (std::string wrong = installer::use_answer_file(mode.answers); !wrong.empty())
+            return refuse_file(wrong);
+    if (!mode.log.empty())
+        if (std::string wrong = dos::open_log(mode.log); !wrong.empty())
+            return refuse_file("the log " + wrong);
+    if (!mode.record.empty()) {
+        if (std::string wrong = installer::record_answers(mode.record); !wrong.empty()) {
+            dos::give_up_log();
+            return refuse_file(wrong);
+        }
+    }
+    return go_on;
+}
+
+// How the log's first entry says the run goes.
+std::string how_it_runs()
+{
+    if (!mode.answers.empty())
+        return "without a terminal, answers from " + mode.answers;
+    if (!mode.record.empty())
+        return "at the terminal, answers recorded in " + mode.record;
+    return "at the terminal";
 }
 
 // Runs the options in their order. Returns the exit status to end with, or
@@ -192,7 +262,7 @@ int handle_arguments(int argc, char** argv)
         if (status != go_on)
             return status;
     }
-    return go_on;
+    return prepare_files();
 }
 
 }  // namespace
@@ -203,14 +273,25 @@ int main(int argc, char** argv)
     if (status != go_on)
         return status;
     std::setlocale(LC_ALL, "");
-    if (const char* problem = host::start_terminal()) {
-        std::fprintf(stderr, "%s\n", problem);
-        return 1;
+    dos::console_backend console;
+    if (!mode.answers.empty()) {
+        // No terminal is looked for at all: standard input, output and error
+        // may be anything, and there may be no controlling terminal.
+        host::start_without_terminal();
+        console = host::no_terminal_console();
+    } else {
+        if (const char* problem = host::start_terminal()) {
+            std::fprintf(stderr, "%s\n", problem);
+            dos::log_entry(std::string("failure: ") + problem);
+            dos::log_entry("exit status 1");
+            return 1;
+        }
+        console = host::terminal_console();
+        console.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     }
     dos::boot_pc();
-    dos::console_backend console = host::terminal_console();
-    console.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     dos::install_console_backend(console);
+    dos::log_start(how_it_runs());
     try {
         installer::run_install_menu();
     } catch (const std::bad_alloc&) {

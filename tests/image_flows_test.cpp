@@ -149,6 +149,14 @@ protected:
 // Hard drive
 // -------------------------------------------------------------------
 
+// A run started in a folder of the test PC's own, outside its drives.
+scenario_options started_in(const fs::path& folder)
+{
+    scenario_options o;
+    o.start_dir = folder.string();
+    return o;
+}
+
 const std::string data_disk_heading = "Copy NOT complete. These files are not on the diskette in B:\n";
 const std::string low_buffers_config = "FILES=30" + crlf + "BUFFERS=10" + crlf;
 const std::string hard_drive_keys = "Accy" "DOS<Enter><Enter>y";
@@ -163,7 +171,7 @@ outcome hard_drive_run(medium a, medium c)
     hd.put("DOS/HIMEM.SYS", "himem");
     pc.set_medium('A', dist.where.string());
     pc.set_medium('C', hd.where.string());
-    scenario_result r = run_scenario(pc, hard_drive_keys, {pc.root.string()});
+    scenario_result r = run_scenario(pc, hard_drive_keys, started_in(pc.root));
     EXPECT_FALSE(r.ran_out_of_keys);
     expect_clean({dist, hd});
     return outcome_of(r, {dist, hd});
@@ -198,7 +206,7 @@ TEST_F(ImageFlows, TheAccountNamesTheImageAndThePathsInIt)
     hd.put("CONFIG.SYS", low_buffers_config);
     pc.set_medium('A', dist.where.string());
     pc.set_medium('C', hd.where.string());
-    scenario_result r = run_scenario(pc, hard_drive_keys, {pc.root.string()});
+    scenario_result r = run_scenario(pc, hard_drive_keys, started_in(pc.root));
     ASSERT_EQ(r.status, 0);
     const std::string image = hd.where.string();
     EXPECT_NE(r.closing_note.find("    " + image + " \\PRD\n"), std::string::npos) << r.closing_note;
@@ -220,7 +228,7 @@ TEST_F(ImageFlows, ADistributionFileThatIsNoImageIsRefusedAndNamed)
     hd.put("CONFIG.SYS", low_buffers_config);
     pc.set_medium('A', notes.string());
     pc.set_medium('C', hd.where.string());
-    scenario_result r = run_scenario(pc, "Accyx<Esc>", {pc.root.string()});
+    scenario_result r = run_scenario(pc, "Accyx<Esc>", started_in(pc.root));
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.at_key.size(), 6u);
     const screen_capture& refused = r.at_key[5];
@@ -257,7 +265,7 @@ outcome two_floppy_run(const floppy_media& m)
     boot.put("CONFIG.SYS", "FILES=8" + crlf);
     pc.set_medium('A', boot.where.string() + ":" + dist.where.string());
     pc.set_medium('B', blank1.where.string() + ":" + blank2.where.string());
-    scenario_result r = run_scenario(pc, two_floppy_keys, {pc.root.string()});
+    scenario_result r = run_scenario(pc, two_floppy_keys, started_in(pc.root));
     EXPECT_FALSE(r.ran_out_of_keys);
     expect_clean({boot, dist, blank1, blank2});
     return outcome_of(r, {boot, dist, blank1, blank2});
@@ -293,7 +301,7 @@ outcome data_disk_run(medium a, medium b)
     put_all(dist, distribution_files());
     pc.set_medium('A', dist.where.string());
     pc.set_medium('B', blank.where.string());
-    scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
+    scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
     EXPECT_FALSE(r.ran_out_of_keys);
     expect_clean({dist, blank});
     return outcome_of(r, {dist, blank});
@@ -324,7 +332,7 @@ TEST_F(ImageFlows, DataFilesTooLargeForTheDiskette)
     put_all(dist, files);
     pc.set_medium('A', dist.where.string());
     pc.set_medium('B', blank.where.string());
-    scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
+    scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
     EXPECT_EQ(r.status, 1);
 
     std::vector<installer::missing_file> missing;
@@ -357,7 +365,7 @@ TEST_F(ImageFlows, ARootDirectoryFullOfEntries)
     }
     pc.set_medium('A', dist.where.string());
     pc.set_medium('B', blank.where.string());
-    scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
+    scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
     EXPECT_EQ(r.status, 1);
     std::vector<installer::missing_file> missing;
     for (int i = 0; i < 32; ++i) {
@@ -384,7 +392,7 @@ TEST_F(ImageFlows, AWriteProtectedImageStaysAsItWas)
                     fs::perm_options::remove);
     pc.set_medium('A', dist.where.string());
     pc.set_medium('B', blank.where.string());
-    scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
+    scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
     EXPECT_EQ(r.status, 1);
     std::vector<installer::missing_file> missing;
     for (const char* name : sample_data_files)
@@ -404,7 +412,7 @@ TEST_F(ImageFlows, ADataDiskThatIsNoImageIsNamed)
     write_host_file(bad, std::string(1474560 - 512, '\0'));
     pc.set_medium('A', dist.where.string());
     pc.set_medium('B', bad.string());
-    scenario_result r = run_scenario(pc, "Cx", {pc.root.string()});
+    scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
     EXPECT_EQ(r.status, 1);
     std::vector<installer::missing_file> missing;
     for (const char* name : sample_data_files)
@@ -437,7 +445,7 @@ TEST_F(ImageFlows, AnImageReplacedWhileTheInstallerWaitsIsTheDisketteUsed)
     pc.set_medium('B', in_drive.where.string());
     std::string swap = "<Move:" + in_drive.where.string() + "|" + taken_out.string() + ">" + "<Move:" +
                        other.where.string() + "|" + in_drive.where.string() + ">";
-    scenario_result r = run_scenario(pc, "C" + swap + "x", {pc.root.string()});
+    scenario_result r = run_scenario(pc, "C" + swap + "x", started_in(pc.root));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.standard_output, "Copy Complete\n");
     std::map<std::string, std::string> now = in_drive.contents();
@@ -465,7 +473,7 @@ TEST_F(ImageFlows, ChangesLostWithAReplacedImageAreTold)
     pc.set_medium('A', dist.where.string());
     pc.set_medium('C', hd.where.string());
     std::string replace = "<Move:" + other.where.string() + "|" + hd.where.string() + ">";
-    scenario_result r = run_scenario(pc, "Accy" + replace + "DOS<Enter><Enter>y", {pc.root.string()});
+    scenario_result r = run_scenario(pc, "Accy" + replace + "DOS<Enter><Enter>y", started_in(pc.root));
     EXPECT_EQ(r.status, 1);
     std::string lost = "C: " + hd.where.string() + " was not written: it was replaced or changed by another program meanwhile.";
     std::string screen;
@@ -540,7 +548,7 @@ TEST_F(ImageFlows, AKillAtAnyWriteBackLeavesEveryImageAsItsLastWriteBackLeftIt)
     {
         floppy_pc whole;
         before = whole.contents();
-        ASSERT_EQ(run_scenario(whole.pc, two_floppy_keys, {whole.pc.root.string()}).status, 0);
+        ASSERT_EQ(run_scenario(whole.pc, two_floppy_keys, started_in(whole.pc.root)).status, 0);
         after = whole.contents();
     }
     pc_contents previous = before;

@@ -48,6 +48,10 @@ const std::vector<std::string> usage_contents = {
     "  2 ",
     "128+N",
     "man -l doc/install.1",
+    "--record FILE",
+    "--answers FILE",
+    "--log FILE",
+    "install --answers answers.txt --log install.log",
 };
 
 TEST_F(Options, HelpAndItsShortFormShowTheUsageOnStandardOutput)
@@ -115,7 +119,8 @@ TEST(ManualPage, NamesWhatTheUsageTextNames)
     ASSERT_FALSE(page.empty());
     for (const char* part : {".TH INSTALL 1", "\\-\\-help", "\\-\\-version", "DOS_DRIVE_A", "NO_COLOR", "ESCDELAY",
                              "Ctrl\\-F3", "F4", ".SH EXIT STATUS", "128+N", "Make a file disk", "drvcfg.mem",
-                             "CONFIG.OLD", "Program Disk", "Data Disk", "shadow"})
+                             "CONFIG.OLD", "Program Disk", "Data Disk", "shadow", "\\-\\-record", "\\-\\-answers",
+                             "\\-\\-log", ".SH ANSWER FILES", ".SH THE LOG", "insert\\-postrider\\-disk"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
 }
 

@@ -165,11 +165,11 @@ TEST_F(KeyboardTest, KeysTheFieldRefusesBeepAndAreNotTaken)
 TEST_F(KeyboardTest, DriveLetterAcceptsAToJInEitherCaseSilently)
 {
     type({ch('k'), ch('1'), ch('\r'), f1, ch('z'), ch('c')});
-    EXPECT_EQ(ask_drive_letter(48, 7), 'C');
+    EXPECT_EQ(ask_drive_letter("install-drive", 48, 7), 'C');
     EXPECT_EQ(text(48, 7, 2), "C:");
     EXPECT_EQ(beeps, 0);
     type("j");
-    EXPECT_EQ(ask_drive_letter(53, 9), 'J');
+    EXPECT_EQ(ask_drive_letter("boot-drive", 53, 9), 'J');
 }
 
 // The PC gives a key without a character as 0 and its scan code; the scan
@@ -178,12 +178,12 @@ TEST_F(KeyboardTest, KeysWithoutACharacterNeverPassForLettersOrEsc)
 {
     constexpr dos::pc_key f7{0, 65}, alt_bracket{0, 27};
     type({up, f7, alt_bracket, ch('d')});
-    EXPECT_EQ(ask_drive_letter(48, 7), 'D');
+    EXPECT_EQ(ask_drive_letter("install-drive", 48, 7), 'D');
     type({f1, ch('y')});
-    EXPECT_FALSE(ask_yes_no(40, 11, true));
-    EXPECT_TRUE(ask_yes_no(40, 11, true));
+    EXPECT_FALSE(ask_yes_no("drives-correct", 40, 11, true));
+    EXPECT_TRUE(ask_yes_no("drives-correct", 40, 11, true));
     type({alt_bracket, ch('q')});
-    wait_start_or_cancel(57, 11);  // a key like any other, not Esc
+    wait_start_or_cancel("insert-boot-disk", 57, 11);  // a key like any other, not Esc
     EXPECT_EQ(read_key(), 'q');
 }
 
@@ -191,18 +191,18 @@ TEST_F(KeyboardTest, YesNoTakesOnlyYAsYes)
 {
     type("yYnN\r");
     type({ch(27), f1});
-    EXPECT_TRUE(ask_yes_no(40, 11, true));
-    EXPECT_TRUE(ask_yes_no(40, 11, true));
+    EXPECT_TRUE(ask_yes_no("drives-correct", 40, 11, true));
+    EXPECT_TRUE(ask_yes_no("drives-correct", 40, 11, true));
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(ask_yes_no(44, 7, false));  // n, N, Enter, Esc where it does not cancel
-    EXPECT_FALSE(ask_yes_no(44, 7, false));      // F1's leading 0
+        EXPECT_FALSE(ask_yes_no("directory-correct", 44, 7, false));  // n, N, Enter, Esc where it does not cancel
+    EXPECT_FALSE(ask_yes_no("directory-correct", 44, 7, false));      // F1's leading 0
     EXPECT_EQ(text(40, 11, 1), " ");             // nothing echoed
 }
 
 TEST_F(KeyboardTest, StartOrCancelTakesAFunctionKeyAsOneKey)
 {
     type({f1, ch('q')});
-    wait_start_or_cancel(57, 11);
+    wait_start_or_cancel("insert-boot-disk", 57, 11);
     EXPECT_EQ(read_key(), 'q');  // F1's scan code was used by the wait
 }
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <langinfo.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 #include "key_decoder.h"
@@ -179,13 +180,7 @@ void on_ending_signal(int sig)
         return;
     dos::remove_temporaries_now();
     restore_terminal(sig);
-    std::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    dos::die_by_signal(sig);
 }
 
 // Set before curses starts, so curses does not put its own handlers (which
@@ -225,11 +220,44 @@ void set_up_modes()
     term.decoder.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
+// ===================================================================
+// Without a terminal
+// ===================================================================
+
+// The program's last screen as text on standard output, blank rows at the
+// end left out, and the account of what was changed below it: the closing
+// message, where a terminal would have kept it.
+void print_final_screen(int)
+{
+    std::string text = dos::screen_text() + dos::closing_note();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+bool no_key(dos::pc_key&)
+{
+    std::fputs("install: a key was asked for, and there is no terminal to read one from\n", stderr);
+    return false;
+}
+
 }  // namespace
 
 // ===================================================================
 // Entry
 // ===================================================================
+
+void start_without_terminal()
+{
+    catch_ending_signals();
+}
+
+dos::console_backend no_terminal_console()
+{
+    dos::console_backend backend;
+    backend.next_key = no_key;
+    backend.end = print_final_screen;
+    backend.stdout_is_console = false;
+    return backend;
+}
 
 const char* start_terminal()
 {

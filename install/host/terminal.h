@@ -13,4 +13,11 @@ const char* start_terminal();
 // keys; stdout_is_console is left for the caller to set.
 dos::console_backend terminal_console();
 
+// A run without a terminal (install --answers): the ending signals are
+// handled as with one (the log gets its last line), and the backend shows
+// nothing, reads no key, sends standard output to the real one and, at the
+// end, prints the text of the last screen there.
+void start_without_terminal();
+dos::console_backend no_terminal_console();
+
 }  // namespace host

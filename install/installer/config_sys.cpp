@@ -406,7 +406,8 @@ public:
     explicit config_reading(std::string_view text);
 
     bool sufficient() const;
-    bool write_corrected(const text_sink& out) const;
+    // diff, when given, gets the change as the hunks of a unified diff.
+    bool write_corrected(const text_sink& out, std::string* diff = nullptr) const;
     std::vector<boot_choice> boot_choices() const;
 
 private:
@@ -787,19 +788,84 @@ std::string config_reading::additions() const
     return text;
 }
 
+// The change of a rewrite for the log, as a unified diff without context
+// lines: a rewrite changes a line or two of a file that may be long, and
+// this says which, numbering the lines as DOS reads them.
+class diff_hunks {
+public:
+    explicit diff_hunks(std::string* out) : out_(out) {}
+
+    void next_line() { ++old_line_; }
+    // Lines added before the current old line.
+    void added(std::string_view lines)
+    {
+        std::size_t count = line_count(lines);
+        if (out_ && count > 0) {
+            *out_ += "@@ -" + std::to_string(old_line_ - 1) + ",0 +" + std::to_string(old_line_ + shift_) + "," +
+                     std::to_string(count) + " @@\n";
+            *out_ += marked('+', lines);
+        }
+        shift_ += count;
+    }
+    void replaced(std::string_view old_text, std::string_view new_text)
+    {
+        if (!out_)
+            return;
+        *out_ += "@@ -" + std::to_string(old_line_) + " +" + std::to_string(old_line_ + shift_) + " @@\n";
+        *out_ += marked('-', old_text) + marked('+', new_text);
+    }
+    // Lines added after the last one read.
+    void added_at_end(std::string_view lines)
+    {
+        ++old_line_;
+        added(lines);
+    }
+
+private:
+    static std::size_t line_count(std::string_view lines)
+    {
+        std::size_t n = 0;
+        for (char c : lines)
+            n += c == '\n';
+        return n;
+    }
+    // Each line of text behind the mark, its line end left out.
+    static std::string marked(char mark, std::string_view text)
+    {
+        std::string s;
+        while (!text.empty()) {
+            std::size_t e = text.find_first_of("\r\n");
+            s += mark;
+            s += text.substr(0, e);
+            s += '\n';
+            if (e == std::string_view::npos)
+                break;
+            text.remove_prefix(e + (text.substr(e, 2) == "\r\n" ? 2 : 1));
+        }
+        return s;
+    }
+
+    std::string* out_;
+    std::size_t old_line_ = 0;
+    std::size_t shift_ = 0;  // lines added so far
+};
+
 // Replaced lines where they stand, added lines before the first block (or
 // after the last line DOS reads), everything else byte for byte.
-bool config_reading::write_corrected(const text_sink& out) const
+bool config_reading::write_corrected(const text_sink& out, std::string* diff) const
 {
     chunk_writer w(out);
+    diff_hunks hunks(diff);
     std::size_t kept = 0;  // text from here on is not written yet
     bool added = false;
     std::uint32_t current = common_id;
     line_walker lines(text, end);
     for (line_span l; lines.next(l);) {
+        hunks.next_line();
         if (!added && l.begin == first_block) {
             w.put(text.substr(kept, l.begin - kept));
             w.put(additions());
+            hunks.added(additions());
             kept = l.begin;
             added = true;
         }
@@ -815,7 +881,9 @@ bool config_reading::write_corrected(const text_sink& out) const
         if (value_enough(v, f.setting) || !(short_for[f.setting][current] & numbers_reading(f.numbers)))
             continue;
         w.put(text.substr(kept, l.begin - kept));
-        w.put(replacement_line(line, f, v));
+        std::string replacement = replacement_line(line, f, v);
+        w.put(replacement);
+        hunks.replaced(line, replacement);
         kept = l.next;
     }
     if (!added) {
@@ -825,6 +893,7 @@ bool config_reading::write_corrected(const text_sink& out) const
         if (!more.empty() && !w.ends_line())
             w.put(new_line_end);
         w.put(more);
+        hunks.added_at_end(more);
     }
     w.put(text.substr(kept));
     return w.finish();
@@ -882,18 +951,29 @@ std::string older_name(const config_file& file, int n)
     return std::string(file.older_stem) + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
 }
 
-// The file is always either the old one or the whole new one.
-void put_in_place(const config_file& file, const std::function<bool(const text_sink&)>& produce)
+// The file is always either the old one or the whole new one. The log gets
+// the change as a diff once it is in place.
+void put_in_place(const config_file& file, const std::function<bool(const text_sink&, std::string*)>& produce,
+                  bool created)
 {
-    dos::replace_result r = dos::replace_file(file.name, "wb", [&produce](dos::dos_file* f) {
-        return produce([f](std::string_view piece) {
-            return dos::write_block(f, piece.data(), piece.size()) == piece.size();
-        });
+    std::string hunks;
+    std::string* diff = dos::log_kept() ? &hunks : nullptr;
+    dos::replace_result r = dos::replace_file(file.name, "wb", [&produce, diff](dos::dos_file* f) {
+        if (diff)
+            diff->clear();
+        return produce(
+            [f](std::string_view piece) { return dos::write_block(f, piece.data(), piece.size()) == piece.size(); },
+            diff);
     });
     if (r.failed_at == dos::replace_step::create)
         fail(cannot_open_text);
     if (r.failed_at != dos::replace_step::done)
         fail(write_failed_text(file));
+    if (diff) {
+        std::string name = dos::resolve_path(file.name).dos_path;
+        std::string head = (created ? "--- /dev/null\n" : "--- " + name + "\n") + "+++ " + name + "\n";
+        dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":", head + hunks));
+    }
 }
 
 // The whole file, read in binary. False when it cannot be opened; a read
@@ -996,7 +1076,8 @@ void rewrite_config_file(const file_plan& p)
         fail(backup_failed_text(file));
     if (!writable(file.name))
         fail(cannot_open_text);
-    put_in_place(file, [&p](const text_sink& out) { return p.reading->write_corrected(out); });
+    put_in_place(
+        file, [&p](const text_sink& out, std::string* diff) { return p.reading->write_corrected(out, diff); }, false);
     changes.push_back({current_root() + file.shown, file.backup_shown, p.older});
 }
 
@@ -1007,7 +1088,14 @@ void create_config_sys()
 {
     if (dos::file_exists(config_sys.name))
         fail(cannot_open_text);
-    put_in_place(config_sys, [](const text_sink& out) { return out(created_text); });
+    put_in_place(
+        config_sys,
+        [](const text_sink& out, std::string* diff) {
+            if (diff)
+                *diff = "@@ -0,0 +1,2 @@\n+FILES=20\n+BUFFERS=15\n";
+            return out(created_text);
+        },
+        true);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
+#include "installer/answers.h"
 #include "installer/prompts.h"
 #include "installer/account.h"
 #include "installer/common.h"
@@ -52,9 +53,10 @@ void ask_for_diskette()
     for (;;) {
         dos::write_at(7, 7, " Insert Formatted Diskette in Drive B: ");
         dos::write_at(7, 9, " Press Escape to cancel. Any other key to start. ");
-        wait_start_or_cancel(57, 9);
+        wait_start_or_cancel(question::insert_formatted_disk, 57, 9);
         dos::clear_screen();
-        if (!data_files_on_b())
+        bool holds_data = data_files_on_b();
+        if (diskettes_pass(question::insert_formatted_disk, !holds_data, data_files_on_b_line))
             return;
         beep();
         dos::write_at(5, 23, data_files_on_b_line);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pc/dos_services.h"
+#include "installer/answers.h"
 #include "installer/prompts.h"
 #include "installer/common.h"
 
@@ -75,11 +76,11 @@ void ask_directories_once(typed_directories& d)
     dos::write_at(40, 5, drive_prefix(install_settings.boot_drive));
     dos::move_cursor(43, 5);
     // However a field is ended, its text is taken and the next prompt follows.
-    edit_field(d.dos, dos_dir_width, 0);
+    ask_field(question::dos_directory, d.dos, dos_dir_width, 0);
     dos::write_at(1, 7, "Directory of your WordPerfect files? ENTER if not used. ");
     dos::write_at(57, 7, drive_prefix(install_settings.install_drive));
     dos::move_cursor(60, 7);
-    edit_field(d.wp, wp_dir_width, 0);
+    ask_field(question::wordperfect_directory, d.wp, wp_dir_width, 0);
     dos::write_at(1, 9, "Is your data correct?(y/n) ");
 }
 
@@ -88,7 +89,7 @@ void ask_directories(typed_directories& d)
 {
     do
         ask_directories_once(d);
-    while (!ask_yes_no(28, 9, false));
+    while (!ask_yes_no(question::directories_correct, 28, 9, false));
 }
 
 std::string data_directory()

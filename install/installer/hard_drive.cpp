@@ -11,6 +11,7 @@
 #include "installer/config_sys.h"
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
+#include "installer/answers.h"
 #include "installer/prompts.h"
 #include "installer/account.h"
 #include "installer/common.h"
@@ -30,11 +31,11 @@ void ask_drives()
 {
     do {
         dos::write_at(7, 7, "Hard drive to install on?  Press letter.");
-        store_drive(install_settings.install_drive, ask_drive_letter(48, 7));
+        store_drive(install_settings.install_drive, ask_drive_letter(question::install_drive, 48, 7));
         dos::write_at(7, 9, "Drive containing boot record? Press letter.");
-        store_drive(install_settings.boot_drive, ask_drive_letter(53, 9));
+        store_drive(install_settings.boot_drive, ask_drive_letter(question::boot_drive, 53, 9));
         dos::write_at(7, 11, "Is this data correct? (y/n)");
-    } while (!ask_yes_no(40, 11, true));
+    } while (!ask_yes_no(question::drives_correct, 40, 11, true));
 }
 
 // Runs the drive designator, which makes the drive current, as the command
@@ -95,10 +96,10 @@ void ask_program_directory()
         // An earlier answer must not stand behind a shorter one.
         dos::write_at(59, 5, std::string(longest_dos_name, ' '));
         dos::move_cursor(59, 5);
-        std::string name = dos::read_line(longest_dos_name, takes_for_directory);
+        std::string name = ask_line(question::program_directory, longest_dos_name, takes_for_directory);
         std::strcpy(install_settings.program_dir_name, name.c_str());
         dos::write_at(7, 7, "Is your data correct?(y/n) ");
-    } while (!ask_yes_no(44, 7, false));
+    } while (!ask_yes_no(question::directory_correct, 44, 7, false));
 }
 
 void make_program_directory()
@@ -126,15 +127,20 @@ std::string distribution_dir()
 // folder would be copied into the program directory and called installed.
 void insist_on_distribution_in_a()
 {
-    while (!dos::file_exists("A:PRD.EXE")) {
+    const char* const error_line = " The Disk in A: is not the Postrider Disk.";
+    if (dos::file_exists("A:PRD.EXE"))
+        return;
+    for (;;) {
         beep();
-        dos::write_at(5, 23, " The Disk in A: is not the Postrider Disk.");
+        dos::write_at(5, 23, error_line);
         if (std::string problem = dos::drive_problem(0); !problem.empty())
             dos::write_at(5, 24, " " + fit_line(problem, 74));
         dos::write_at(5, 7, " Insert Postrider Disk into Drive A: ");
         dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
-        wait_start_or_cancel(57, 11);
+        wait_start_or_cancel(question::insert_postrider_disk, 57, 11);
         dos::clear_screen();
+        if (diskettes_pass(question::insert_postrider_disk, dos::file_exists("A:PRD.EXE"), error_line))
+            return;
     }
 }
 

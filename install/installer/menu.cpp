@@ -6,6 +6,7 @@
 #include "installer/data_disk.h"
 #include "pc/dos_services.h"
 #include "installer/hard_drive.h"
+#include "installer/answers.h"
 #include "installer/prompts.h"
 #include "installer/two_floppy.h"
 
@@ -32,7 +33,7 @@ void run_install_menu()
         paint_menu();
         // A key without a character is an other key, not the letter its scan
         // code happens to match (F7 is 0 and 65, "A").
-        int key = read_answer_key();
+        int key = ask_key(question::menu, "AaBbCc\x1b");
         install_settings.install_kind = static_cast<std::int16_t>(key == no_character ? 0 : key);
         switch (install_settings.install_kind) {
         case 'a':

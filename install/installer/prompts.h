@@ -1,8 +1,17 @@
 // The installer's keyboard layer: the two key reads, the beep, the line
-// editor and the four prompt idioms the flows repeat.
+// editor and the prompt idioms the flows repeat. Each idiom that asks a
+// question is given the question's name (answers.h): from an answer file
+// it takes that question's answer instead of keys, checks it as it checks
+// keys, and shows it as typed keys would have; every answer it takes goes
+// into the log and the recording.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pc/dos_services.h"
 
 namespace installer {
 
@@ -22,13 +31,34 @@ int read_answer_key();
 // -72 (Up) or 255 (field full, or start not below width).
 std::int16_t edit_field(char* buffer, int width, int start);
 
+// One key for a choice among accepted (Esc is 27): the key read, which may
+// be any other for the caller to pass over. From a file the answer is one
+// of accepted ("Esc" for 27), shown nowhere, as keys are not.
+int ask_key(const char* question, std::string_view accepted);
+// edit_field for a question: from a file the answer is the field's text
+// (at most width characters a field takes), typed into the field.
+std::int16_t ask_field(const char* question, char* buffer, int width, int start);
+// DOS line input (echoed at the cursor) for a question, may_take as for
+// dos::read_line: from a file the answer is the line, at most max_chars
+// characters, each of them one the typed line would take where it stands.
+std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take = nullptr);
+
 // Returns 'A'..'J' after showing it with ':' at (column, row). Esc aborts.
-char ask_drive_letter(int column, int row);
-// True for Y or y. Esc aborts when escape_aborts, else it is a no.
-bool ask_yes_no(int column, int row, bool escape_aborts);
-// Returns on any key but Esc, which aborts.
-void wait_start_or_cancel(int column, int row);
-// Returns after one keystroke, Esc included.
+char ask_drive_letter(const char* question, int column, int row);
+// True for Y or y. Esc aborts when escape_aborts, else it is a no. From a
+// file the answer is Y or N (either case), or Esc where it aborts.
+bool ask_yes_no(const char* question, int column, int row, bool escape_aborts);
+// An "Insert ..." screen: returns on any key but Esc, which aborts. From a
+// file the answer names the diskette each drive is to hold, "A:BOOT
+// B:BLANK1" (by label, dos::diskette_label), and they are put in; or Esc.
+void wait_start_or_cancel(const char* question, int column, int row);
+// The screen's test, made on the diskettes now in: passed gives the answer,
+// the diskettes of A: and B: (logged, recorded). A failed test from a file
+// ends the run, naming the question and why; at the keys it is logged and
+// the caller asks again. Returns passed.
+bool diskettes_pass(const char* question, bool passed, std::string_view why);
+// Returns after one keystroke, Esc included. From a file it goes on at once:
+// it asks nothing.
 void wait_any_key(int column, int row);
 
 }  // namespace installer

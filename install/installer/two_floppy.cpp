@@ -11,6 +11,7 @@
 #include "installer/data_disk.h"
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
+#include "installer/answers.h"
 #include "installer/prompts.h"
 #include "installer/account.h"
 #include "installer/common.h"
@@ -26,6 +27,7 @@ constexpr int drive_b = 1;
 // which gives the error line to show when the diskettes are not right, and
 // the drives it asks diskettes for: each must be ready too.
 struct diskette_screen {
+    const char* question;
     const char* row7;
     const char* row9;
     const char* (*problem)();
@@ -51,18 +53,21 @@ const char* data_disk_problem()
 }
 
 const diskette_screen boot_screen{
+    question::insert_boot_disk,
     " Insert Disk Used To Boot Computer in A: ",
     " Insert Formatted Diskette in Drive B: ",
     boot_disk_problem,
     {drive_a, drive_b},
 };
 const diskette_screen distribution_screen{
+    question::insert_postrider_disk,
     " Remove Boot Disk From Drive A: ",
     " Insert Postrider Disk into Drive A: Leave the same Disk in B: ",
     distribution_problem,
     {drive_a, drive_b},
 };
 const diskette_screen data_screen{
+    question::insert_another_disk,
     " Remove Disk From Drive B: Label this Disk as your Program Disk ",
     " Insert Another Formatted Disk in Drive B: ",
     data_disk_problem,
@@ -90,11 +95,11 @@ void ask_for_diskettes(const diskette_screen& s)
         dos::write_at(5, 7, s.row7);
         dos::write_at(5, 9, s.row9);
         dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
-        wait_start_or_cancel(57, 11);
+        wait_start_or_cancel(s.question, 57, 11);
         dos::clear_screen();
         const char* error_line = s.problem();
         std::string problem = drive_problem_of(s);
-        if (!error_line && problem.empty())
+        if (diskettes_pass(s.question, !error_line && problem.empty(), error_line ? error_line : problem))
             return;
         beep();
         if (error_line)

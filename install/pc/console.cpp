@@ -258,6 +258,7 @@ void end_program(int status)
     std::string unsaved = internal::end_images();
     if (!unsaved.empty())
         console_write(unsaved);
+    log_end(status);
     std::fflush(stdout);
     backend.end(status);
     internal::raise_pending_signal();

@@ -1,10 +1,15 @@
 // Shared between the screen and the console code of the emulated PC.
 #pragma once
 
+#include <string_view>
+
 namespace dos {
 
 // True when standard output goes to the console rather than a redirect.
 bool stdout_is_console();
+// Standard output without a log entry: a command's report is logged whole
+// with its command line.
+void emit_standard_output(std::string_view text);
 // Back to the state of a PC just switched on (boot_pc calls it).
 void reset_screen();
 void reset_console();

@@ -323,6 +323,10 @@ void console_write(std::string_view text);
 void write_at(int column, int row, std::string_view text);
 // Standard output: on the console as above, unless it is redirected.
 void standard_output(std::string_view text);
+// The screen's characters as text, a line for each row up to the last that
+// is not blank, blanks at a row's end left out; characters beyond ASCII as
+// '?'. Empty for a blank screen.
+std::string screen_text();
 // Everything sent to standard output since the start (for the test runner).
 const std::string& standard_output_record();
 
@@ -403,6 +407,10 @@ void speaker_beep();
 // the PC was busy: it then ends by that signal itself, with its images
 // written back, as soon as the work in hand is done.
 bool end_on_signal(int sig);
+// Ends the program by the signal's own default action (status 128 + sig
+// where that action is no end), the log's last line saying so. Safe in a
+// signal handler.
+[[noreturn]] void die_by_signal(int sig);
 
 // Lines the program wants left below its last screen however it ends (at
 // its own end, or by a signal); empty for none. Replaces what was set.
@@ -410,6 +418,35 @@ void set_closing_note(std::string_view text);
 // The note as set last. Safe in a signal handler: it neither allocates nor
 // sees a note half replaced.
 const char* closing_note();
+
+// ===================================================================
+// The log of a run
+// ===================================================================
+
+// A journal of the run in a host file, appended to: each entry is written
+// whole as it happens, so a run cut short leaves its log up to the cut.
+// Opens the file (made when missing). Empty on success, else why not.
+std::string open_log(const std::string& host_path);
+// Closes the log before its first entry, removing the file when open_log
+// made it: for a run refused before it started.
+void give_up_log();
+bool log_kept();
+// One entry: a line, or a heading and the lines below it ("\n" between).
+// Nothing while no log is kept.
+void log_entry(std::string_view entry);
+// A heading with text under it, each line of text indented by four blanks.
+std::string log_lines(std::string_view heading, std::string_view text);
+// The start: time, process and how it runs, then each drive with its
+// variable and its folder or image (call after boot_pc, which forgets the
+// listeners: from here on each change of the journal is logged as it comes).
+void log_start(std::string_view how);
+// The screen as the program leaves it and the exit status (end_program
+// calls it).
+void log_end(int status);
+// The host's time as the log writes it: "2025-03-01 14:05:09 +0100".
+std::string local_time_text();
+// "interrupted by signal N" with nothing but write(2): for a signal handler.
+void log_signal(int sig);
 
 // ===================================================================
 // Command interpreter

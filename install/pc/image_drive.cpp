@@ -880,16 +880,8 @@ std::string end_images()
 
 void raise_pending_signal()
 {
-    int sig = pending_signal;
-    if (!sig)
-        return;
-    std::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    if (int sig = pending_signal)
+        die_by_signal(sig);
 }
 
 std::string image_problem(int drive)
@@ -903,6 +895,18 @@ std::string image_problem(int drive)
 }  // namespace internal
 
 using namespace internal;
+
+void die_by_signal(int sig)
+{
+    log_signal(sig);
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
 
 std::string host_name(const std::string& host_path)
 {

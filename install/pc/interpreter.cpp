@@ -26,17 +26,21 @@ struct report_channel {
 };
 
 report_channel report;
+// Every line of the running command's report, wherever it went, for the log.
+std::string report_text;
 
 // One line of the report, ended with CR LF as DOS writes it.
 void say(std::string_view text)
 {
+    report_text.append(text);
+    report_text += '\n';
     if (report.discard)
         return;
     std::string line = std::string(text) + "\r\n";
     if (report.file)
         write_block(report.file, line.data(), line.size());
     else
-        standard_output(line);
+        emit_standard_output(line);
 }
 
 std::string with_drive(const char* text, int drive)
@@ -614,9 +618,10 @@ int run_reported(const command_line& cmd, command_handler run, const std::vector
 
 }  // namespace
 
-int run_command(std::string_view line)
+namespace {
+
+int run_line(std::string_view line)
 {
-    show_screen_now();
     command_line cmd;
     if (!split_redirection(line, cmd)) {
         report_syntax_error();
@@ -637,6 +642,26 @@ int run_command(std::string_view line)
     }
     diskettes_held held;
     return run_reported(cmd, run, words);
+}
+
+}  // namespace
+
+// The log shows each command as at a DOS prompt before it runs, so that the
+// files it changes follow it, and its error level and report after it.
+int run_command(std::string_view line)
+{
+    show_screen_now();
+    if (log_kept())
+        log_entry("command " + std::string(1, drive_letter(current_drive())) + ":" +
+                  current_directory(current_drive()) + ">" + std::string(line));
+    report_text.clear();
+    int level = run_line(line);
+    if (log_kept()) {
+        std::string done = "error level " + std::to_string(level) + " from " + std::string(line);
+        log_entry(report_text.empty() ? done : log_lines(done + ", its report:", report_text));
+    }
+    report_text.clear();
+    return level;
 }
 
 }  // namespace dos

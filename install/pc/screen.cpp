@@ -123,6 +123,13 @@ void write_at(int column, int row, std::string_view text)
 
 void standard_output(std::string_view text)
 {
+    if (!text.empty())
+        log_entry(log_lines("output:", text));
+    emit_standard_output(text);
+}
+
+void emit_standard_output(std::string_view text)
+{
     stdout_record.append(text);
     if (stdout_is_console()) {
         console_write(text);
@@ -134,6 +141,23 @@ void standard_output(std::string_view text)
             return;  // nowhere left to say it
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+std::string screen_text()
+{
+    std::string text;
+    std::size_t kept = 0;
+    for (const auto& row : screen.cells) {
+        std::string line;
+        for (const cell& c : row)
+            line.push_back(c.ch >= 32 && c.ch < 127 ? static_cast<char>(c.ch) : c.ch == 0 ? ' ' : '?');
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + "\n";
+        if (!line.empty())
+            kept = text.size();
+    }
+    text.resize(kept);
+    return text;
 }
 
 const std::string& standard_output_record()

@@ -197,6 +197,8 @@ bool terminal_session::start(const session_options& o)
     // The program runs by itself in its shell, so its pid and status can be
     // seen; the pane then stays open for the final look.
     std::string program = "env " + assignments + " " + shell_quoted(INSTALL_PROGRAM);
+    for (const std::string& arg : o.args)
+        program += " " + shell_quoted(arg);
     if (o.redirect_stdout)
         program = "exec " + program + " > " + shell_quoted(path("stdout.txt"));
     else if (o.stdout_to_closed_pipe)  // the program's own status is kept aside

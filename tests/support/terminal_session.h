@@ -57,6 +57,7 @@ struct session_options {
     bool redirect_stdout = false;             // to stdout.txt of the folder
     bool stdout_to_closed_pipe = false;       // into a pipe nobody reads from
     long memory_limit_kib = 0;                // the program's address space (ulimit -v); 0: none
+    std::vector<std::string> args;            // the program's arguments
 };
 
 class terminal_session {

@@ -1,0 +1,93 @@
+// Where the installer's questions take their answers: the keyboard, as
+// always, or an answer file (install --answers) read whole at the start.
+// Each question has a stable name, which the flows pass to the prompt that
+// asks it; with install --record each answer given at the keyboard goes
+// into a file of the same form, so that the run can be repeated.
+//
+// An answer file: one answer a line, "question = answer"; blank lines and
+// lines whose first character (after blanks) is '#' are comments. Blanks
+// around the answer are dropped; an answer in double quotes is taken as it
+// stands between them, a doubled quote standing for one. A question asked
+// more than once (the drives asked again after an N) takes its answers in
+// the order they stand in the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace installer {
+
+// The names of the questions.
+namespace question {
+inline constexpr const char* menu = "menu";
+inline constexpr const char* install_drive = "install-drive";
+inline constexpr const char* boot_drive = "boot-drive";
+inline constexpr const char* drives_correct = "drives-correct";
+inline constexpr const char* program_directory = "program-directory";
+inline constexpr const char* directory_correct = "directory-correct";
+inline constexpr const char* dos_directory = "dos-directory";
+inline constexpr const char* wordperfect_directory = "wordperfect-directory";
+inline constexpr const char* directories_correct = "directories-correct";
+inline constexpr const char* insert_boot_disk = "insert-boot-disk";
+inline constexpr const char* insert_postrider_disk = "insert-postrider-disk";
+inline constexpr const char* insert_another_disk = "insert-another-disk";
+inline constexpr const char* insert_formatted_disk = "insert-formatted-disk";
+}  // namespace question
+
+// Every question name; an answer file may name no other.
+extern const std::vector<std::string_view> question_names;
+
+// One answer of a file, with the line it stands on (from 1).
+struct file_answer {
+    std::string question;
+    std::string text;
+    int line = 0;
+};
+
+// What is wrong with an answer file's text: the line and what; line 0 when
+// nothing is.
+struct answer_file_error {
+    int line = 0;
+    std::string what;
+};
+
+// Reads the text of an answer file into its answers, in file order.
+answer_file_error parse_answer_file(std::string_view text, std::vector<file_answer>& answers);
+// The line a recording writes for an answer: the question, " = ", and the
+// answer, quoted when parse_answer_file would not give it back as it is.
+std::string answer_file_line(std::string_view question, std::string_view answer);
+
+// The answer of an "Insert ..." screen: which diskette each drive holds.
+struct diskette_choice {
+    int drive = 0;  // 0 = A:
+    std::string label;
+};
+// Reads "A:BOOT B:BLANK1" (a label with blanks in double quotes, a doubled
+// quote for one). Empty on success, else what is wrong.
+std::string parse_diskette_answer(std::string_view text, std::vector<diskette_choice>& choices);
+// The diskettes now in A: and B: (those of the two that exist), in that form.
+std::string diskettes_now();
+
+// Reads and checks an answer file ("-": standard input); from then on every
+// question takes its answer from it. Empty on success, else the one line to show ("FILE:LINE:
+// what is wrong"), before anything is changed.
+std::string use_answer_file(const std::string& path);
+// Writes each answer given at the keyboard from now on into the file at
+// path, made anew. Empty on success, else the line to show.
+std::string record_answers(const std::string& path);
+bool answers_from_file();
+
+// The question's next answer in the file. A question the file does not
+// answer (or no longer) ends the run at once: one line on standard error
+// naming the question, status 1.
+file_answer take_answer(const char* question);
+// The file's answer does not do for the question: one line on standard
+// error ("install: FILE:LINE: question NAME: answer "X" refused: why"), the
+// line in the log, and the run ends with status 1.
+[[noreturn]] void refuse_answer(const file_answer& answer, const std::string& why);
+// An answer the question took, from the keys or from the file: into the log,
+// and into the recording.
+void answer_given(const char* question, const std::string& answer);
+
+}  // namespace installer
