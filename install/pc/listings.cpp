@@ -57,7 +57,8 @@ bool stamp_folder(const std::string& folder, folder_stamp& stamp)
 bool stamp_may_hide_a_change(const folder_stamp& stamp, std::int64_t read_at_ns)
 {
     constexpr std::int64_t two_seconds = 2'000'000'000;
-    std::int64_t slack = stamp.modified_ns % 1'000'000'000 == 0 && stamp.changed_ns % 1'000'000'000 == 0 ? two_seconds : 0;
+    bool whole_seconds = stamp.modified_ns % 1'000'000'000 == 0 && stamp.changed_ns % 1'000'000'000 == 0;
+    std::int64_t slack = whole_seconds ? two_seconds : 0;
     return std::min(stamp.modified_ns, stamp.changed_ns) + slack >= read_at_ns;
 }
 
@@ -108,7 +109,11 @@ entry_place place_of(const std::string& host_path)
 }
 
 // This program changed a folder itself: its listing follows the change and
-// takes the folder's new stamp.
+// takes the folder's new stamp, and is the folder as the program left it
+// (even one read just after a change of the host's: rereading the folder
+// after each file a copy adds would cost the square of their number). A
+// change of the host's in the very tick of this one is seen at the next
+// key wait, when every listing is read again.
 template <typename Change>
 void follow_own_change(const std::string& host_path, Change change)
 {
