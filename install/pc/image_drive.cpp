@@ -68,11 +68,6 @@ volatile sig_atomic_t pending_signal = 0;
 // Host helpers
 // ===================================================================
 
-std::int64_t nanoseconds(const timespec& t)
-{
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // A short name DOS can see, as the folder machinery takes names.
 bool dos_visible(const std::string& name)
 {
@@ -503,10 +498,6 @@ bool any_image(const image_mount&)
 // Shared by the image parts
 // ===================================================================
 
-file_identity identity_of(const struct stat& st)
-{
-    return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
 
 std::string join(const std::string& folder, const std::string& relative)
 {

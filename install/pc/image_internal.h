@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "mtools.h"
+#include "pc_internal.h"
 
 namespace dos::internal {
 
@@ -51,16 +52,6 @@ struct folder_record {
     std::int64_t clusters = 1;  // clusters the directory takes (at least)
 };
 
-struct file_identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-
-    bool operator==(const file_identity&) const = default;
-};
-
 // What the work folder holds beyond the image: clusters and slots now.
 struct usage {
     std::int64_t clusters = 0;
@@ -97,7 +88,6 @@ struct entry_bits {
     bool hidden = false;
 };
 
-file_identity identity_of(const struct stat& st);
 
 // ===================================================================
 // Recognising an image (image_media.cpp)

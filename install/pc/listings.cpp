@@ -14,21 +14,9 @@ namespace dos::internal {
 
 namespace {
 
-// What one stat tells of a folder: any change to its entries moves its
-// times, and another folder put in its place has another inode.
-struct folder_stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-
-    bool operator==(const folder_stamp&) const = default;
-};
-
 struct kept_listing {
     folder_listing listing;
-    folder_stamp stamp;
+    file_identity stamp;
     // Read in the same clock tick as the folder's last change: a change later
     // in that tick could leave the stamp as it is, so it serves one look only.
     bool racy = false;
@@ -41,12 +29,12 @@ std::int64_t nanoseconds(const timespec& t)
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-bool stamp_folder(const std::string& folder, folder_stamp& stamp)
+bool stamp_folder(const std::string& folder, file_identity& stamp)
 {
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    stamp = {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    stamp = identity_of(st);
     return true;
 }
 
@@ -54,12 +42,12 @@ bool stamp_folder(const std::string& folder, folder_stamp& stamp)
 // than that clock before the listing was read shows every later change.
 // Times without a fraction of a second come from a file system that keeps
 // whole seconds (FAT: two), where only a stamp that much older does.
-bool stamp_may_hide_a_change(const folder_stamp& stamp, std::int64_t read_at_ns)
+bool stamp_may_hide_a_change(const file_identity& stamp, std::int64_t read_at_ns)
 {
     constexpr std::int64_t two_seconds = 2'000'000'000;
-    bool whole_seconds = stamp.modified_ns % 1'000'000'000 == 0 && stamp.changed_ns % 1'000'000'000 == 0;
+    bool whole_seconds = stamp.mtime_ns % 1'000'000'000 == 0 && stamp.ctime_ns % 1'000'000'000 == 0;
     std::int64_t slack = whole_seconds ? two_seconds : 0;
-    return std::min(stamp.modified_ns, stamp.changed_ns) + slack >= read_at_ns;
+    return std::min(stamp.mtime_ns, stamp.ctime_ns) + slack >= read_at_ns;
 }
 
 void add_name(folder_listing& listing, const std::string& host_name)
@@ -133,11 +121,16 @@ const folder_listing no_entries;
 
 }  // namespace
 
+file_identity identity_of(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 const folder_listing& listing_of(const std::string& folder)
 {
     timespec now {};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    folder_stamp stamp;
+    file_identity stamp;
     if (!stamp_folder(folder, stamp)) {
         kept.erase(folder);
         return no_entries;

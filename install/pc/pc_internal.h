@@ -2,10 +2,12 @@
 // interpreter code.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,20 @@
 #include "dos_services.h"
 
 namespace dos::internal {
+
+// What one stat tells of a file or folder: any change to it moves its
+// times, and another one put in its place has another inode.
+struct file_identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+
+    bool operator==(const file_identity&) const = default;
+};
+
+file_identity identity_of(const struct stat& st);
 
 struct drive_state {
     bool exists = false;
