@@ -100,13 +100,7 @@ TEST_F(TerminalImages, AnEndingSignalWritesTheHardDiskImageBack)
     o.start_dir = pc.root.string();
     ASSERT_TRUE(run.start(o));
     ASSERT_TRUE(run.wait_for_text(7, 11, "C. Make a file disk")) << screen();
-    run.keys({"A"});
-    ASSERT_TRUE(run.wait_for_text(7, 7, "Hard drive to install on?  Press letter.")) << screen();
-    run.keys({"c"});
-    ASSERT_TRUE(run.wait_for_text(7, 9, "Drive containing boot record? Press letter.")) << screen();
-    run.keys({"c"});
-    ASSERT_TRUE(run.wait_for_text(7, 11, "Is this data correct? (y/n)")) << screen();
-    run.keys({"y"});
+    ASSERT_NO_FATAL_FAILURE(choose_hard_drive_on_c());
     ASSERT_TRUE(run.wait_for_text(1, 5, "In which directory are your DOS files? ")) << screen();
     EXPECT_TRUE(files_on(parts[0]).count("CONFIG.OLD") == 0) << "nothing is written before the end";
     ASSERT_EQ(kill(run.program_pid(), SIGTERM), 0);

@@ -710,7 +710,10 @@ bool image_name_reserved(const std::string& host_path)
     return e != folder->second.entries.end() && e->second.hidden;
 }
 
-bool image_may_create(const std::string& host_path)
+namespace {
+
+// A new entry at host_path, taking clusters of its own (a directory's one).
+bool image_may_add(const std::string& host_path, int own_clusters)
 {
     std::string relative;
     image_mount* m = mount_of(host_path, relative);
@@ -720,20 +723,19 @@ bool image_may_create(const std::string& host_path)
         set_last_error(dos_error::access_denied);
         return false;
     }
-    return room_for_entry(*m, parent_of(relative), 0);
+    return room_for_entry(*m, parent_of(relative), own_clusters);
+}
+
+}  // namespace
+
+bool image_may_create(const std::string& host_path)
+{
+    return image_may_add(host_path, 0);
 }
 
 bool image_may_make_directory(const std::string& host_path)
 {
-    std::string relative;
-    image_mount* m = mount_of(host_path, relative);
-    if (!m)
-        return true;
-    if (image_name_reserved(host_path)) {
-        set_last_error(dos_error::access_denied);
-        return false;
-    }
-    return room_for_entry(*m, parent_of(relative), 1);
+    return image_may_add(host_path, 1);
 }
 
 bool image_may_grow(const std::string& host_path, std::uint64_t old_size, std::uint64_t new_size)

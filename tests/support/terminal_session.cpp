@@ -382,6 +382,17 @@ void terminal_fixture::start_at_menu(const session_options& o)
     ASSERT_TRUE(run.wait_until([&] { return menu_shown(run); })) << screen();
 }
 
+void terminal_fixture::choose_hard_drive_on_c()
+{
+    run.keys({"A"});
+    ASSERT_TRUE(run.wait_for_text(7, 7, "Hard drive to install on?  Press letter.")) << screen();
+    run.keys({"c"});
+    ASSERT_TRUE(run.wait_for_text(7, 9, "Drive containing boot record? Press letter.")) << screen();
+    run.keys({"c"});
+    ASSERT_TRUE(run.wait_for_text(7, 11, "Is this data correct? (y/n)")) << screen();
+    run.keys({"y"});
+}
+
 int terminal_fixture::leave_with_esc()
 {
     run.keys({"Escape"});

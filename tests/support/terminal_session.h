@@ -130,6 +130,9 @@ protected:
     // Starts the installer and waits for its menu (a fatal failure when it
     // does not come: call it in ASSERT_NO_FATAL_FAILURE).
     void start_at_menu(const session_options& o);
+    // At the menu: the hard-drive installation, onto C: with C: the boot
+    // drive, confirmed (a fatal failure when a question does not come).
+    void choose_hard_drive_on_c();
     // Esc at the menu; the program's exit status.
     int leave_with_esc();
     // The terminal's rows, for a failure message.
