@@ -845,6 +845,35 @@ TEST(HostChanges, AreSeenAtTheNextLook)
         }
 }
 
+// A command line checks each folder's listing once and then takes it as
+// current, its own changes included; the host's change right after the
+// command, even in the same clock tick as the command's last change, is
+// seen at the next look.
+TEST(HostChanges, RightAfterACommandLineAreSeen)
+{
+    struct command_case {
+        const char* command;
+        std::vector<std::string> after;  // B: once the host added NEW.TXT
+    };
+    const command_case cases[] = {
+        {"COPY A:X.TXT B:", {"NEW.TXT", "OLD.TXT", "X.TXT"}},  // B: changed by the command
+        {"COPY B:OLD.TXT NUL", {"NEW.TXT", "OLD.TXT"}},         // B: only looked at
+    };
+    for (const command_case& c : cases) {
+        SCOPED_TRACE(c.command);
+        test_pc pc;
+        pc.put('A', "X.TXT", "x");
+        pc.put('B', "OLD.TXT", "o");
+        settle(pc.drive('B'));
+        pc.boot();
+        ASSERT_TRUE(dos::file_exists("B:OLD.TXT"));
+        ASSERT_EQ(dos::run_command(c.command), 0);
+        write_host_file(pc.path('B', "NEW.TXT"), "n");
+        EXPECT_TRUE(dos::file_exists("B:NEW.TXT"));
+        EXPECT_EQ(names_of(dos::list_directory("B:*.*")), c.after);
+    }
+}
+
 // What the key wait does while the program waits: the user's hand.
 std::function<void()> while_waiting;
 

@@ -37,6 +37,24 @@ std::vector<std::string> temporaries_below(const fs::path& folder)
     return found;
 }
 
+// The files with no name yet that a process has open for writing in a
+// folder, by what /proc shows of their descriptors ("FOLDER/#12 (deleted)"),
+// those that hold bytes already.
+std::vector<std::string> unnamed_files_written(pid_t pid, const fs::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    const std::string unnamed = fs::canonical(folder, ec).string() + "/#";
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        std::string to = fs::read_symlink(e.path(), link_ec).string();
+        if (!link_ec && to.starts_with(unnamed) && to.ends_with(" (deleted)") && fs::file_size(e.path(), link_ec) > 0 &&
+            !link_ec)
+            found.push_back(to);
+    }
+    return found;
+}
+
 std::string sample(std::size_t size, int seed)
 {
     std::string s(size, '\0');
@@ -66,30 +84,69 @@ void look_midway()
     midway.target_exists = dos::file_exists("B:BIG.DAT");
 }
 
-// The copy is under a name of its own: no DOS listing, file test or COPY *.*
-// sees it, and the target's name appears only with the whole file.
+// The copy has no name, or one of its own where the file system cannot do
+// without: no DOS listing, file test or COPY *.* sees it, and the target's
+// name appears only with the whole file.
 TEST(Temporaries, ACopyInTheWritingIsHiddenAndTheTargetAppearsWhole)
 {
-    test_pc pc;
-    const std::string body = sample(10000, 1);
-    pc.put('A', "BIG.DAT", body);
-    pc.put('B', "OTHER.DAT", "other");
-    pc.boot();
-    midway_pc = &pc;
-    // Open, create, then read and write by turns: the 6th is the third read.
-    dos::at_file_operation(6, look_midway);
-    dos::copy_result r = dos::copy_file("A:BIG.DAT", "B:BIG.DAT", 2048);
-    dos::at_file_operation(0, nullptr);
-    ASSERT_EQ(r.failed_at, dos::copy_step::done);
-    ASSERT_EQ(midway.host.size(), 2u);
-    EXPECT_EQ(midway.host.count("OTHER.DAT"), 1u);
-    EXPECT_EQ(midway.host.begin()->rfind(temporary_prefix, 0), 0u) << *midway.host.begin();
-    EXPECT_NE(midway.host.begin()->find("BIG.DAT"), std::string::npos) << "says what it is for";
-    ASSERT_EQ(midway.listed.size(), 1u);
-    EXPECT_EQ(midway.listed[0].name, "OTHER.DAT");
-    EXPECT_FALSE(midway.target_exists);
-    EXPECT_EQ(host_names(pc.drive('B')), (std::set<std::string>{"BIG.DAT", "OTHER.DAT"}));
-    EXPECT_TRUE(pc.get('B', "BIG.DAT") == body);
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "temporaries without a name");
+        test_pc pc;
+        const std::string body = sample(10000, 1);
+        pc.put('A', "BIG.DAT", body);
+        pc.put('B', "OTHER.DAT", "other");
+        pc.boot();
+        if (named)
+            dos::name_every_temporary();
+        midway_pc = &pc;
+        // Open, create, then read and write by turns: the 6th is the third read.
+        dos::at_file_operation(6, look_midway);
+        dos::copy_result r = dos::copy_file("A:BIG.DAT", "B:BIG.DAT", 2048);
+        dos::at_file_operation(0, nullptr);
+        ASSERT_EQ(r.failed_at, dos::copy_step::done);
+        EXPECT_EQ(midway.host.count("OTHER.DAT"), 1u);
+        if (named) {
+            ASSERT_EQ(midway.host.size(), 2u);
+            EXPECT_EQ(midway.host.begin()->rfind(temporary_prefix, 0), 0u) << *midway.host.begin();
+            EXPECT_NE(midway.host.begin()->find("BIG.DAT"), std::string::npos) << "says what it is for";
+        } else {
+            EXPECT_EQ(midway.host.size(), 1u);
+        }
+        ASSERT_EQ(midway.listed.size(), 1u);
+        EXPECT_EQ(midway.listed[0].name, "OTHER.DAT");
+        EXPECT_FALSE(midway.target_exists);
+        EXPECT_EQ(host_names(pc.drive('B')), (std::set<std::string>{"BIG.DAT", "OTHER.DAT"}));
+        EXPECT_TRUE(pc.get('B', "BIG.DAT") == body);
+    }
+}
+
+void take_the_name_midway()
+{
+    write_host_file(midway_pc->path('B', "BIG.DAT"), "made by the host meanwhile");
+}
+
+// The host makes a file of the target's name while the copy is written: the
+// copy replaces it, as COPY replaces a file that was there first, and no
+// temporary is left.
+TEST(Temporaries, ANameTakenDuringTheCopyIsReplacedByIt)
+{
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "temporaries without a name");
+        test_pc pc;
+        const std::string body = sample(10000, 6);
+        pc.put('A', "BIG.DAT", body);
+        pc.drive('B');
+        pc.boot();
+        if (named)
+            dos::name_every_temporary();
+        midway_pc = &pc;
+        dos::at_file_operation(6, take_the_name_midway);
+        dos::copy_result r = dos::copy_file("A:BIG.DAT", "B:BIG.DAT", 2048);
+        dos::at_file_operation(0, nullptr);
+        EXPECT_EQ(r.failed_at, dos::copy_step::done);
+        EXPECT_EQ(host_names(pc.drive('B')), std::set<std::string>{"BIG.DAT"});
+        EXPECT_TRUE(pc.get('B', "BIG.DAT") == body);
+    }
 }
 
 void remove_midway()
@@ -166,8 +223,9 @@ TEST(Temporaries, TheNextStartRemovesWhatAKilledRunLeftAndNothingElse)
 
 // The data disk with three files of the set on A: (the others are missing,
 // which costs one operation each), killed just before each host file
-// operation in turn: on B: each file is whole or not there; a temporary may
-// be left, and the next start removes it.
+// operation in turn: on B: each file is whole or not there. A new file is
+// written with no name, so nothing of it is left; where every temporary is
+// named, one may be left, and the next start removes it.
 TEST(KilledRun, EveryFileIsWholeOrNoneAndTheNextStartClearsTheTemporaries)
 {
     test_pc pc;
@@ -176,41 +234,52 @@ TEST(KilledRun, EveryFileIsWholeOrNoneAndTheNextStartClearsTheTemporaries)
     for (const auto& [name, body] : files)
         pc.put('A', name, body);
     pc.drive('B');
-    scenario_result clean = run_scenario(pc, "C<F1>");
-    ASSERT_EQ(clean.status, 1);  // the missing 29 are named
-    const std::string drvcfg = pc.get('B', "DRVCFG.MEM");
-    ASSERT_EQ(drvcfg.size(), 157u);
-    int first = clean.at_key.back().file_operations + 1;
-    int last = clean.final_screen.file_operations;
-    ASSERT_GT(last - first, 30);
-    int runs_that_left_one = 0;
-    for (int n = first; n <= last; ++n) {
-        SCOPED_TRACE("killed before operation " + std::to_string(n));
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "temporaries without a name");
         for (const std::string& name : host_names(pc.drive('B')))
             fs::remove(pc.path('B', name));
-        scenario_options o;
-        o.kill_at_operation = n;
-        scenario_result r = run_scenario(pc, "C<F1>", o);
-        EXPECT_TRUE(r.killed);
-        for (const std::string& name : host_names(pc.drive('B'))) {
-            if (name.rfind(temporary_prefix, 0) == 0)
-                continue;
-            const std::string& whole = name == "DRVCFG.MEM" ? drvcfg : files.at(name);
-            EXPECT_TRUE(pc.get('B', name) == whole) << name << " is cut";
-        }
-        std::set<std::string> before = host_names(pc.drive('B'));
-        runs_that_left_one += !installer_temporaries(pc.drive('B')).empty();
-        scenario_result next = run_scenario(pc, "<Esc>");
-        EXPECT_EQ(next.status, 0);
-        EXPECT_EQ(installer_temporaries(pc.drive('B')), std::set<std::string>{});
-        for (const std::string& name : before) {
-            if (name.rfind(temporary_prefix, 0) != 0) {
-                EXPECT_TRUE(pc.has('B', name)) << name << " went with the clean-up";
+        scenario_options clean_run;
+        clean_run.named_temporaries = named;
+        scenario_result clean = run_scenario(pc, "C<F1>", clean_run);
+        ASSERT_EQ(clean.status, 1);  // the missing 29 are named
+        const std::string drvcfg = pc.get('B', "DRVCFG.MEM");
+        ASSERT_EQ(drvcfg.size(), 157u);
+        int first = clean.at_key.back().file_operations + 1;
+        int last = clean.final_screen.file_operations;
+        ASSERT_GT(last - first, 30);
+        int runs_that_left_one = 0;
+        for (int n = first; n <= last; ++n) {
+            SCOPED_TRACE("killed before operation " + std::to_string(n));
+            for (const std::string& name : host_names(pc.drive('B')))
+                fs::remove(pc.path('B', name));
+            scenario_options o = clean_run;
+            o.kill_at_operation = n;
+            scenario_result r = run_scenario(pc, "C<F1>", o);
+            EXPECT_TRUE(r.killed);
+            for (const std::string& name : host_names(pc.drive('B'))) {
+                if (name.rfind(temporary_prefix, 0) == 0)
+                    continue;
+                const std::string& whole = name == "DRVCFG.MEM" ? drvcfg : files.at(name);
+                EXPECT_TRUE(pc.get('B', name) == whole) << name << " is cut";
+            }
+            std::set<std::string> before = host_names(pc.drive('B'));
+            runs_that_left_one += !installer_temporaries(pc.drive('B')).empty();
+            scenario_result next = run_scenario(pc, "<Esc>");
+            EXPECT_EQ(next.status, 0);
+            EXPECT_EQ(installer_temporaries(pc.drive('B')), std::set<std::string>{});
+            for (const std::string& name : before) {
+                if (name.rfind(temporary_prefix, 0) != 0) {
+                    EXPECT_TRUE(pc.has('B', name)) << name << " went with the clean-up";
+                }
             }
         }
+        if (named) {
+            // A kill between the writes and the rename leaves a whole temporary.
+            EXPECT_GE(runs_that_left_one, 4);
+        } else {
+            EXPECT_EQ(runs_that_left_one, 0);
+        }
     }
-    // A kill between the writes and the rename leaves a whole temporary.
-    EXPECT_GE(runs_that_left_one, 4);
 }
 
 // CONFIG.SYS and its backup, killed at each operation of their part of the
@@ -357,16 +426,22 @@ TEST_P(SignalInTheCopy, LeavesNoCutFileAndNoTemporary)
         }
         run.keys({k.key});
     }
+    const pid_t installer = pid;
+    const fs::path into = target;
     const std::string writing = "." + large_name;
-    ASSERT_TRUE(run.wait_until([&] {
-        for (const std::string& t : fs::exists(target) ? installer_temporaries(target) : std::set<std::string>{})
+    // The large file in the writing: a hidden name of its own, or no name at
+    // all, which only the program's open descriptors show.
+    auto being_written = [&] {
+        if (!fs::exists(into))
+            return false;
+        for (const std::string& t : installer_temporaries(into))
             if (t.ends_with(writing))
                 return true;
-        return false;
-    })) << screen();
+        return !unnamed_files_written(installer, into).empty();
+    };
+    ASSERT_TRUE(run.wait_until(being_written)) << screen();
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    std::set<std::string> midway = installer_temporaries(target);
-    EXPECT_FALSE(midway.empty()) << "the copy ended before it was stopped";
+    EXPECT_TRUE(being_written()) << "the copy ended before it was stopped";
     EXPECT_FALSE(fs::exists(target / large_name)) << "a cut file under its own name";
 
     if (GetParam().signal == SIGINT)

@@ -186,16 +186,23 @@ void at_file_operation(int n, void (*action)());
 // write of a byte to a file on it fails with insufficient_disk_space. boot_pc ends it.
 void fill_disk(int drive);
 
+// Test hook: every temporary is made under a hidden name, as on a file
+// system that cannot make a file without one (FAT, NFS). boot_pc ends it.
+void name_every_temporary();
+
 // ===================================================================
 // Whole files
 // ===================================================================
 
-// Every file written whole goes to a temporary beside it first: a host name
-// DOS cannot see (".install-tmp.<process>.<n>.<name>"), so no listing, COPY
-// *.* or file test ever finds it. Only a temporary that was written, closed
-// and checked in full (and synced, when it replaces a file) is renamed to
-// the file's name, so the file is at every moment the old one (or none) or
-// the whole new one, even when the program is killed. The original of a replaced file stays until the rename.
+// Every file written whole goes to a temporary beside it first, so no
+// listing, COPY *.* or file test ever finds it: a new file is written with
+// no name at all where the host's file system can do that (O_TMPFILE), and
+// otherwise, as a replacement always is, under a host name DOS cannot see
+// (".install-tmp.<process>.<n>.<name>"). Only a temporary that was written
+// and checked in full (and synced, when it replaces a file) takes the file's
+// name, so the file is at every moment the old one (or none) or the whole
+// new one, even when the program is killed. The original of a replaced file
+// stays until the rename.
 
 // Where a copy_file stopped.
 enum class copy_step {

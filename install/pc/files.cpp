@@ -34,7 +34,11 @@ struct dos_file {
     bool wrote = false;
     int drive = 0;
     std::uint64_t written = 0;  // bytes that reached the host file
-    std::string temporary;      // host path, for a stream on a temporary
+    // A stream on a temporary: a file with no name yet (made with O_TMPFILE,
+    // reached through its descriptor), or one under a hidden name.
+    bool on_temporary = false;
+    bool unnamed = false;
+    std::string temporary;      // host path of a named temporary
     std::uint64_t replaced_size = 0;  // of the file a temporary is to replace
     int slot = -1;              // its place among the temporaries kept for signals
 };
@@ -156,7 +160,7 @@ bool image_has_room(dos_file* f, std::size_t size)
     std::uint64_t end = std::max(old_size, static_cast<std::uint64_t>(at) + size);
     // A temporary takes the place of the file it replaces, whose clusters
     // it gets, as DOS gives a file it rewrites its own clusters back.
-    if (!f->temporary.empty())
+    if (f->on_temporary)
         old_size = std::max(old_size, f->replaced_size);
     return image_may_grow(f->image_path, old_size, end);
 }
@@ -226,22 +230,30 @@ std::string final_host_path(const resolved_path& target)
     return ec ? target.host_path : real.string();
 }
 
-// Closes a temporary's stream; when check, its bytes are first checked to
-// be all there, and when also sync, synced to the disk. What went wrong, if
-// anything.
-dos_error close_checked(dos_file* f, bool check, bool sync)
+// Checks that a temporary's bytes are all there, after syncing them to the
+// disk when sync. What went wrong, if anything.
+dos_error check_written(dos_file* f, bool sync)
 {
-    dos_error e = dos_error::none;
     struct stat st {};
-    if (check && sync && fdatasync(f->fd) != 0)
-        e = error_from_errno(errno, dos_error::write_fault);
-    else if (check && (fstat(f->fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != f->written))
-        e = dos_error::write_fault;
-    bool fault = fault_now();
-    if ((::close(f->fd) != 0 || fault) && e == dos_error::none)
-        e = dos_error::write_fault;
-    f->fd = -1;
-    return e;
+    if (sync && fdatasync(f->fd) != 0)
+        return error_from_errno(errno, dos_error::write_fault);
+    if (fstat(f->fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != f->written)
+        return dos_error::write_fault;
+    return dos_error::none;
+}
+
+// The path through which a file with no name is reached, for linkat.
+std::string descriptor_path(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Files with no name can be given one only through /proc (linkat with
+// AT_EMPTY_PATH needs a privilege): without it, temporaries are named.
+bool unnamed_files_can_be_named()
+{
+    static const bool can = access("/proc/self/fd", X_OK) == 0;
+    return can && disk.unnamed_temporaries;
 }
 
 // Renames the temporary to the target's name, as DOS would allow the file to
@@ -271,6 +283,33 @@ dos_error rename_into_place(dos_file* f, const resolved_path& target)
         return error_from_errno(errno, dos_error::write_fault);
     entry_added(to);
     return dos_error::none;
+}
+
+// Gives a temporary with no name the new file's name. Only a name that is
+// free is taken; one that something took since the open goes the way of a
+// replacement: a hidden name first, synced, then renamed over it.
+dos_error link_into_place(dos_file* f, const resolved_path& target)
+{
+    std::string to = final_host_path(target);
+    if (!disk_writable(target))
+        return dos_error::write_protected;
+    if (fault_now())
+        return dos_error::write_fault;
+    std::string from = descriptor_path(f->fd);
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        entry_added(to);
+        return dos_error::none;
+    }
+    if (errno != EEXIST)
+        return error_from_errno(errno, dos_error::write_fault);
+    std::string name = temporary_name(to);
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return error_from_errno(errno, dos_error::write_fault);
+    f->temporary = name;
+    f->slot = keep_temporary(name);
+    if (fdatasync(f->fd) != 0)
+        return error_from_errno(errno, dos_error::write_fault);
+    return rename_into_place(f, target);
 }
 
 // The next byte as stored, or -1.
@@ -497,7 +536,8 @@ int close_file(dos_file* f)
     int result = 0;
     if (!f->null_device) {
         struct stat st {};
-        bool changed = f->writing && (!f->existed || !f->appending || f->wrote);
+        // An unfinished temporary changed nothing DOS can see.
+        bool changed = f->writing && !f->on_temporary && (!f->existed || !f->appending || f->wrote);
         std::uint64_t size = changed && fstat(f->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         bool fault = fault_now();
         if (::close(f->fd) != 0 || fault) {
@@ -533,15 +573,28 @@ dos_file* internal::open_temporary(const resolved_path& target, const char* mode
         return nullptr;
     if (fault_now())
         return open_failed(dos_error::access_denied);
-    std::string name = temporary_name(final_path);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return open_failed(error_from_errno(errno, dos_error::write_fault));
-    // Held while the run lives: the next run's clean-up leaves it alone.
-    (void)flock(fd, LOCK_EX | LOCK_NB);
+    // A new file is written with no name at all, where the file system can:
+    // a kill then leaves nothing behind, and the file takes its name in one
+    // step, as cp makes one. A replacement needs a name to rename.
+    int fd = -1;
+    std::string name;
+    if (!target.exists && unnamed_files_can_be_named())
+        fd = ::open(parent_folder(final_path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        name = temporary_name(final_path);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return open_failed(error_from_errno(errno, dos_error::write_fault));
+        // Held while the run lives: the next run's clean-up leaves it alone.
+        (void)flock(fd, LOCK_EX | LOCK_NB);
+    }
     dos_file* f = new_file(fd, false, m, target.drive);
-    f->temporary = name;
-    f->slot = keep_temporary(name);
+    f->on_temporary = true;
+    f->unnamed = name.empty();
+    if (!f->unnamed) {
+        f->temporary = name;
+        f->slot = keep_temporary(name);
+    }
     if (on_an_image) {
         f->image_path = final_path;
         struct stat st {};
@@ -569,15 +622,34 @@ finish_result internal::finish_temporary(dos_file* f, bool written_well, const r
     // power cut loses the old one for a new one not yet on the disk. A new
     // file is not: a sync apiece made a copy of many files fifty times
     // slower than cp, and one of a large file three times.
-    dos_error closed = close_checked(f, written_well, target.exists);
+    dos_error closed = written_well ? check_written(f, target.exists) : dos_error::none;
+    // One without a name is reached through its descriptor until it has one.
+    bool close_failed = fault_now();
+    if (!f->unnamed) {
+        close_failed = ::close(f->fd) != 0 || close_failed;
+        f->fd = -1;
+    }
+    if (close_failed && closed == dos_error::none)
+        closed = dos_error::write_fault;
     if (!written_well)
         result.error = last_error() == dos_error::none ? dos_error::write_fault : last_error();
     else if (closed != dos_error::none)
         result.error = closed;
-    else if ((result.error = rename_into_place(f, target)) != dos_error::none)
+    else if ((result.error = f->unnamed ? link_into_place(f, target) : rename_into_place(f, target)) !=
+             dos_error::none)
         result.at_rename = true;
     else
         result.renamed = true;
+    if (f->fd >= 0) {
+        if (::close(f->fd) != 0 && result.renamed && f->unnamed && f->temporary.empty()) {
+            // Named, but not known to be whole: it goes again.
+            std::string placed = final_host_path(target);
+            unlink(placed.c_str());
+            entry_removed(placed);
+            result = {false, true, dos_error::write_fault};
+        }
+        f->fd = -1;
+    }
     if (result.renamed) {
         forget_temporary(f->slot);
         f->temporary.clear();
@@ -615,6 +687,11 @@ void fill_disk(int drive)
 {
     if (drive >= 0 && drive < drive_count)
         disk.full[drive] = true;
+}
+
+void name_every_temporary()
+{
+    disk.unnamed_temporaries = false;
 }
 
 int file_operations()

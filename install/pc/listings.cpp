@@ -20,9 +20,19 @@ struct kept_listing {
     // Read in the same clock tick as the folder's last change: a change later
     // in that tick could leave the stamp as it is, so it serves one look only.
     bool racy = false;
+    // The command line during which it was last found current (0: none).
+    unsigned looked_at_in = 0;
 };
 
 std::map<std::string, kept_listing> kept;
+
+// A command line waits for no key, so a listing found current once in it is
+// taken as current for the rest of it, as the drives' folders are: a COPY of
+// four thousand files then stats no folder for each of them.
+bool current_for_this_command(const kept_listing& k)
+{
+    return disk.diskettes_held > 0 && k.looked_at_in == disk.held_command;
+}
 
 std::int64_t nanoseconds(const timespec& t)
 {
@@ -109,6 +119,13 @@ void follow_own_change(const std::string& host_path, Change change)
     auto at = kept.find(place.folder);
     if (at == kept.end())
         return;
+    // The new stamp is taken when the command line is over: until then no
+    // one looks at it, and after it a listing whose stamp is old is read again.
+    if (current_for_this_command(at->second)) {
+        change(at->second.listing, place.name);
+        at->second.stamp = {};
+        return;
+    }
     if (!stamp_folder(place.folder, at->second.stamp)) {
         kept.erase(at);
         return;
@@ -128,6 +145,9 @@ file_identity identity_of(const struct stat& st)
 
 const folder_listing& listing_of(const std::string& folder)
 {
+    auto held = kept.find(folder);
+    if (held != kept.end() && current_for_this_command(held->second))
+        return held->second.listing;
     timespec now {};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     file_identity stamp;
@@ -136,11 +156,14 @@ const folder_listing& listing_of(const std::string& folder)
         return no_entries;
     }
     auto at = kept.find(folder);
-    if (at != kept.end() && !at->second.racy && at->second.stamp == stamp)
+    if (at != kept.end() && !at->second.racy && at->second.stamp == stamp) {
+        at->second.looked_at_in = disk.diskettes_held > 0 ? disk.held_command : 0;
         return at->second.listing;
+    }
     kept_listing fresh;
     fresh.stamp = stamp;
     fresh.racy = stamp_may_hide_a_change(stamp, nanoseconds(now));
+    fresh.looked_at_in = disk.diskettes_held > 0 ? disk.held_command : 0;
     if (!read_folder(folder, fresh.listing)) {
         kept.erase(folder);
         return no_entries;

@@ -135,7 +135,8 @@ path_parts split_last_part(std::string_view path)
 
 diskettes_held::diskettes_held()
 {
-    ++disk.diskettes_held;
+    if (disk.diskettes_held++ == 0)
+        ++disk.held_command;
 }
 
 diskettes_held::~diskettes_held()

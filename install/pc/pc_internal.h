@@ -50,20 +50,22 @@ struct disk_state {
     int action_countdown = 0; // 0: no test action planned
     void (*action)() = nullptr;
     bool full[drive_count] = {};  // the test hook's full disks
+    bool unnamed_temporaries = true;  // false: the test hook's file system without them
     int operations = 0;       // host file operations since boot
     std::set<dos_file*> open_files;
     // What was found of the diskettes during the command line being run
     // (see diskettes_held): each drive's folder, and whether a folder takes
     // writes. Nothing is kept outside one.
     int diskettes_held = 0;
+    unsigned held_command = 0;  // counts the command lines run, to tell them apart
     std::optional<std::string> held_roots[drive_count];
     std::map<std::string, bool> held_writable;
 };
 
 // While one lives (the run of one command line), each drive's folder is
-// found once, and each folder's write protection read once, not at every
-// name: no key is waited for meanwhile, so no diskette can be changed and
-// no write-protect tab moved.
+// found once, each folder's write protection read once, and each folder's
+// listing checked once, not at every name: no key is waited for meanwhile,
+// so no diskette can be changed and no write-protect tab moved.
 struct diskettes_held {
     diskettes_held();
     ~diskettes_held();

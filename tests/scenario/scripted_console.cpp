@@ -202,6 +202,8 @@ int main(int argc, char** argv)
         dos::on_image_replace(stop_before_replace);
     }
     dos::boot_pc();
+    if (std::getenv("SCRIPTED_NAMED_TEMPORARIES"))
+        dos::name_every_temporary();
     dos::install_console_backend({scripted_key, nullptr, count_beep, log_end, true, log_diskette_change});
     // The argument counts host file operations from the start of the run.
     if (argc > 3 && std::atoi(argv[3]) > 0)

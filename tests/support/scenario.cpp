@@ -157,6 +157,8 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
             _exit(126);
         if (options.kill_before_image_replace > 0)
             setenv("SCRIPTED_STOP_BEFORE_IMAGE_REPLACE", std::to_string(options.kill_before_image_replace).c_str(), 1);
+        if (options.named_temporaries)
+            setenv("SCRIPTED_NAMED_TEMPORARIES", "1", 1);
         execl(SCRIPTED_INSTALLER, SCRIPTED_INSTALLER, keys_file.c_str(), log_file.c_str(), fail.c_str(), full.c_str(),
               kill_at.c_str(), static_cast<char*>(nullptr));
         _exit(127);

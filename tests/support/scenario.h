@@ -48,6 +48,9 @@ struct scenario_options {
     int kill_before_image_replace = 0;
     std::string full_drives;     // letters of drives whose disks the file layer calls full
     int kill_at_operation = 0;   // SIGKILL just before the n-th host file operation (0: none)
+    // Every temporary under a hidden name, as on a file system that cannot
+    // make files without one.
+    bool named_temporaries = false;
 };
 
 struct scenario_result {
