@@ -197,14 +197,12 @@ std::size_t host_write(dos_file* f, const unsigned char* data, std::size_t size)
 
 // The descriptor is a plain file. An open that might wait (a fifo put in a
 // file's place since it was looked at) does not, thanks to O_NONBLOCK; what
-// it opened is refused here, and the flag is taken away again.
+// it opened is refused here. On a plain file the flag changes nothing, so it
+// stays.
 bool opened_plain_file(int fd)
 {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The stream is on a temporary: it goes, and its name is forgotten.

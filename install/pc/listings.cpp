@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <ctime>
 #include <dirent.h>
-#include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include "pc_internal.h"
@@ -24,7 +26,7 @@ struct kept_listing {
     unsigned looked_at_in = 0;
 };
 
-std::map<std::string, kept_listing> kept;
+std::unordered_map<std::string, kept_listing> kept;
 
 // A command line waits for no key, so a listing found current once in it is
 // taken as current for the rest of it, as the drives' folders are: a COPY of
@@ -79,17 +81,27 @@ void remove_name(folder_listing& listing, const std::string& host_name)
         listing.by_dos_name.erase(at);
 }
 
+// The names are sorted first, so that each goes in at the end of the set.
 bool read_folder(const std::string& folder, folder_listing& listing)
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return false;
+    std::vector<std::pair<std::string, std::string>> seen;  // host name, DOS name
     while (const dirent* e = readdir(dir)) {
         std::string name = e->d_name;
-        if (name != "." && name != "..")
-            add_name(listing, name);
+        if (name == "." || name == "..")
+            continue;
+        if (std::optional<std::string> dos = visible_dos_name(name))
+            seen.emplace_back(std::move(name), std::move(*dos));
     }
     closedir(dir);
+    std::sort(seen.begin(), seen.end());
+    listing.by_dos_name.reserve(seen.size());
+    for (auto& [host, dos] : seen) {
+        listing.names.insert(listing.names.end(), host);
+        listing.by_dos_name[dos].push_back(std::move(host));
+    }
     return true;
 }
 

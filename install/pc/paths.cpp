@@ -307,11 +307,15 @@ std::optional<host_entry> find_entry(const fs::path& root, const std::string& di
     auto found = listing.by_dos_name.find(dos);
     if (found == listing.by_dos_name.end())
         return std::nullopt;
-    std::vector<std::string> same = found->second;
-    std::stable_partition(same.begin(), same.end(), [&](const std::string& n) { return n == asked; });
-    for (const std::string& n : same)
-        if (std::optional<bool> kind = entry_kind(root, host_child(dir, n)))
-            return host_entry{n, *kind};
+    const std::vector<std::string>& same = found->second;
+    auto spelled = std::find(same.begin(), same.end(), asked);
+    if (spelled != same.end())
+        if (std::optional<bool> kind = entry_kind(root, host_child(dir, *spelled)))
+            return host_entry{*spelled, *kind};
+    for (auto n = same.begin(); n != same.end(); ++n)
+        if (n != spelled)
+            if (std::optional<bool> kind = entry_kind(root, host_child(dir, *n)))
+                return host_entry{*n, *kind};
     return std::nullopt;
 }
 

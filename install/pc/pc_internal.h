@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dos_services.h"
@@ -182,7 +183,7 @@ std::optional<std::string> visible_dos_name(const std::string& host_name);
 // cannot be read.
 struct folder_listing {
     std::set<std::string> names;
-    std::map<std::string, std::vector<std::string>> by_dos_name;
+    std::unordered_map<std::string, std::vector<std::string>> by_dos_name;
 };
 const folder_listing& listing_of(const std::string& folder);
 // This program made or removed the entry at host_path: the kept listing of
