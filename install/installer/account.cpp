@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "pc/dos_services.h"
@@ -48,7 +49,7 @@ struct net_change {
 // from one change to the next, so that each is folded in once.
 struct folded_journal {
     std::vector<net_change> net;
-    std::map<std::string, std::size_t> index;  // by host path
+    std::unordered_map<std::string, std::size_t> index;  // by host path
     std::size_t entries = 0;                   // of the journal folded in
 };
 

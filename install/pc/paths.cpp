@@ -196,13 +196,10 @@ bool is_null_name(const std::string& dos_name)
 // Device names other than NUL: they are never files.
 bool is_device_name(const std::string& dos_name)
 {
-    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "COM1", "COM2", "COM3",
-                                          "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    std::string base = base_of(dos_name);
-    for (const char* d : devices)
-        if (base == d)
-            return true;
-    return false;
+    static constexpr std::string_view devices[] = {"CON",  "PRN",  "AUX",  "COM1", "COM2", "COM3",
+                                                   "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string_view base = std::string_view(dos_name).substr(0, dos_name.find('.'));
+    return std::find(std::begin(devices), std::end(devices), base) != std::end(devices);
 }
 
 // The DOS name a host entry is seen by; nothing when DOS could not see it.
