@@ -147,8 +147,19 @@ struct folder_summary {
             what += (i ? ", " : "") + parts[i];
         if (has_drive_config)
             what += ", DRVCFG.MEM among them";
-        return entry(dos_path + (label.empty() ? "" : ", the " + label), what, dos::host_name(host_path));
+        // The parts that stay as the counts change are made once: the
+        // account is renewed at every file a copy adds.
+        if (!named) {
+            named = true;
+            head = "  " + dos_path + (label.empty() ? "" : ", the " + label) + ": ";
+            tail = "\n    " + dos::host_name(host_path);
+        }
+        return head + what + tail;
     }
+
+    // Made by text(), from the fields above, which do not change.
+    mutable bool named = false;
+    mutable std::string head = {}, tail = {};
 };
 
 const char* outcome_text(outcome o)
@@ -347,8 +358,14 @@ std::string text_of(const account_view& view)
     std::stable_sort(lines.begin(), lines.end(),
                      [](const account_line& a, const account_line& b) { return a.first < b.first; });
     std::string text = "What the installer changed:\n";
+    std::size_t size = text.size();
     for (const account_line& l : lines)
-        text += l.text + "\n";
+        size += l.text.size() + 1;
+    text.reserve(size);
+    for (const account_line& l : lines) {
+        text += l.text;
+        text += '\n';
+    }
     return text;
 }
 

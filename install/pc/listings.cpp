@@ -6,8 +6,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 #include <sys/stat.h>
 
 #include "pc_internal.h"
@@ -81,27 +79,26 @@ void remove_name(folder_listing& listing, const std::string& host_name)
         listing.by_dos_name.erase(at);
 }
 
-// The names are sorted first, so that each goes in at the end of the set.
 bool read_folder(const std::string& folder, folder_listing& listing)
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return false;
-    std::vector<std::pair<std::string, std::string>> seen;  // host name, DOS name
     while (const dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
-        if (std::optional<std::string> dos = visible_dos_name(name))
-            seen.emplace_back(std::move(name), std::move(*dos));
+        std::optional<std::string> dos = visible_dos_name(name);
+        if (!dos)
+            continue;
+        listing.by_dos_name[*dos].push_back(name);
+        listing.names.insert(std::move(name));
     }
     closedir(dir);
-    std::sort(seen.begin(), seen.end());
-    listing.by_dos_name.reserve(seen.size());
-    for (auto& [host, dos] : seen) {
-        listing.names.insert(listing.names.end(), host);
-        listing.by_dos_name[dos].push_back(std::move(host));
-    }
+    // Host names alike but for case, in sorted order.
+    for (auto& [dos, same] : listing.by_dos_name)
+        if (same.size() > 1)
+            std::sort(same.begin(), same.end());
     return true;
 }
 

@@ -158,11 +158,28 @@ namespace {
 // DOS names
 // -------------------------------------------------------------------
 
+// The characters no DOS name may hold, wildcards among them, looked up in
+// one table: every name of every listing goes through here.
+constexpr std::string_view refused_in_names = " \"*+,/:;<=>?[\\]|";
+
+struct refused_table {
+    bool refused[256] = {};
+    constexpr refused_table()
+    {
+        for (int c = 0; c < 256; ++c)
+            refused[c] = c < 0x20 || c >= 0x7F;
+        for (char c : refused_in_names)
+            refused[static_cast<unsigned char>(c)] = true;
+    }
+};
+
+constexpr refused_table refused_chars;
+
 bool refused_char(unsigned char c, bool wildcards = false)
 {
     if (wildcards && (c == '*' || c == '?'))
         return false;
-    return c < 0x20 || c >= 0x7F || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
+    return refused_chars.refused[c];
 }
 
 // The upper-case 8.3 form of one name part, a longer base or extension cut
@@ -177,9 +194,17 @@ std::optional<std::string> dos_form(std::string_view name, bool wildcards = fals
     std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     if (base.empty() || ext.find('.') != std::string_view::npos)
         return std::nullopt;
-    std::string out = upper_case(base.substr(0, 8));
-    if (!ext.empty())
-        out += "." + upper_case(ext.substr(0, 3));
+    base = base.substr(0, 8);
+    ext = ext.substr(0, 3);
+    std::string out;
+    out.reserve(base.size() + 1 + ext.size());
+    for (char c : base)
+        out += upper_char(c);
+    if (!ext.empty()) {
+        out += '.';
+        for (char c : ext)
+            out += upper_char(c);
+    }
     return out;
 }
 
@@ -268,7 +293,7 @@ std::string host_child(const std::string& folder, const std::string& name)
 // what DOS must not see: links leading out of the drive, fifos, sockets,
 // devices, and what is mounted there from a pseudo file system.
 // size, when given, gets a file's size from the same look.
-std::optional<bool> entry_kind(const fs::path& root, const std::string& p, std::uint64_t* size = nullptr)
+std::optional<bool> entry_kind(const std::string& root, const std::string& p, std::uint64_t* size = nullptr)
 {
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0)
@@ -276,7 +301,7 @@ std::optional<bool> entry_kind(const fs::path& root, const std::string& p, std::
     if (S_ISLNK(st.st_mode)) {
         std::error_code ec;
         fs::path real = fs::canonical(p, ec);
-        if (ec || !is_within(real, root) || stat(p.c_str(), &st) != 0)
+        if (ec || !is_within(real, fs::path(root)) || stat(p.c_str(), &st) != 0)
             return std::nullopt;
     }
     if (pseudo_file_system(st.st_dev, p.c_str()))
@@ -297,7 +322,7 @@ struct host_entry {
 
 // The entry of a folder seen by a DOS name: the one spelled as asked, else
 // the first in sorted order.
-std::optional<host_entry> find_entry(const fs::path& root, const std::string& dir, const std::string& dos,
+std::optional<host_entry> find_entry(const std::string& root, const std::string& dir, const std::string& dos,
                                      const std::string& asked)
 {
     const folder_listing& listing = visible_listing(dir);
@@ -379,7 +404,7 @@ std::string dos_path_of(const split_name& s)
 }
 
 // Finds the directories above the last part; false when one is missing.
-bool walk_directories(const fs::path& root, const split_name& s, std::string& host, std::vector<std::string>& found)
+bool walk_directories(const std::string& root, const split_name& s, std::string& host, std::vector<std::string>& found)
 {
     for (std::size_t i = 0; i + 1 < s.parts.size(); ++i) {
         std::optional<host_entry> e = find_entry(root, host, s.parts[i].dos, s.parts[i].asked);
@@ -393,7 +418,7 @@ bool walk_directories(const fs::path& root, const split_name& s, std::string& ho
 
 // The last part: the directory itself, the null device, what is there, or
 // the upper-case name a new file would get.
-void find_last_part(resolved_path& r, const fs::path& root, const split_name& s, std::string& host,
+void find_last_part(resolved_path& r, const std::string& root, const split_name& s, std::string& host,
                     std::vector<std::string>& found)
 {
     if (s.parts.empty()) {
@@ -870,18 +895,22 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
         set_last_error(dos_error::path_not_found);
         return {};
     }
-    fs::path root = drive_root(dir.drive);
+    std::string root = drive_root(dir.drive);
     std::vector<dir_entry> out;
-    std::set<std::string> seen;
-    for (const std::string& n : visible_listing(dir.host_path).names) {
+    const folder_listing& listing = visible_listing(dir.host_path);
+    // Of host names alike but for case, the first that DOS can see stands.
+    std::set<std::string> twins_seen;
+    for (const std::string& n : listing.names) {
         std::string dos = *visible_name(n);
         if (!wildcard_match(q.pattern, dos))
             continue;
         std::uint64_t size = 0;
         std::optional<bool> kind = entry_kind(root, host_child(dir.host_path, n), &size);
-        if (!kind || (*kind && !with_directories) || !seen.insert(dos).second)
+        if (!kind || (*kind && !with_directories))
             continue;
-        out.push_back({dos, *kind, size});
+        if (listing.by_dos_name.at(dos).size() > 1 && !twins_seen.insert(dos).second)
+            continue;
+        out.push_back({std::move(dos), *kind, size});
     }
     set_last_error(out.empty() ? dos_error::file_not_found : dos_error::none);
     return out;

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "pc_internal.h"
 
@@ -53,15 +54,31 @@ void remove_if_left(const std::string& path)
     close(fd);
 }
 
-void remove_left_in(const fs::path& folder)
+// The temporaries left in a folder go; with below, also those in the
+// directories right below it (not through links).
+void remove_left_in(const std::string& folder, bool below)
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return;
-    while (dirent* e = readdir(dir))
-        if (is_temporary_name(e->d_name))
-            remove_if_left((folder / e->d_name).string());
+    std::vector<std::string> directories;
+    while (dirent* e = readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = folder + "/" + e->d_name;
+        if (is_temporary_name(name)) {
+            remove_if_left(path);
+            continue;
+        }
+        struct stat st {};
+        bool is_directory = e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        if (below && is_directory)
+            directories.push_back(std::move(path));
+    }
     closedir(dir);
+    for (const std::string& d : directories)
+        remove_left_in(d, false);
 }
 
 // The folders where the installer writes: the root, the directories right
@@ -73,15 +90,12 @@ void remove_left_on(const std::string& diskette, const std::vector<std::string>&
     struct stat st {};
     if (ec || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || pseudo_file_system(st.st_dev, root.c_str()))
         return;
-    remove_left_in(root);
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (std::error_code link_ec; it->is_directory(link_ec) && !it->is_symlink(link_ec))
-            remove_left_in(it->path());
+    remove_left_in(root.string(), true);
     fs::path here = root;
     for (const std::string& part : current_dir)
         here /= part;
     if (!current_dir.empty() && fs::is_directory(here, ec) && fs::canonical(here, ec).native().starts_with(root.native()))
-        remove_left_in(here);
+        remove_left_in(here.string(), false);
 }
 
 }  // namespace
