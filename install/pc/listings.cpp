@@ -187,6 +187,8 @@ void entry_added(const std::string& host_path)
 
 void entry_removed(const std::string& host_path)
 {
+    // What was a directory below it may be gone with it.
+    disk.held_directories.clear();
     follow_own_change(host_path, remove_name);
 }
 

@@ -146,6 +146,7 @@ diskettes_held::~diskettes_held()
     for (std::optional<std::string>& held : disk.held_roots)
         held.reset();
     disk.held_writable.clear();
+    disk.held_directories.clear();
 }
 
 }  // namespace internal
@@ -295,6 +296,9 @@ std::string host_child(const std::string& folder, const std::string& name)
 // size, when given, gets a file's size from the same look.
 std::optional<bool> entry_kind(const std::string& root, const std::string& p, std::uint64_t* size = nullptr)
 {
+    bool held = disk.diskettes_held > 0;
+    if (held && !size && disk.held_directories.contains(p))
+        return true;
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0)
         return std::nullopt;
@@ -306,8 +310,11 @@ std::optional<bool> entry_kind(const std::string& root, const std::string& p, st
     }
     if (pseudo_file_system(st.st_dev, p.c_str()))
         return std::nullopt;
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st.st_mode)) {
+        if (held)
+            disk.held_directories.insert(p);
         return true;
+    }
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
     if (size)

@@ -61,11 +61,13 @@ struct disk_state {
     unsigned held_command = 0;  // counts the command lines run, to tell them apart
     std::optional<std::string> held_roots[drive_count];
     std::map<std::string, bool> held_writable;
+    std::set<std::string> held_directories;  // host paths found to be directories
 };
 
 // While one lives (the run of one command line), each drive's folder is
-// found once, each folder's write protection read once, and each folder's
-// listing checked once, not at every name: no key is waited for meanwhile,
+// found once, each folder's write protection read once, each folder's
+// listing checked once, and each directory on the way to a name seen to be
+// one once, not at every name: no key is waited for meanwhile,
 // so no diskette can be changed and no write-protect tab moved.
 struct diskettes_held {
     diskettes_held();
