@@ -146,7 +146,7 @@ diskettes_held::~diskettes_held()
     for (std::optional<std::string>& held : disk.held_roots)
         held.reset();
     disk.held_writable.clear();
-    disk.held_directories.clear();
+    disk.held_kinds.clear();
 }
 
 }  // namespace internal
@@ -297,8 +297,9 @@ std::string host_child(const std::string& folder, const std::string& name)
 std::optional<bool> entry_kind(const std::string& root, const std::string& p, std::uint64_t* size = nullptr)
 {
     bool held = disk.diskettes_held > 0;
-    if (held && !size && disk.held_directories.contains(p))
-        return true;
+    if (held && !size)
+        if (auto known = disk.held_kinds.find(p); known != disk.held_kinds.end())
+            return known->second;
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0)
         return std::nullopt;
@@ -310,13 +311,12 @@ std::optional<bool> entry_kind(const std::string& root, const std::string& p, st
     }
     if (pseudo_file_system(st.st_dev, p.c_str()))
         return std::nullopt;
-    if (S_ISDIR(st.st_mode)) {
-        if (held)
-            disk.held_directories.insert(p);
-        return true;
-    }
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
         return std::nullopt;
+    if (held)
+        disk.held_kinds[p] = S_ISDIR(st.st_mode);
+    if (S_ISDIR(st.st_mode))
+        return true;
     if (size)
         *size = static_cast<std::uint64_t>(st.st_size);
     return false;

@@ -61,13 +61,14 @@ struct disk_state {
     unsigned held_command = 0;  // counts the command lines run, to tell them apart
     std::optional<std::string> held_roots[drive_count];
     std::map<std::string, bool> held_writable;
-    std::set<std::string> held_directories;  // host paths found to be directories
+    // What each host path looked at was: true a directory, false a file.
+    std::unordered_map<std::string, bool> held_kinds;
 };
 
 // While one lives (the run of one command line), each drive's folder is
 // found once, each folder's write protection read once, each folder's
-// listing checked once, and each directory on the way to a name seen to be
-// one once, not at every name: no key is waited for meanwhile,
+// listing checked once, and what each entry is (file or directory) seen
+// once, not at every name: no key is waited for meanwhile,
 // so no diskette can be changed and no write-protect tab moved.
 struct diskettes_held {
     diskettes_held();
