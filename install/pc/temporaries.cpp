@@ -72,7 +72,8 @@ void remove_left_in(const std::string& folder, bool below)
             continue;
         }
         struct stat st {};
-        bool is_directory = e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        bool is_directory = e->d_type == DT_DIR ||
+                            (e->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
         if (below && is_directory)
             directories.push_back(std::move(path));
     }
