@@ -84,25 +84,38 @@ void look_midway()
     midway.target_exists = dos::file_exists("B:BIG.DAT");
 }
 
+const char* form_of_temporaries(bool named)
+{
+    return named ? "named temporaries" : "temporaries without a name";
+}
+
+// Boots pc (with every temporary named, when asked) and copies A:BIG.DAT to
+// B:BIG.DAT, with action run before the 6th host file operation: open,
+// create, then read and write by turns, so the third read.
+dos::copy_result copy_big_file_with_action_midway(test_pc& pc, bool named, void (*action)())
+{
+    pc.boot();
+    if (named)
+        dos::name_every_temporary();
+    midway_pc = &pc;
+    dos::at_file_operation(6, action);
+    dos::copy_result r = dos::copy_file("A:BIG.DAT", "B:BIG.DAT", 2048);
+    dos::at_file_operation(0, nullptr);
+    return r;
+}
+
 // The copy has no name, or one of its own where the file system cannot do
 // without: no DOS listing, file test or COPY *.* sees it, and the target's
 // name appears only with the whole file.
 TEST(Temporaries, ACopyInTheWritingIsHiddenAndTheTargetAppearsWhole)
 {
     for (bool named : {false, true}) {
-        SCOPED_TRACE(named ? "named temporaries" : "temporaries without a name");
+        SCOPED_TRACE(form_of_temporaries(named));
         test_pc pc;
         const std::string body = sample(10000, 1);
         pc.put('A', "BIG.DAT", body);
         pc.put('B', "OTHER.DAT", "other");
-        pc.boot();
-        if (named)
-            dos::name_every_temporary();
-        midway_pc = &pc;
-        // Open, create, then read and write by turns: the 6th is the third read.
-        dos::at_file_operation(6, look_midway);
-        dos::copy_result r = dos::copy_file("A:BIG.DAT", "B:BIG.DAT", 2048);
-        dos::at_file_operation(0, nullptr);
+        dos::copy_result r = copy_big_file_with_action_midway(pc, named, look_midway);
         ASSERT_EQ(r.failed_at, dos::copy_step::done);
         EXPECT_EQ(midway.host.count("OTHER.DAT"), 1u);
         if (named) {
@@ -131,18 +144,12 @@ void take_the_name_midway()
 TEST(Temporaries, ANameTakenDuringTheCopyIsReplacedByIt)
 {
     for (bool named : {false, true}) {
-        SCOPED_TRACE(named ? "named temporaries" : "temporaries without a name");
+        SCOPED_TRACE(form_of_temporaries(named));
         test_pc pc;
         const std::string body = sample(10000, 6);
         pc.put('A', "BIG.DAT", body);
         pc.drive('B');
-        pc.boot();
-        if (named)
-            dos::name_every_temporary();
-        midway_pc = &pc;
-        dos::at_file_operation(6, take_the_name_midway);
-        dos::copy_result r = dos::copy_file("A:BIG.DAT", "B:BIG.DAT", 2048);
-        dos::at_file_operation(0, nullptr);
+        dos::copy_result r = copy_big_file_with_action_midway(pc, named, take_the_name_midway);
         EXPECT_EQ(r.failed_at, dos::copy_step::done);
         EXPECT_EQ(host_names(pc.drive('B')), std::set<std::string>{"BIG.DAT"});
         EXPECT_TRUE(pc.get('B', "BIG.DAT") == body);
@@ -162,11 +169,8 @@ TEST(Temporaries, RemoveTemporariesNowTakesTheOneBeingWritten)
     test_pc pc;
     pc.put('A', "BIG.DAT", sample(10000, 2));
     pc.put('B', "BIG.DAT", "the old file");
-    pc.boot();
-    midway_pc = &pc;
-    dos::at_file_operation(6, remove_midway);
-    dos::copy_result r = dos::copy_file("A:BIG.DAT", "B:BIG.DAT", 2048);
-    dos::at_file_operation(0, nullptr);
+    // A replacement is written under a name, whatever the file system can.
+    dos::copy_result r = copy_big_file_with_action_midway(pc, false, remove_midway);
     EXPECT_EQ(midway.host.size(), 2u) << "the temporary was there";
     EXPECT_EQ(r.failed_at, dos::copy_step::rename);
     EXPECT_EQ(host_names(pc.drive('B')), std::set<std::string>{"BIG.DAT"});
@@ -235,7 +239,7 @@ TEST(KilledRun, EveryFileIsWholeOrNoneAndTheNextStartClearsTheTemporaries)
         pc.put('A', name, body);
     pc.drive('B');
     for (bool named : {false, true}) {
-        SCOPED_TRACE(named ? "named temporaries" : "temporaries without a name");
+        SCOPED_TRACE(form_of_temporaries(named));
         for (const std::string& name : host_names(pc.drive('B')))
             fs::remove(pc.path('B', name));
         scenario_options clean_run;
