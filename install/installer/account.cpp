@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pc/dos_services.h"
@@ -71,7 +72,7 @@ void fold_up_to(std::size_t end)
             n.host_path = c.host_path;
             n.first = folded.entries;
             n.existed = c.kind == dos::change_kind::file_replaced || c.kind == dos::change_kind::file_removed;
-            folded.net.push_back(n);
+            folded.net.push_back(std::move(n));
         }
         net_change& n = folded.net[at->second];
         n.directory = c.kind == dos::change_kind::directory_made;
@@ -88,17 +89,20 @@ std::vector<net_change> fold_journal()
     return net;
 }
 
-std::string folder_of(const std::string& host_path)
+// Views into the path given: these are asked at every change of a copy.
+std::string_view folder_of(const std::string& host_path)
 {
     std::size_t slash = host_path.find_last_of('/');
-    return slash == std::string::npos || slash == 0 ? "/" : host_path.substr(0, slash);
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return std::string_view(host_path).substr(0, slash);
 }
 
 // The DOS name of a path's last part: "C:\PRD\DRVCFG.MEM" gives "DRVCFG.MEM".
-std::string dos_name_of(const std::string& dos_path)
+std::string_view dos_name_of(const std::string& dos_path)
 {
     std::size_t backslash = dos_path.find_last_of('\\');
-    return backslash == std::string::npos ? dos_path : dos_path.substr(backslash + 1);
+    return std::string_view(dos_path).substr(backslash == std::string::npos ? 0 : backslash + 1);
 }
 
 // An entry of the account: what became of it by its DOS path, and on the
@@ -203,7 +207,7 @@ const net_change* backup_of(const net_change& config, const std::vector<net_chan
 
 std::string file_line(const net_change& n, const std::vector<net_change>& net)
 {
-    std::string name = dos_name_of(n.dos_path);
+    std::string_view name = dos_name_of(n.dos_path);
     if (name == "CONFIG.SYS" && n.result() == outcome::replaced) {
         if (const net_change* old = backup_of(n, net))
             return entry(n.dos_path, "rewritten; the old one is " + old->dos_path,
@@ -230,11 +234,11 @@ bool view_kept = false;
 
 bool only_counts_in_a_folder(const dos::change& c)
 {
-    std::string name = dos_name_of(c.dos_path);
+    std::string_view name = dos_name_of(c.dos_path);
     if (c.kind == dos::change_kind::directory_made || name == "CONFIG.SYS" || name == "CONFIG.OLD" ||
         name == "DRVCFG.MEM")
         return false;
-    std::string folder = folder_of(c.host_path);
+    std::string_view folder = folder_of(c.host_path);
     auto in = std::find_if(kept_view.folders.begin(), kept_view.folders.end(),
                            [&](const folder_summary& f) { return f.host_path == folder; });
     if (in == kept_view.folders.end())
@@ -319,7 +323,7 @@ account_view view_of_journal()
     for (const net_change& n : net) {
         if (n.directory)
             continue;
-        std::string name = dos_name_of(n.dos_path);
+        std::string_view name = dos_name_of(n.dos_path);
         auto in = std::find_if(folders.begin(), folders.end(),
                                [&](const folder_summary& f) { return f.host_path == folder_of(n.host_path); });
         if (in != folders.end()) {
