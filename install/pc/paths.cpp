@@ -878,14 +878,23 @@ resolved_path resolve_path(std::string_view name)
 
 // DOS matching: "*" fills the rest of the base or extension, "?" also
 // matches the blank after a short name ("A?.*" finds "A.TXT").
-bool wildcard_match(std::string_view pattern, std::string_view name)
+namespace {
+
+// A name against a pattern already in its 11-character form.
+bool fcb_match(const std::string& pattern_fcb, std::string_view name)
 {
-    std::string p = fcb_form(pattern);
     std::string n = fcb_form(name);
-    for (std::size_t i = 0; i < p.size(); ++i)
-        if (p[i] != '?' && p[i] != n[i])
+    for (std::size_t i = 0; i < pattern_fcb.size(); ++i)
+        if (pattern_fcb[i] != '?' && pattern_fcb[i] != n[i])
             return false;
     return true;
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name)
+{
+    return fcb_match(fcb_form(pattern), name);
 }
 
 std::vector<dir_entry> list_directory(std::string_view pattern, bool with_directories)
@@ -907,9 +916,10 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
     const folder_listing& listing = visible_listing(dir.host_path);
     // Of host names alike but for case, the first that DOS can see stands.
     std::set<std::string> twins_seen;
+    const std::string pattern_fcb = fcb_form(q.pattern);
     for (const std::string& n : listing.names) {
         std::string dos = *visible_name(n);
-        if (!wildcard_match(q.pattern, dos))
+        if (!fcb_match(pattern_fcb, dos))
             continue;
         std::uint64_t size = 0;
         std::optional<bool> kind = entry_kind(root, host_child(dir.host_path, n), &size);
