@@ -6,18 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tmux_capture.h"
+
 namespace {
 
-struct pen {
-    int fg = -1;  // -1: the terminal's own
-    int bg = -1;
-    bool bold = false;
-    bool reverse = false;
-};
+using pen = capture_pen;
 
 struct cell {
     std::string text = " ";
@@ -49,64 +45,22 @@ std::string colour(int n, bool foreground)
     return text;
 }
 
-void apply_sgr(pen& p, const std::string& params)
-{
-    std::vector<int> codes;
-    std::istringstream in(params);
-    std::string part;
-    while (std::getline(in, part, ';'))
-        codes.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
-    if (codes.empty())
-        codes.push_back(0);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        int c = codes[i];
-        if (c == 0)
-            p = pen{};
-        else if (c == 1)
-            p.bold = true;
-        else if (c == 22)
-            p.bold = false;
-        else if (c == 7)
-            p.reverse = true;
-        else if (c == 27)
-            p.reverse = false;
-        else if (c >= 30 && c <= 37)
-            p.fg = c - 30;
-        else if (c == 39)
-            p.fg = -1;
-        else if (c >= 40 && c <= 47)
-            p.bg = c - 40;
-        else if (c == 49)
-            p.bg = -1;
-        else if (c >= 90 && c <= 97)
-            p.fg = c - 90 + 8;
-        else if (c >= 100 && c <= 107)
-            p.bg = c - 100 + 8;
-        else if ((c == 38 || c == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
-            (c == 38 ? p.fg : p.bg) = codes[i + 2];
-            i += 2;
-        }
-    }
-}
-
 // The pen in effect at the first character of the capture that is not a
 // blank: the screen's own colours, for a full-screen program.
 pen screen_pen(const std::vector<std::string>& lines)
 {
     pen p;
     for (const std::string& line : lines) {
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-                std::size_t end = line.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
-                if (end == std::string::npos)
-                    break;
-                if (line[end] == 'm')
-                    apply_sgr(p, line.substr(i + 2, end - i - 2));
-                i = end;
-            } else if (line[i] != ' ') {
-                return p;
+        bool found = false;
+        pen first;
+        read_capture_line(line, p, [&](const std::string& ch, const pen& at) {
+            if (!found && ch != " ") {
+                found = true;
+                first = at;
             }
-        }
+        });
+        if (found)
+            return first;
     }
     return p;
 }
@@ -124,29 +78,11 @@ std::vector<std::vector<cell>> read_capture(std::istream& in, int columns, int r
     std::vector<std::vector<cell>> screen(rows, std::vector<cell>(columns, cell{" ", background}));
     pen p = background;
     for (int r = 0; r < static_cast<int>(lines.size()); ++r) {
-        const std::string& line = lines[r];
         int c = 0;
-        for (std::size_t i = 0; i < line.size();) {
-            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-                std::size_t end = line.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
-                if (end == std::string::npos)
-                    break;
-                if (line[end] == 'm')
-                    apply_sgr(p, line.substr(i + 2, end - i - 2));
-                i = end + 1;
-                continue;
-            }
-            if (line[i] == '\x1b') {
-                i += 2;
-                continue;
-            }
-            std::size_t length = 1;
-            while (i + length < line.size() && (static_cast<unsigned char>(line[i + length]) & 0xC0) == 0x80)
-                ++length;
+        read_capture_line(lines[r], p, [&](const std::string& ch, const pen& at) {
             if (c < columns)
-                screen[r][c++] = {line.substr(i, length), p};
-            i += length;
-        }
+                screen[r][c++] = {ch, at};
+        });
     }
     return screen;
 }

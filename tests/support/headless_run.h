@@ -30,6 +30,3 @@ headless_result run_headless(const std::filesystem::path& work, const headless_o
 // Every file and folder under a folder: relative path to contents ("/" for
 // a folder), to compare two drives byte for byte.
 std::map<std::string, std::string> folder_tree(const std::filesystem::path& folder);
-
-// The lines of a text, without their line ends.
-std::vector<std::string> text_lines(const std::string& text);

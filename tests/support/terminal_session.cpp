@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "test_pc.h"
+#include "tmux_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -25,56 +26,6 @@ std::string shell_quoted(const std::string& s)
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
-void apply_sgr(shown_cell& pen, const std::string& params)
-{
-    std::vector<int> codes;
-    std::istringstream in(params);
-    std::string part;
-    while (std::getline(in, part, ';'))
-        codes.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
-    if (codes.empty())
-        codes.push_back(0);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        int c = codes[i];
-        if (c == 0) {
-            pen = shown_cell{};
-        } else if (c == 1) {
-            pen.bold = true;
-        } else if (c == 22) {
-            pen.bold = false;
-        } else if (c == 5) {
-            pen.blink = true;
-        } else if (c == 25) {
-            pen.blink = false;
-        } else if (c >= 30 && c <= 37) {
-            pen.fg = c - 30;
-        } else if (c == 39) {
-            pen.fg = -1;
-        } else if (c >= 40 && c <= 47) {
-            pen.bg = c - 40;
-        } else if (c == 49) {
-            pen.bg = -1;
-        } else if (c >= 90 && c <= 97) {
-            pen.fg = c - 90 + 8;
-        } else if (c >= 100 && c <= 107) {
-            pen.bg = c - 100 + 8;
-        } else if ((c == 38 || c == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
-            (c == 38 ? pen.fg : pen.bg) = codes[i + 2];
-            i += 2;
-        }
-    }
 }
 
 // The DOS drive variables the test process may hold (test_pc sets them for
@@ -127,31 +78,12 @@ bool have_tmux()
 shown_screen parse_capture(const std::string& text)
 {
     shown_screen screen;
-    shown_cell pen;
-    for (const std::string& line : split_lines(text)) {
+    capture_pen pen;
+    for (const std::string& line : text_lines(text)) {
         std::vector<shown_cell> row;
-        for (std::size_t i = 0; i < line.size();) {
-            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-                std::size_t end = line.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
-                if (end == std::string::npos)
-                    break;
-                if (line[end] == 'm')
-                    apply_sgr(pen, line.substr(i + 2, end - i - 2));
-                i = end + 1;
-                continue;
-            }
-            if (line[i] == '\x1b') {  // a charset switch or the like
-                i += 2;
-                continue;
-            }
-            std::size_t length = 1;
-            while (i + length < line.size() && (static_cast<unsigned char>(line[i + length]) & 0xC0) == 0x80)
-                ++length;
-            shown_cell cell = pen;
-            cell.text = line.substr(i, length);
-            row.push_back(cell);
-            i += length;
-        }
+        read_capture_line(line, pen, [&](const std::string& ch, const capture_pen& p) {
+            row.push_back({ch, p.fg, p.bg, p.bold, p.blink});
+        });
         screen.push_back(row);
     }
     return screen;
@@ -247,7 +179,7 @@ void terminal_session::literal(const std::string& text) const
 
 std::vector<std::string> terminal_session::rows() const
 {
-    return split_lines(tmux({"capture-pane", "-p", "-t", "t"}).out);
+    return text_lines(tmux({"capture-pane", "-p", "-t", "t"}).out);
 }
 
 shown_screen terminal_session::cells() const

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "pc/dos_services.h"
 
@@ -83,6 +84,16 @@ void test_pc::boot(const fs::path& start_dir)
     fs::path start = start_dir.empty() ? default_start() : start_dir;
     fs::current_path(start);
     dos::boot_pc();
+}
+
+std::vector<std::string> text_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
 }
 
 std::string read_host_file(const fs::path& p)

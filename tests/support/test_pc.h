@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 struct test_pc {
     std::filesystem::path root;  // removed with the object
@@ -37,6 +38,8 @@ struct test_pc {
 
 // Reads a whole host file; empty when it is missing.
 std::string read_host_file(const std::filesystem::path& p);
+// The lines of a text, without their line ends.
+std::vector<std::string> text_lines(const std::string& text);
 void write_host_file(const std::filesystem::path& p, const std::string& bytes);
 // The names of the entries of a host folder.
 std::set<std::string> host_names(const std::filesystem::path& folder);
