@@ -27,7 +27,8 @@ struct dos_file {
     std::vector<unsigned char> buffer;  // read ahead, for character reads
     std::size_t pos = 0;
     std::string image_path;  // on an image: where it is, for counting its clusters
-    // For the journal of changes, written when a stream for writing closes.
+    // For the journal of changes, written when a stream for writing closes
+    // (a temporary's host_path: the file it is to become).
     std::string dos_path, host_path;
     bool existed = false;    // the file was there when opened
     bool appending = false;  // opened to add to it: unchanged until a write
@@ -258,7 +259,7 @@ bool unnamed_files_can_be_named()
 // be replaced: not over a directory or a read-only file.
 dos_error rename_into_place(dos_file* f, const resolved_path& target)
 {
-    std::string to = final_host_path(target);
+    const std::string& to = f->host_path;
     // One look for a new name: what is there, then what a link leads to.
     struct stat replaced {};
     bool taken = lstat(to.c_str(), &replaced) == 0;
@@ -288,7 +289,7 @@ dos_error rename_into_place(dos_file* f, const resolved_path& target)
 // replacement: a hidden name first, synced, then renamed over it.
 dos_error link_into_place(dos_file* f, const resolved_path& target)
 {
-    std::string to = final_host_path(target);
+    const std::string& to = f->host_path;
     if (!disk_writable(target))
         return dos_error::write_protected;
     if (fault_now())
@@ -587,6 +588,7 @@ dos_file* internal::open_temporary(const resolved_path& target, const char* mode
         (void)flock(fd, LOCK_EX | LOCK_NB);
     }
     dos_file* f = new_file(fd, false, m, target.drive);
+    f->host_path = final_path;
     f->on_temporary = true;
     f->unnamed = name.empty();
     if (!f->unnamed) {
@@ -641,9 +643,8 @@ finish_result internal::finish_temporary(dos_file* f, bool written_well, const r
     if (f->fd >= 0) {
         if (::close(f->fd) != 0 && result.renamed && f->unnamed && f->temporary.empty()) {
             // Named, but not known to be whole: it goes again.
-            std::string placed = final_host_path(target);
-            unlink(placed.c_str());
-            entry_removed(placed);
+            unlink(f->host_path.c_str());
+            entry_removed(f->host_path);
             result = {false, true, dos_error::write_fault};
         }
         f->fd = -1;
@@ -651,7 +652,7 @@ finish_result internal::finish_temporary(dos_file* f, bool written_well, const r
     if (result.renamed) {
         forget_temporary(f->slot);
         f->temporary.clear();
-        std::string final_path = final_host_path(target);
+        const std::string& final_path = f->host_path;
         image_changed(final_path);
         // Its size was checked against the bytes written before the rename.
         record_change(target.exists ? change_kind::file_replaced : change_kind::file_made, target.dos_path,

@@ -34,6 +34,12 @@ bool current_for_this_command(const kept_listing& k)
     return disk.diskettes_held > 0 && k.looked_at_in == disk.held_command;
 }
 
+// The command line being run, 0 outside one.
+unsigned this_command()
+{
+    return disk.diskettes_held > 0 ? disk.held_command : 0;
+}
+
 std::int64_t nanoseconds(const timespec& t)
 {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -154,9 +160,9 @@ file_identity identity_of(const struct stat& st)
 
 const folder_listing& listing_of(const std::string& folder)
 {
-    auto held = kept.find(folder);
-    if (held != kept.end() && current_for_this_command(held->second))
-        return held->second.listing;
+    auto at = kept.find(folder);
+    if (at != kept.end() && current_for_this_command(at->second))
+        return at->second.listing;
     timespec now {};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     file_identity stamp;
@@ -164,20 +170,19 @@ const folder_listing& listing_of(const std::string& folder)
         kept.erase(folder);
         return no_entries;
     }
-    auto at = kept.find(folder);
     if (at != kept.end() && !at->second.racy && at->second.stamp == stamp) {
-        at->second.looked_at_in = disk.diskettes_held > 0 ? disk.held_command : 0;
+        at->second.looked_at_in = this_command();
         return at->second.listing;
     }
     kept_listing fresh;
     fresh.stamp = stamp;
     fresh.racy = stamp_may_hide_a_change(stamp, nanoseconds(now));
-    fresh.looked_at_in = disk.diskettes_held > 0 ? disk.held_command : 0;
+    fresh.looked_at_in = this_command();
     if (!read_folder(folder, fresh.listing)) {
         kept.erase(folder);
         return no_entries;
     }
-    return (kept[folder] = std::move(fresh)).listing;
+    return kept.insert_or_assign(folder, std::move(fresh)).first->second.listing;
 }
 
 void entry_added(const std::string& host_path)
