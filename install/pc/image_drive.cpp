@@ -492,6 +492,17 @@ bool any_image(const image_mount&)
     return true;
 }
 
+// The record of the entry at relative (below the image's root) in its
+// folder's record; nullptr when the folder or the entry has none.
+entry_record* record_of(image_mount& m, const std::string& relative)
+{
+    auto folder = m.folders.find(parent_of(relative));
+    if (folder == m.folders.end())
+        return nullptr;
+    auto e = folder->second.entries.find(last_of(relative));
+    return e == folder->second.entries.end() ? nullptr : &e->second;
+}
+
 }  // namespace
 
 // ===================================================================
@@ -682,18 +693,15 @@ bool image_fetch(const std::string& host_path)
     image_mount* m = mount_of(host_path, relative);
     if (!m)
         return true;
-    auto folder = m->folders.find(parent_of(relative));
-    if (folder == m->folders.end() || !folder->second.entries.count(last_of(relative)))
-        return true;
-    entry_record& e = folder->second.entries[last_of(relative)];
-    if (e.unpacked || m->touched.count(relative))
+    entry_record* e = record_of(*m, relative);
+    if (!e || e->unpacked || m->touched.count(relative))
         return true;
     busy_section working;
-    if (!unpack_file(*m, relative, e.read_only)) {
+    if (!unpack_file(*m, relative, e->read_only)) {
         set_last_error(dos_error::read_fault);
         return false;
     }
-    e.unpacked = true;
+    e->unpacked = true;
     return true;
 }
 
@@ -703,11 +711,8 @@ bool image_name_reserved(const std::string& host_path)
     image_mount* m = mount_of(host_path, relative);
     if (!m)
         return false;
-    auto folder = m->folders.find(parent_of(relative));
-    if (folder == m->folders.end())
-        return false;
-    auto e = folder->second.entries.find(last_of(relative));
-    return e != folder->second.entries.end() && e->second.hidden;
+    const entry_record* e = record_of(*m, relative);
+    return e && e->hidden;
 }
 
 namespace {
