@@ -116,9 +116,7 @@ struct entry_place {
 entry_place place_of(const std::string& host_path)
 {
     std::size_t cut = host_path.find_last_of('/');
-    if (cut == std::string::npos)
-        return {{}, host_path};
-    return {cut == 0 ? "/" : host_path.substr(0, cut), host_path.substr(cut + 1)};
+    return {parent_folder(host_path), cut == std::string::npos ? host_path : host_path.substr(cut + 1)};
 }
 
 // This program changed a folder itself: its listing follows the change and
