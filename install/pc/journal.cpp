@@ -11,7 +11,6 @@ namespace {
 struct journal_state {
     std::vector<change> entries;
     std::vector<std::function<void(const change&)>> listeners;
-    int quiet = 0;  // inside a whole-file service that records its own result
 };
 
 journal_state journal;
@@ -23,24 +22,12 @@ namespace internal {
 void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
                    std::uint64_t size)
 {
-    if (journal.quiet > 0)
-        return;
     journal.entries.push_back({kind, dos_path, host_path, size});
     // A listener may record nothing itself; the entry is taken by value
     // anyway, as one that adds to the journal would move the vector.
     change last = journal.entries.back();
     for (const auto& listener : journal.listeners)
         listener(last);
-}
-
-quiet_journal::quiet_journal()
-{
-    ++journal.quiet;
-}
-
-quiet_journal::~quiet_journal()
-{
-    --journal.quiet;
 }
 
 void reset_journal()

@@ -152,14 +152,6 @@ path_parts split_last_part(std::string_view path);
 // Adds one entry to the journal of changes and tells the listeners.
 void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
                    std::uint64_t size = 0);
-// While one lives, nothing is recorded: a whole-file service records its
-// own result, not the steps it took to it.
-struct quiet_journal {
-    quiet_journal();
-    ~quiet_journal();
-    quiet_journal(const quiet_journal&) = delete;
-    quiet_journal& operator=(const quiet_journal&) = delete;
-};
 // Empties the journal and forgets its listeners (boot_pc calls it).
 void reset_journal();
 
