@@ -50,9 +50,9 @@ bool drive_ready(int drive);
 // (Changes that could not be written back into an image are told by
 // end_program.)
 std::string drive_problem(int drive);
-// Where a user finds a host path the services gave: the path itself, or for
-// a file on an image, the image file and the DOS path in it
-// ("/x/hd.img \PRD\PRD.EXE"), as the image's work folder goes at the end.
+// Where a user finds a host path the services gave: the path itself; for a
+// file on an image, the image file and the path in it as mtools takes them
+// ("/x/hd.img@@1M ::/PRD/PRD.EXE").
 std::string host_name(const std::string& host_path);
 
 // The drive's current directory in DOS form: "\" at the root, "\PRD\SUB" below.
@@ -89,8 +89,13 @@ const char* error_text(dos_error e);
 
 // One DOS path turned into a host path. Every file service goes through
 // resolve_path; nothing else builds a host path.
+namespace internal {
+class drive_medium;
+}
+
 struct resolved_path {
     dos_error error = dos_error::none;
+    internal::drive_medium* medium = nullptr;  // the drive's medium as it was resolved
     int drive = 0;
     std::string dos_path;   // full DOS form, upper case: "C:\PRD\DRVCFG.MEM"
     std::string host_path;  // where it is, or would be created
@@ -162,9 +167,13 @@ int close_file(dos_file* f);
 // Closes every stream still open (at program end).
 void close_all_files();
 
-// Writes every changed image back now, as a diskette change and the
-// program's end do. False when one could not be.
+// Makes every image's changes lasting now (ends its transaction), as a
+// diskette change and the program's end do. False when one could not be.
 bool save_images();
+// The same, with a line for each image whose changes could not be made
+// lasting and are lost ("C: /x/hd.img was not written: why."); empty when
+// all were.
+std::string commit_images();
 
 // Test hook: the n-th host file operation from now (open, read, write,
 // close, rename, remove, mkdir) fails without touching the host file (a

@@ -112,6 +112,9 @@ public:
     // Writes what is held in memory of the FATs and FSInfo to the device
     // (before the device's commit).
     fat_error flush();
+    // The device committed: clusters freed so far may now be written over
+    // without saving their old bytes.
+    void transaction_committed();
 
     struct impl;
 

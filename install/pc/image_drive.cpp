@@ -1,31 +1,30 @@
-// Diskette and hard-disk images as drive media. An image is looked at
-// through mtools and served as a work folder of ours: a folder's entries are
-// put there the first time DOS looks into it (small folders with their
-// contents, large ones as files of the right size whose contents come when
-// one is read), its clusters and directory slots are counted as DOS writes,
-// and it is written back (image_writeback.cpp) before the waits for a key
-// (A: and B:), when its diskette leaves the drive, and at the program's end.
+// Diskette and hard-disk images as drive media, read and written in place:
+// the FAT volume (fat_volume.cpp) over the image's bytes (image_store.cpp,
+// with its rollback journal). One image is one drive of one program: the
+// file is locked while it is a drive, and refused when another process
+// holds it open for writing.
 #include "image_drive.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "console_internal.h"
+#include "fat_volume.h"
 #include "image_internal.h"
-#include "mtools.h"
-#include "pc_internal.h"
+#include "image_store.h"
+#include "medium.h"
 
 namespace fs = std::filesystem;
 
@@ -35,567 +34,681 @@ namespace internal {
 
 namespace {
 
-// A folder whose files hold up to this much is unpacked in one go; in a
-// larger one each file is read from the image when it is first opened.
-constexpr std::uint64_t unpack_at_once_limit = 4u << 20;
-
-// ===================================================================
-// The images in the drives
-// ===================================================================
-
-struct failed_medium {
-    std::string medium;
-    file_identity identity;
-    std::string problem;
-};
-
-std::string images_folder;  // one per run, holding every image's folder
-int next_folder_number = 0;
-std::vector<std::unique_ptr<image_mount>> mounts;
-image_mount* in_drive[drive_count] = {};
-std::string drive_medium[drive_count];
-failed_medium failed[drive_count];
-// Changes lost with a diskette that left its drive unwritten, one line each.
-std::string lost_changes;
-
 // The program waits for a key, and the PC is doing nothing of its own.
 volatile sig_atomic_t waiting_for_key = 0;
 volatile sig_atomic_t busy = 0;
 volatile sig_atomic_t unsaved = 0;
 volatile sig_atomic_t pending_signal = 0;
+volatile sig_atomic_t ending = 0;
 
-// ===================================================================
-// Host helpers
-// ===================================================================
-
-// A short name DOS can see, as the folder machinery takes names.
-bool dos_visible(const std::string& name)
+dos_error dos_error_of(fat_error e)
 {
-    std::size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
-        return false;
-    for (unsigned char c : name)
-        if (c != '.' && (c <= 0x20 || c >= 0x7F || std::strchr("\"*+,/:;<=>?[\\]|", c) || (c >= 'a' && c <= 'z')))
-            return false;
-    static const char* const devices[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1", "COM2",
-                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    for (const char* d : devices)
-        if (base == d)
-            return false;
-    return true;
-}
-
-// ===================================================================
-// The work folders
-// ===================================================================
-
-// The work folders of runs that were killed (their process is gone): a
-// killed program cannot remove its own.
-void remove_folders_of_killed_runs(const std::string& tmp)
-{
-    std::error_code ec;
-    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        const std::string prefix = "install-pc-";
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        char* after = nullptr;
-        long pid = std::strtol(name.c_str() + prefix.size(), &after, 10);
-        struct stat st {};
-        if (pid <= 0 || *after != '-' || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != geteuid())
-            continue;
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            remove_folder(it->path().string());
+    switch (e) {
+    case fat_error::none: return dos_error::none;
+    case fat_error::not_found: return dos_error::file_not_found;
+    case fat_error::path_not_found: return dos_error::path_not_found;
+    case fat_error::exists: return dos_error::already_exists;
+    case fat_error::not_a_file:
+    case fat_error::not_empty: return dos_error::access_denied;
+    case fat_error::no_room: return dos_error::insufficient_disk_space;
+    case fat_error::read_error: return dos_error::read_fault;
+    case fat_error::write_error: return dos_error::write_fault;
     }
+    return dos_error::write_fault;
 }
 
-// A program ending without end_program (a test, a library exit) leaves no
-// work folder behind either.
-void remove_images_folder_at_exit()
-{
-    if (!images_folder.empty())
-        remove_folder(images_folder);
-}
+// The host's time now in DOS's form, for new and written entries.
+struct dos_stamp {
+    std::uint16_t time = 0, date = 0;
+};
 
-bool make_images_folder()
+dos_stamp stamp_now()
 {
-    if (!images_folder.empty())
-        return true;
-    const char* env = std::getenv("TMPDIR");
-    std::string tmp = env && *env ? env : "/tmp";
-    static bool first = true;
-    if (first) {
-        first = false;
-        remove_folders_of_killed_runs(tmp);
-        std::atexit(remove_images_folder_at_exit);
-    }
-    std::string templ = tmp + "/install-pc-" + std::to_string(getpid()) + "-XXXXXX";
-    if (!mkdtemp(templ.data()))
-        return false;
-    std::error_code ec;
-    images_folder = fs::canonical(templ, ec).string();
-    if (ec)
-        images_folder = templ;
-    set_mtools_folder(images_folder);
-    return true;
-}
-
-std::string medium_of(const image_mount& m)
-{
-    return medium_of(m, m.link);
-}
-
-std::int64_t clusters_for(const image_mount& m, std::uint64_t bytes)
-{
-    return static_cast<std::int64_t>((bytes + m.vol.cluster_bytes - 1) / m.vol.cluster_bytes);
-}
-
-bool fixed_root(const image_mount& m, const std::string& relative)
-{
-    return relative.empty() && m.vol.root_entries != 0;
-}
-
-// Where a host path lies: the image and the path inside its work folder.
-image_mount* mount_of(const std::string& host_path, std::string& relative)
-{
-    if (images_folder.empty() || host_path.compare(0, images_folder.size(), images_folder) != 0)
-        return nullptr;
-    for (const auto& m : mounts) {
-        const std::string& root = m->root;
-        if (host_path.compare(0, root.size(), root) != 0)
-            continue;
-        if (host_path.size() == root.size()) {
-            relative.clear();
-            return m.get();
-        }
-        if (host_path[root.size()] == '/') {
-            relative = host_path.substr(root.size() + 1);
-            return m.get();
-        }
-    }
-    return nullptr;
+    std::time_t now = std::time(nullptr);
+    std::tm t {};
+    localtime_r(&now, &t);
+    dos_stamp s;
+    int year = std::clamp(t.tm_year + 1900, 1980, 2107);
+    s.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    s.time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    return s;
 }
 
 // ===================================================================
-// Unpacking
+// Image files open in this program
 // ===================================================================
 
-void set_read_only(const std::string& path, bool read_only)
+// One descriptor and one lock per image file, shared by the partitions of
+// it that are drives.
+struct open_image {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int fd = -1;
+    bool writable = false;
+    int users = 0;
+};
+
+std::vector<std::unique_ptr<open_image>> open_images;
+
+void release_file(open_image* f)
 {
-    chmod(path.c_str(), read_only ? 0444 : 0644);
+    if (!f || --f->users > 0)
+        return;
+    ::close(f->fd);
+    std::erase_if(open_images, [&](const std::unique_ptr<open_image>& o) { return o.get() == f; });
 }
 
-// One file's contents from the image, in place of what stands at its name.
-bool unpack_file(image_mount& m, const std::string& relative, bool read_only)
+// A small file of /proc, whole.
+std::string read_small_file(const std::string& path)
 {
-    std::string fetched = m.folder + "/fetched";
-    unlink(fetched.c_str());
-    tool_result r = run_mtools("mcopy", {"-i", medium_of(m), "-n", "-m", image_name(relative), fetched});
-    struct stat st {};
-    if (!r.ok() || stat(fetched.c_str(), &st) != 0)
-        return false;
-    set_read_only(fetched, read_only);
-    return rename(fetched.c_str(), join(m.root, relative).c_str()) == 0;
-}
-
-// A file of the right size whose contents come when it is first read.
-bool place_unread_file(const std::string& path, std::uint64_t size, bool read_only)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
-    close(fd);
-    set_read_only(path, read_only);
-    return ok;
+        return {};
+    char buffer[4096];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-// All files of a small folder in one run of mcopy, then each put under its
-// short name; one that did not come that way is read alone.
-void unpack_folder(image_mount& m, const std::string& relative, const std::vector<listed_entry>& files,
-                   const std::map<std::string, entry_record>& records)
+// The process (other than this one) that holds the file open for writing,
+// as "dosbox (process 4711)"; empty when none does.
+std::string writer_of(const struct stat& image)
 {
-    std::string stage = m.folder + "/stage";
-    remove_folder(stage);
-    mkdir(stage.c_str(), 0700);
-    std::string pattern = image_name(relative.empty() ? "*" : relative + "/*");
-    run_mtools("mcopy", {"-i", medium_of(m), "-n", "-m", pattern, stage + "/"});
-    for (const listed_entry& e : files) {
-        std::string from = stage + "/" + e.shown_name;
-        std::string to = join(m.root, join(relative, e.short_name));
-        bool read_only = records.at(e.short_name).read_only;
-        struct stat st {};
-        if (stat(from.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == e.size &&
-            rename(from.c_str(), to.c_str()) == 0)
-            set_read_only(to, read_only);
-        else if (!unpack_file(m, join(relative, e.short_name), read_only))
-            place_unread_file(to, e.size, read_only);
-    }
-    remove_folder(stage);
-}
-
-// The read-only, hidden and system bits, which mdir does not show, by short
-// name (mattrib names an entry by its long name where it has one).
-std::map<std::string, entry_bits> attributes_of(const image_mount& m, const listed_directory& listing)
-{
-    std::map<std::string, entry_bits> bits;
-    if (listing.entries.empty())
-        return bits;
-    std::string pattern = image_name(listing.relative.empty() ? "*" : listing.relative + "/*");
-    tool_result r = run_mtools("mattrib", {"-i", medium_of(m), pattern});
-    std::map<std::string, listed_attributes> shown;
-    for (const listed_attributes& a : parse_mattrib(r.out))
-        shown[a.shown_name] = a;
-    for (const listed_entry& e : listing.entries) {
-        auto a = shown.find(e.shown_name);
-        if (a != shown.end())
-            bits[e.short_name] = {a->second.read_only && !e.is_directory, a->second.hidden};
-    }
-    return bits;
-}
-
-// Puts a folder's entries of the image into the work folder.
-void load_folder(image_mount& m, const std::string& relative, const listed_directory& listing)
-{
-    folder_record rec = record_of(m, listing, attributes_of(m, listing));
-    std::string host = join(m.root, relative);
-    std::vector<listed_entry> files;
-    std::uint64_t bytes = 0;
-    for (const listed_entry& e : listing.entries) {
-        entry_record& r = rec.entries[e.short_name];
-        if (r.hidden)
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return {};
+    std::string found;
+    std::string self = std::to_string(getpid());
+    while (const dirent* p = readdir(proc)) {
+        std::string pid = p->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
             continue;
-        if (e.is_directory) {
-            mkdir((host + "/" + e.short_name).c_str(), 0755);
+        std::string fd_dir = "/proc/" + pid + "/fd";
+        DIR* fds = opendir(fd_dir.c_str());
+        if (!fds)
             continue;
+        while (const dirent* e = readdir(fds)) {
+            struct stat st {};
+            if (e->d_name[0] == '.' || stat((fd_dir + "/" + e->d_name).c_str(), &st) != 0 ||
+                st.st_dev != image.st_dev || st.st_ino != image.st_ino)
+                continue;
+            std::string info = read_small_file("/proc/" + pid + "/fdinfo/" + e->d_name);
+            std::size_t at = info.find("flags:");
+            unsigned long flags = at == std::string::npos ? 0 : std::strtoul(info.c_str() + at + 6, nullptr, 8);
+            if ((flags & O_ACCMODE) == O_RDONLY)
+                continue;
+            std::string comm = read_small_file("/proc/" + pid + "/comm");
+            if (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            found = (comm.empty() ? "a process" : comm) + " (process " + pid + ")";
+            break;
         }
-        files.push_back(e);
-        bytes += e.size;
+        closedir(fds);
+        if (!found.empty())
+            break;
     }
-    if (bytes <= unpack_at_once_limit) {
-        if (!files.empty())
-            unpack_folder(m, relative, files, rec.entries);
-    } else {
-        for (const listed_entry& e : files) {
-            entry_record& r = rec.entries[e.short_name];
-            r.unpacked = false;
-            place_unread_file(host + "/" + e.short_name, e.size, r.read_only);
-        }
-    }
-    m.folders[relative] = rec;
+    closedir(proc);
+    return found;
 }
 
-std::optional<listed_directory> list_in_image(const image_mount& m, const std::string& relative)
+// Opens and locks an image file, or finds it open already. Nothing, with
+// why, when another program has it.
+open_image* use_file(const image_file& f, std::string& why)
 {
-    tool_result r = run_mtools("mdir", {"-a", "-i", medium_of(m), image_name(relative)});
-    if (!r.ok())
-        return std::nullopt;
-    mdir_output out = parse_mdir(r.out);
-    for (const listed_directory& d : out.directories)
-        if (d.relative == relative)
-            return d;
-    return std::nullopt;
+    for (const auto& o : open_images)
+        if (o->dev == f.st.st_dev && o->ino == f.st.st_ino) {
+            ++o->users;
+            return o.get();
+        }
+    std::string name = fs::path(f.file).filename().string();
+    bool writable = owner_can_write(f.file) && owner_can_write(parent_folder(fs::absolute(f.file).string()));
+    int fd = ::open(f.file.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && writable && (errno == EACCES || errno == EROFS)) {
+        writable = false;
+        fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+        why = std::string("it cannot be read (") + std::strerror(errno) + ")";
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_dev != f.st.st_dev || st.st_ino != f.st.st_ino) {
+        ::close(fd);
+        why = "it was replaced while it was opened";
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        why = name + " is in use by another program";
+        return nullptr;
+    }
+    // An emulator still running on it would write its own cache over ours.
+    if (std::string writer = writer_of(st); !writer.empty()) {
+        ::close(fd);
+        why = name + " is open for writing in " + writer + ", whose changes would overwrite ours";
+        return nullptr;
+    }
+    auto o = std::make_unique<open_image>();
+    o->dev = st.st_dev;
+    o->ino = st.st_ino;
+    o->fd = fd;
+    o->writable = writable;
+    o->users = 1;
+    open_images.push_back(std::move(o));
+    return open_images.back().get();
 }
 
 // ===================================================================
-// Mounting
+// The medium
 // ===================================================================
 
-// What is wrong with the file, for the drive's problem line, which names
-// the drive and its variable before it.
+class image_medium;
+
+class image_stream final : public medium_stream {
+public:
+    image_stream(image_medium& m, std::unique_ptr<fat_file> f, std::uint64_t at) : m_(m), file(std::move(f)), pos_(at)
+    {
+    }
+
+    std::size_t read(void* into, std::size_t n, dos_error& error) override;
+    std::size_t write(const void* from, std::size_t n, dos_error& error) override;
+    void rewind() override { pos_ = 0; }
+    std::optional<std::uint64_t> size() override { return file ? std::optional(file->size()) : std::nullopt; }
+    void drop_final_byte_if(unsigned char byte) override;
+    dos_error check_written(std::uint64_t written, bool) override
+    {
+        return file && file->size() == written ? dos_error::none : dos_error::write_fault;
+    }
+    bool close() override;
+
+    image_medium& m_;
+    std::unique_ptr<fat_file> file;  // none once closed or attached
+
+private:
+    std::uint64_t pos_ = 0;
+};
+
+// A directory as DOS looks into it: what it lists, and every entry by name
+// (hidden and system ones too, whose names cannot be taken).
+struct directory_view {
+    folder_listing listing;
+    std::map<std::string, fat_entry> entries;
+};
+
+class image_medium final : public drive_medium {
+public:
+    image_medium(std::string named, std::string shown, open_image* file, std::uint64_t offset,
+                 std::uint64_t bytes)
+        : named_(std::move(named)), shown_(std::move(shown)), root_(shown_ + " ::"), file_(file),
+          offset_(offset),
+          store_(std::make_unique<image_store>(file->fd, journal_path_for(named_, offset), offset, bytes,
+                                               file->writable))
+    {
+    }
+    ~image_medium() override
+    {
+        volume_.reset();
+        store_.reset();
+        release_file(file_);
+    }
+
+    // Reads and checks the volume; false with why when it is broken.
+    bool mount(std::string& why)
+    {
+        volume_ = fat_volume::mount(*store_, why);
+        return volume_ != nullptr;
+    }
+
+    const std::string& root() const override { return root_; }
+    const std::string& named() const { return named_; }
+    std::uint64_t offset() const { return offset_; }
+    dev_t dev() const { return file_->dev; }
+    ino_t ino() const { return file_->ino; }
+    bool changed() const { return store_ && store_->has_changes(); }
+
+    const folder_listing& listing(const std::string& dir) override
+    {
+        busy_section working;
+        static const folder_listing none;
+        const directory_view* v = view_of(dir);
+        return v ? v->listing : none;
+    }
+
+    std::optional<bool> kind(const std::string& location, std::uint64_t* size) override
+    {
+        const fat_entry* e = entry_at(location, false);
+        if (!e) {
+            if (location == root_)
+                return true;
+            return std::nullopt;
+        }
+        if (size && !e->is_directory())
+            *size = e->size;
+        return e->is_directory();
+    }
+
+    bool name_taken(const std::string& location) override { return entry_at(location, true) != nullptr; }
+
+    bool writable(const std::string&) override { return file_->writable; }
+
+    bool file_writable(const std::string& location) override
+    {
+        const fat_entry* e = entry_at(location, true);
+        return e && !(e->attributes & fat_attr::read_only);
+    }
+
+    bool same_entry(const std::string& a, const std::string& b) override { return a == b; }
+
+    std::optional<std::string> label() override { return volume_->label(); }
+    std::optional<std::uint64_t> free_bytes() override { return volume_->free_bytes(); }
+
+    dos_error make_directory(const std::string& location) override
+    {
+        busy_section working;
+        dos_stamp now = stamp_now();
+        return changed_at(location, volume_->make_directory(path_of(location), now.time, now.date));
+    }
+
+    dos_error remove_file(const std::string& location) override
+    {
+        busy_section working;
+        return changed_at(location, volume_->remove_file(path_of(location)));
+    }
+
+    dos_error rename(const std::string& from, const std::string& to) override
+    {
+        busy_section working;
+        fat_error e = volume_->rename(path_of(from), path_of(to));
+        changed_at(from, e);
+        return changed_at(to, e);
+    }
+
+    std::unique_ptr<medium_stream> open(const std::string& location, const open_how& how, dos_error& error) override
+    {
+        busy_section working;
+        std::unique_ptr<fat_file> f;
+        fat_error e;
+        if (how.writing && !how.exists) {
+            dos_stamp now = stamp_now();
+            e = volume_->create(path_of(location), now.time, now.date, f);
+            changed_at(location, e);
+        } else {
+            e = volume_->open(path_of(location), f);
+            if (e == fat_error::none && how.writing && !how.append) {
+                e = f->truncate(0);
+                note_change();
+            }
+        }
+        if (e != fat_error::none) {
+            error = dos_error_of(e);
+            return nullptr;
+        }
+        std::uint64_t at = how.append ? f->size() : 0;
+        return std::make_unique<image_stream>(*this, std::move(f), at);
+    }
+
+    std::unique_ptr<medium_stream> open_whole(const std::string&, bool, dos_error& error) override
+    {
+        busy_section working;
+        std::unique_ptr<fat_file> f;
+        fat_error e = volume_->create_detached(f);
+        if (e != fat_error::none) {
+            error = dos_error_of(e);
+            return nullptr;
+        }
+        note_change();
+        return std::make_unique<image_stream>(*this, std::move(f), 0);
+    }
+
+    dos_error finish_whole(medium_stream& stream, const std::string& target, bool) override
+    {
+        busy_section working;
+        image_stream& s = static_cast<image_stream&>(stream);
+        if (!file_->writable)
+            return dos_error::write_protected;
+        if (fault_now())
+            return dos_error::write_fault;
+        dos_stamp now = stamp_now();
+        return changed_at(target, volume_->attach(std::move(s.file), path_of(target), now.time, now.date));
+    }
+
+    void drop_whole(medium_stream& stream) override
+    {
+        busy_section working;
+        static_cast<image_stream&>(stream).file.reset();
+    }
+
+    bool commit(std::string& why) override
+    {
+        busy_section working;
+        if (!store_->has_changes())
+            return true;
+        if (volume_->flush() != fat_error::none) {
+            why = "its FAT could not be written";
+            std::string ignored;
+            store_->roll_back(ignored);
+            drop_changes_since(committed_changes_, root_ + "/");
+            return false;
+        }
+        if (!store_->commit(why)) {
+            drop_changes_since(committed_changes_, root_ + "/");
+            return false;
+        }
+        volume_->transaction_committed();
+        committed_changes_ = changes().size();
+        return true;
+    }
+
+    // After a failed commit the image is as it was at the last one, and
+    // what is kept of it here no longer is: it must be mounted anew.
+    bool spoiled = false;
+
+    void note_change() { unsaved = 1; }
+
+    // The volume's path of a location of this medium.
+    fat_path path_of(const std::string& location) const
+    {
+        fat_path p;
+        if (location.size() <= root_.size())
+            return p;
+        std::string_view rest(location);
+        rest.remove_prefix(root_.size() + 1);
+        while (!rest.empty()) {
+            std::size_t cut = rest.find('/');
+            p.emplace_back(rest.substr(0, cut));
+            rest.remove_prefix(cut == std::string_view::npos ? rest.size() : cut + 1);
+        }
+        return p;
+    }
+
+private:
+    // The view of a directory, read once and then kept up to date with
+    // every change made through here: the image is ours alone while it is
+    // a drive.
+    const directory_view* view_of(const std::string& dir)
+    {
+        auto at = views_.find(dir);
+        if (at != views_.end())
+            return &at->second;
+        std::vector<fat_entry> entries;
+        if (volume_->list(path_of(dir), entries) != fat_error::none)
+            return nullptr;
+        directory_view v;
+        for (fat_entry& e : entries)
+            add_to(v, std::move(e));
+        return &views_.emplace(dir, std::move(v)).first->second;
+    }
+
+    static void add_to(directory_view& v, fat_entry e)
+    {
+        bool listed = !(e.attributes & (fat_attr::hidden | fat_attr::system));
+        std::optional<std::string> dos = visible_dos_name(e.name);
+        if (listed && dos && *dos == e.name) {
+            v.listing.names.insert(e.name);
+            v.listing.by_dos_name[e.name] = {e.name};
+        }
+        std::string name = e.name;
+        v.entries.insert_or_assign(std::move(name), std::move(e));
+    }
+
+    static void remove_from(directory_view& v, const std::string& name)
+    {
+        v.entries.erase(name);
+        v.listing.names.erase(name);
+        v.listing.by_dos_name.erase(name);
+    }
+
+    // The entry at a location; with hidden, also one DOS does not list.
+    const fat_entry* entry_at(const std::string& location, bool hidden)
+    {
+        busy_section working;
+        if (location.size() <= root_.size())
+            return nullptr;
+        std::size_t cut = location.find_last_of('/');
+        const directory_view* v = view_of(location.substr(0, cut));
+        if (!v)
+            return nullptr;
+        auto e = v->entries.find(location.substr(cut + 1));
+        if (e == v->entries.end())
+            return nullptr;
+        if (!hidden && !v->listing.names.count(e->first))
+            return nullptr;
+        return &e->second;
+    }
+
+    // After a change at location: its directory's view follows it.
+    dos_error changed_at(const std::string& location, fat_error e)
+    {
+        note_change();
+        std::size_t cut = location.find_last_of('/');
+        std::string dir = location.substr(0, cut);
+        std::string name = location.substr(cut + 1);
+        auto at = views_.find(dir);
+        if (at != views_.end()) {
+            fat_entry found;
+            if (volume_->find(path_of(location), found) == fat_error::none)
+                add_to(at->second, std::move(found));
+            else
+                remove_from(at->second, name);
+        }
+        // A directory removed or moved takes the views below it along.
+        std::string below = location + "/";
+        for (auto v = views_.lower_bound(below); v != views_.end() && v->first.compare(0, below.size(), below) == 0;)
+            v = views_.erase(v);
+        return dos_error_of(e);
+    }
+
+    std::string named_;  // the image file, absolute
+    std::string shown_;  // with its offset: "/x/hd.img@@1M"
+    std::string root_;
+    open_image* file_;
+    std::uint64_t offset_;
+    std::unique_ptr<image_store> store_;
+    std::unique_ptr<fat_volume> volume_;
+    std::map<std::string, directory_view> views_;
+    // The journal of changes up to here is lasting on the image.
+    std::size_t committed_changes_ = changes().size();
+};
+
+std::size_t image_stream::read(void* into, std::size_t n, dos_error& error)
+{
+    busy_section working;
+    if (!file)
+        return 0;
+    std::size_t got = 0;
+    fat_error e = file->read(pos_, into, n, got);
+    if (e != fat_error::none) {
+        error = dos_error_of(e);
+        return 0;
+    }
+    pos_ += got;
+    return got;
+}
+
+std::size_t image_stream::write(const void* from, std::size_t n, dos_error& error)
+{
+    busy_section working;
+    if (!file) {
+        error = dos_error::write_fault;
+        return 0;
+    }
+    m_.note_change();
+    fat_error e = file->write(pos_, from, n);
+    if (e != fat_error::none) {
+        error = dos_error_of(e);
+        return 0;
+    }
+    pos_ += n;
+    return n;
+}
+
+void image_stream::drop_final_byte_if(unsigned char byte)
+{
+    busy_section working;
+    std::uint64_t size = file ? file->size() : 0;
+    unsigned char last = 0;
+    std::size_t got = 0;
+    if (size > 0 && file->read(size - 1, &last, 1, got) == fat_error::none && got == 1 && last == byte) {
+        m_.note_change();
+        file->truncate(size - 1);
+        if (pos_ > size - 1)
+            pos_ = size - 1;
+    }
+}
+
+bool image_stream::close()
+{
+    busy_section working;
+    if (!file)
+        return true;
+    fat_error e = file->close();
+    file.reset();
+    return e == fat_error::none;
+}
+
+// ===================================================================
+// The images in the drives
+// ===================================================================
+
+struct drive_image {
+    std::string medium_name;  // the diskette as the drive's list has it
+    file_identity identity;   // of the image file when it was looked at
+    std::unique_ptr<image_medium> medium;
+    std::string problem;      // why it cannot be used; empty when it can
+};
+
+drive_image in_drive[drive_count];
+// Changes that could not be made lasting, one line each.
+std::string lost_changes;
+
+const std::string& diskette_name(int drive)
+{
+    const drive_state& d = disk.drives[drive];
+    return d.diskettes[static_cast<std::size_t>(d.diskette)];
+}
+
 std::string problem_line(int drive, const std::string& why)
 {
+    if (why.find(" is in use by another program") != std::string::npos ||
+        why.find(" is open for writing in ") != std::string::npos)
+        return "cannot be used now: " + why;
     const char* what = drive < 2 ? "a FAT diskette image" : "a FAT disk image";
     return std::string("is not ") + what + ": " + why;
 }
 
-// Looks at the file, then lets mtools list its root; nothing and why not
-// when it is no image this drive can take.
-std::unique_ptr<image_mount> mount_image(int drive, const medium_file& mf, std::string& why)
+// "B: /home/u/blank1.img was not written: why.", for the drive holding it.
+std::string not_written_line(int drive, const image_medium& m, const std::string& why)
 {
-    std::optional<volume> v = recognize_image(drive, mf, why);
-    if (!v)
-        return nullptr;
-    if (!make_images_folder()) {
-        why = "no work folder could be made for it";
+    return std::string(1, drive_letter(drive)) + ": " + m.named() + " was not written: " + why + ".\n";
+}
+
+// The image's name as users and mtools take it: the file, and "@@OFFSET"
+// for a volume that does not start the file.
+std::string shown_name(const std::string& file, std::uint64_t offset)
+{
+    return offset ? file + "@@" + offset_text(offset) : file;
+}
+
+// Another drive names this same volume (the file, and the same partition).
+std::string other_drive_with(int drive, const image_file& f)
+{
+    for (int other = 0; other < drive_count; ++other) {
+        if (other == drive || !disk.drives[other].exists)
+            continue;
+        for (const std::string& name : disk.drives[other].diskettes) {
+            std::optional<image_file> g = image_file_of(name);
+            if (g && g->st.st_dev == f.st.st_dev && g->st.st_ino == f.st.st_ino && g->partition == f.partition &&
+                g->offset == f.offset)
+                return std::string(1, drive_letter(other)) + ":";
+        }
+    }
+    return {};
+}
+
+std::unique_ptr<image_medium> mount_image(int drive, const image_file& f, std::string& why)
+{
+    if (std::string other = other_drive_with(drive, f); !other.empty()) {
+        why = "is also named for " + other + " (one image cannot be two drives)";
         return nullptr;
     }
-    auto m = std::make_unique<image_mount>();
-    m->named = mf.file;
-    std::error_code ec;
-    m->real_file = fs::canonical(mf.file, ec).string();
-    m->partition = mf.partition;
-    m->identity = identity_of(mf.st);
-    m->vol = *v;
-    m->folder = images_folder + "/image-" + std::to_string(++next_folder_number);
-    m->root = m->folder + "/disk";
-    m->link = m->folder + "/medium";
-    if (ec || mkdir(m->folder.c_str(), 0700) != 0 || mkdir(m->root.c_str(), 0755) != 0 ||
-        symlink(m->real_file.c_str(), m->link.c_str()) != 0) {
-        why = "no work folder could be made for it";
-        remove_folder(m->folder);
+    open_image* file = use_file(f, why);
+    if (!file)
+        return nullptr;
+    std::optional<volume> v = recognize_image(drive, file->fd, f, why);
+    if (!v) {
+        release_file(file);
         return nullptr;
     }
-    tool_result r = run_mtools("mdir", {"-a", "-i", medium_of(*m), image_name("")});
-    mdir_output out = parse_mdir(r.out);
-    if (!r.ok() || out.directories.empty() || !out.bytes_free) {
-        why = r.started ? "mtools says: " + r.complaint() : "mtools, which reads images, could not be run";
-        remove_folder(m->folder);
+    std::string named = fs::absolute(f.file).lexically_normal().string();
+    auto m = std::make_unique<image_medium>(named, shown_name(named, v->offset), file, v->offset, v->bytes);
+    if (!m->mount(why))
         return nullptr;
-    }
-    m->label = out.label;
-    m->free_clusters = static_cast<std::int64_t>(*out.bytes_free / v->cluster_bytes);
-    load_folder(*m, "", out.directories.front());
     return m;
 }
 
-void let_go(image_mount* m)
-{
-    if (!m)
-        return;
-    drop_copy(*m);
-    remove_folder(m->folder);
-    mounts.erase(std::remove_if(mounts.begin(), mounts.end(), [&](const auto& p) { return p.get() == m; }),
-                 mounts.end());
-    note_unsaved();
-}
-
-// The drive no longer holds its image; the image is let go when no other
-// drive holds it.
+// Lets the drive's image go: its changes are made lasting first.
 void release(int drive)
 {
-    image_mount* m = in_drive[drive];
-    in_drive[drive] = nullptr;
-    drive_medium[drive].clear();
-    if (!m)
-        return;
-    m->drives &= ~(1u << drive);
-    if (m->drives == 0)
-        let_go(m);
-}
-
-image_mount* mounted(const medium_file& mf)
-{
-    for (const auto& m : mounts)
-        if (m->identity.dev == mf.st.st_dev && m->identity.ino == mf.st.st_ino && m->partition == mf.partition &&
-            m->identity == identity_of(mf.st))
-            return m.get();
-    return nullptr;
-}
-
-// ===================================================================
-// Counting space
-// ===================================================================
-
-// Clusters and slots the work folder takes beyond the image, folder by
-// folder: files grown, made or removed, entries added or freed, and the
-// clusters a directory needs for its entries.
-usage count_usage(const image_mount& m)
-{
-    usage u;
-    for (const auto& [relative, rec] : m.folders) {
-        int slots = rec.in_image ? rec.slots : 2;
-        std::set<std::string> kept;
-        for (const auto& [name, item] : host_items(join(m.root, relative))) {
-            auto it = rec.entries.find(name);
-            bool same = it != rec.entries.end() && !it->second.hidden && it->second.is_directory == item.is_directory;
-            if (!item.is_directory)
-                u.clusters += clusters_for(m, item.size);
-            if (same) {
-                kept.insert(name);
-                if (!item.is_directory)
-                    u.clusters -= clusters_for(m, it->second.size);
-                continue;
-            }
-            ++slots;
-            if (item.is_directory && !m.folders.count(join(relative, name)))
-                u.clusters += 1;
-        }
-        for (const auto& [name, e] : rec.entries) {
-            if (e.hidden || kept.count(name))
-                continue;
-            slots -= e.slots;
-            if (!e.is_directory)
-                u.clusters -= clusters_for(m, e.size);
-        }
-        u.slots[relative] = slots;
-        if (!fixed_root(m, relative))
-            u.clusters += std::max<std::int64_t>(0, directory_clusters(m, slots) - (rec.in_image ? rec.clusters : 0));
-    }
-    return u;
-}
-
-usage& counted(image_mount& m)
-{
-    if (!m.counted)
-        m.counted = count_usage(m);
-    return *m.counted;
-}
-
-bool no_room()
-{
-    set_last_error(dos_error::insufficient_disk_space);
-    return false;
-}
-
-// Room for one more entry in a folder, and clusters beyond it.
-bool room_for_entry(image_mount& m, const std::string& folder, std::int64_t more_clusters)
-{
-    usage& u = counted(m);
-    int slots = u.slots.count(folder) ? u.slots[folder] : 2;
-    if (fixed_root(m, folder)) {
-        if (slots + 1 > static_cast<int>(m.vol.root_entries))
-            return no_room();
-    } else {
-        more_clusters += directory_clusters(m, slots + 1) - directory_clusters(m, slots);
-    }
-    if (u.clusters + more_clusters > m.free_clusters)
-        return no_room();
-    return true;
-}
-
-// ===================================================================
-// Writing back
-// ===================================================================
-
-// "B: /home/u/blank1.img was not written: why.", for the drive holding it.
-std::string not_written_line(const image_mount& m, const std::string& why)
-{
-    int drive = 0;
-    while (drive + 1 < drive_count && !(m.drives & (1u << drive)))
-        ++drive;
-    return std::string(1, drive_letter(drive)) + ": " + m.named + " was not written: " + why + ".\n";
-}
-
-// Writes back the images chosen; a line for each one that stays unwritten.
-std::string save_where(bool (*which)(const image_mount&))
-{
-    std::string lines;
-    for (std::size_t i = 0; i < mounts.size(); ++i) {
+    drive_image& d = in_drive[drive];
+    if (d.medium && d.medium->changed()) {
         std::string why;
-        if (which(*mounts[i]) && !write_back(*mounts[i], why))
-            lines += not_written_line(*mounts[i], why);
+        if (!d.medium->commit(why))
+            lost_changes += not_written_line(drive, *d.medium, why);
     }
-    return lines;
+    d = {};
 }
 
-bool in_diskette_drive(const image_mount& m)
+bool commit_drive(int drive, std::string& lines)
 {
-    return (m.drives & 3u) != 0;
-}
-
-bool any_image(const image_mount&)
-{
-    return true;
-}
-
-// The record of the entry at relative (below the image's root) in its
-// folder's record; nullptr when the folder or the entry has none.
-entry_record* record_of(image_mount& m, const std::string& relative)
-{
-    auto folder = m.folders.find(parent_of(relative));
-    if (folder == m.folders.end())
-        return nullptr;
-    auto e = folder->second.entries.find(last_of(relative));
-    return e == folder->second.entries.end() ? nullptr : &e->second;
-}
-
-}  // namespace
-
-// ===================================================================
-// Shared by the image parts
-// ===================================================================
-
-
-std::string join(const std::string& folder, const std::string& relative)
-{
-    if (folder.empty() || relative.empty())
-        return folder + relative;
-    return folder + "/" + relative;
-}
-
-std::string parent_of(const std::string& relative)
-{
-    std::size_t cut = relative.find_last_of('/');
-    return cut == std::string::npos ? std::string() : relative.substr(0, cut);
-}
-
-std::string last_of(const std::string& relative)
-{
-    std::size_t cut = relative.find_last_of('/');
-    return cut == std::string::npos ? relative : relative.substr(cut + 1);
-}
-
-// What a folder of ours holds, by name.
-std::map<std::string, host_item> host_items(const std::string& folder)
-{
-    std::map<std::string, host_item> items;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return items;
-    while (dirent* e = readdir(dir)) {
-        std::string n = e->d_name;
-        struct stat st {};
-        if (n == "." || n == ".." || lstat((folder + "/" + n).c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
-            items[n] = {S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), (st.st_mode & S_IWUSR) != 0};
-    }
-    closedir(dir);
-    return items;
-}
-
-// Our folders are never read-only (only files are): they go as they are.
-void remove_folder(const std::string& folder)
-{
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-}
-
-std::string medium_of(const image_mount& m, const std::string& link)
-{
-    return m.vol.offset ? link + "@@" + std::to_string(m.vol.offset) : link;
-}
-
-std::int64_t directory_clusters(const image_mount& m, int slots)
-{
-    return std::max<std::int64_t>(1, clusters_for(m, static_cast<std::uint64_t>(slots) * 32));
-}
-
-// The record of a folder from its listing; the slots its entries take.
-folder_record record_of(const image_mount& m, const listed_directory& listing,
-                        const std::map<std::string, entry_bits>& bits)
-{
-    folder_record rec;
-    rec.slots = listing.relative.empty() ? (m.label ? 1 : 0) : 2;
-    for (const listed_entry& e : listing.entries) {
-        entry_record r;
-        r.is_directory = e.is_directory;
-        r.size = e.size;
-        r.slots = e.slots;
-        auto b = bits.find(e.short_name);
-        if (b != bits.end()) {
-            r.read_only = b->second.read_only;
-            r.hidden = b->second.hidden;
-        }
-        r.hidden = r.hidden || !dos_visible(e.short_name);
-        rec.slots += e.slots;
-        rec.entries[e.short_name] = r;
-    }
-    rec.clusters = directory_clusters(m, rec.slots);
-    return rec;
+    drive_image& d = in_drive[drive];
+    if (!d.medium || !d.medium->changed())
+        return true;
+    std::string why;
+    if (d.medium->commit(why))
+        return true;
+    lines += not_written_line(drive, *d.medium, why);
+    d.medium->spoiled = true;
+    return false;
 }
 
 void note_unsaved()
 {
     bool any = false;
-    for (const auto& m : mounts)
-        any = any || !m->touched.empty();
+    for (const drive_image& d : in_drive)
+        any = any || (d.medium && d.medium->changed());
     unsaved = any ? 1 : 0;
 }
+
+// Commits the images of the drives chosen; a line for each one that fails.
+std::string commit_where(bool (*which)(int drive))
+{
+    std::string lines;
+    for (int d = 0; d < drive_count; ++d)
+        if (which(d))
+            commit_drive(d, lines);
+    note_unsaved();
+    return lines;
+}
+
+bool in_diskette_drive(int drive)
+{
+    return drive < 2;
+}
+
+bool any_drive(int)
+{
+    return true;
+}
+
+// The program ends by the signal that came while it was busy; what runs
+// on the way there must not end it again.
+[[noreturn]] void end_by_pending_signal()
+{
+    ending = 1;
+    dos::end_program(128 + pending_signal);
+}
+
+}  // namespace
 
 busy_section::busy_section()
 {
@@ -605,273 +718,155 @@ busy_section::busy_section()
 busy_section::~busy_section()
 {
     busy = busy - 1;
-    if (busy == 0 && waiting_for_key && pending_signal)
-        dos::end_program(128 + pending_signal);
+    if (busy == 0 && pending_signal && !ending)
+        end_by_pending_signal();
 }
 
-void image_file_replaced(const std::string& real_file, const file_identity& was, const file_identity& now)
+std::optional<drive_medium*> image_medium_in(int drive)
 {
-    for (const auto& other : mounts)
-        if (other->real_file == real_file && other->identity == was)
-            other->identity = now;
-}
-
-// ===================================================================
-// The hooks of the folder machinery
-// ===================================================================
-
-std::optional<std::string> image_root(int drive)
-{
-    const drive_state& d = disk.drives[drive];
-    const std::string& medium_name = d.diskettes[static_cast<std::size_t>(d.diskette)];
-    std::optional<medium_file> mf = image_medium(medium_name);
-    if (!mf) {
-        release(drive);
+    const std::string& medium_name = diskette_name(drive);
+    std::optional<image_file> f = image_file_of(medium_name);
+    drive_image& d = in_drive[drive];
+    if (!f) {
+        if (d.medium || !d.problem.empty())
+            release(drive);
         return std::nullopt;
     }
-    file_identity id = identity_of(mf->st);
-    if (image_mount* m = in_drive[drive]) {
-        if (drive_medium[drive] == medium_name && m->identity == id)
-            return m->root;
-        // Another diskette, or the file replaced while the program waited:
-        // what was not written back is lost, as with a diskette pulled out.
-        if (!m->touched.empty() && m->drives == (1u << drive))
-            lost_changes += not_written_line(*m, "it was replaced or changed by another program meanwhile");
+    file_identity id = identity_of(f->st);
+    bool same_file = d.medium_name == medium_name && d.identity.dev == id.dev && d.identity.ino == id.ino;
+    if (same_file && d.medium && !d.medium->spoiled)
+        return d.medium.get();
+    if (same_file && !d.medium && d.identity == id && !d.problem.empty())
+        return nullptr;
+    if (d.medium || !d.problem.empty())
         release(drive);
-    }
-    if (failed[drive].medium == medium_name && failed[drive].identity == id)
-        return std::string();
     busy_section working;
-    image_mount* m = mounted(*mf);
+    std::string why;
+    std::unique_ptr<image_medium> m = mount_image(drive, *f, why);
+    d.medium_name = medium_name;
+    d.identity = id;
     if (!m) {
-        std::string why;
-        std::unique_ptr<image_mount> fresh = mount_image(drive, *mf, why);
-        if (!fresh) {
-            failed[drive] = {medium_name, id, problem_line(drive, why)};
-            return std::string();
-        }
-        mounts.push_back(std::move(fresh));
-        m = mounts.back().get();
+        d.problem = problem_line(drive, why);
+        return nullptr;
     }
-    failed[drive] = {};
-    in_drive[drive] = m;
-    drive_medium[drive] = medium_name;
-    m->drives |= 1u << drive;
-    return m->root;
-}
-
-void image_list_folder(const std::string& host_dir)
-{
-    std::string relative;
-    image_mount* m = mount_of(host_dir, relative);
-    if (!m || m->folders.count(relative))
-        return;
-    struct stat st {};
-    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return;
-    busy_section working;
-    auto parent = m->folders.find(parent_of(relative));
-    bool from_image = !relative.empty() && parent != m->folders.end() && parent->second.in_image &&
-                      parent->second.entries.count(last_of(relative)) &&
-                      parent->second.entries.at(last_of(relative)).is_directory;
-    std::optional<listed_directory> listing;
-    if (from_image)
-        listing = list_in_image(*m, relative);
-    if (listing) {
-        load_folder(*m, relative, *listing);
-    } else {
-        folder_record made;
-        made.in_image = false;
-        m->folders[relative] = made;
-    }
-    m->counted.reset();
-}
-
-bool image_fetch(const std::string& host_path)
-{
-    std::string relative;
-    image_mount* m = mount_of(host_path, relative);
-    if (!m)
-        return true;
-    entry_record* e = record_of(*m, relative);
-    if (!e || e->unpacked || m->touched.count(relative))
-        return true;
-    busy_section working;
-    if (!unpack_file(*m, relative, e->read_only)) {
-        set_last_error(dos_error::read_fault);
-        return false;
-    }
-    e->unpacked = true;
-    return true;
-}
-
-bool image_name_reserved(const std::string& host_path)
-{
-    std::string relative;
-    image_mount* m = mount_of(host_path, relative);
-    if (!m)
-        return false;
-    const entry_record* e = record_of(*m, relative);
-    return e && e->hidden;
-}
-
-namespace {
-
-// A new entry at host_path, taking clusters of its own (a directory's one).
-bool image_may_add(const std::string& host_path, int own_clusters)
-{
-    std::string relative;
-    image_mount* m = mount_of(host_path, relative);
-    if (!m)
-        return true;
-    if (image_name_reserved(host_path)) {
-        set_last_error(dos_error::access_denied);
-        return false;
-    }
-    return room_for_entry(*m, parent_of(relative), own_clusters);
-}
-
-}  // namespace
-
-bool image_may_create(const std::string& host_path)
-{
-    return image_may_add(host_path, 0);
-}
-
-bool image_may_make_directory(const std::string& host_path)
-{
-    return image_may_add(host_path, 1);
-}
-
-bool image_may_grow(const std::string& host_path, std::uint64_t old_size, std::uint64_t new_size)
-{
-    std::string relative;
-    image_mount* m = mount_of(host_path, relative);
-    if (!m)
-        return true;
-    std::int64_t more = clusters_for(*m, new_size) - clusters_for(*m, old_size);
-    if (more <= 0)
-        return true;
-    usage& u = counted(*m);
-    if (u.clusters + more > m->free_clusters)
-        return no_room();
-    u.clusters += more;
-    return true;
-}
-
-void image_changed(const std::string& host_path)
-{
-    std::string relative;
-    image_mount* m = mount_of(host_path, relative);
-    if (!m)
-        return;
-    m->touched.insert(relative);
-    m->counted.reset();
-    unsaved = 1;
-    // The copy a write-back needs is made while the installer goes on.
-    start_copy(*m);
-}
-
-bool on_image(const std::string& host_path)
-{
-    std::string relative;
-    return mount_of(host_path, relative) != nullptr;
-}
-
-std::string outside_name(const std::string& host_path)
-{
-    std::string relative;
-    const image_mount* m = mount_of(host_path, relative);
-    if (!m)
-        return host_path;
-    std::string inside = relative;
-    std::replace(inside.begin(), inside.end(), '/', '\\');
-    if (inside.empty() || inside[0] != '\\')
-        inside.insert(inside.begin(), '\\');
-    return m->real_file + (m->partition ? "@" + std::to_string(m->partition) : "") + " " + inside;
-}
-
-// Write protection of an image is its file's, and its folder's, as a new
-// image takes the old one's place there.
-bool image_write_protected(int drive)
-{
-    const image_mount* m = in_drive[drive];
-    return m && (!owner_can_write(m->real_file) || !owner_can_write(parent_folder(m->real_file)));
+    d.medium = std::move(m);
+    return d.medium.get();
 }
 
 void image_leaves_drive(int drive)
 {
-    image_mount* m = in_drive[drive];
-    if (!m)
+    if (!in_drive[drive].medium)
         return;
     busy_section working;
-    std::string why;
-    if (m->drives == (1u << drive) && !write_back(*m, why))
-        lost_changes += not_written_line(*m, why);
     release(drive);
+    note_unsaved();
 }
 
 std::optional<std::string> image_label(int drive)
 {
-    std::optional<std::string> root = image_root(drive);
-    if (!root)
+    std::optional<drive_medium*> m = image_medium_in(drive);
+    if (!m)
         return std::nullopt;
-    const image_mount* m = in_drive[drive];
-    if (m && m->label)
-        return *m->label;
-    const drive_state& d = disk.drives[drive];
-    std::string named = m ? m->named : d.diskettes[static_cast<std::size_t>(d.diskette)];
-    return fs::path(named).filename().string();
+    if (*m)
+        if (std::optional<std::string> label = (*m)->label())
+            return label;
+    return fs::path(diskette_name(drive)).filename().string();
+}
+
+std::string image_problem(int drive)
+{
+    if (!drive_exists(drive))
+        return {};
+    image_medium_in(drive);
+    return in_drive[drive].problem;
 }
 
 void key_wait_begins()
 {
     if (pending_signal)
-        dos::end_program(128 + pending_signal);
+        end_by_pending_signal();
     {
         busy_section working;
-        save_where(in_diskette_drive);
+        lost_changes += commit_where(in_diskette_drive);
+        // What the user may do meanwhile (change the file, pull the
+        // diskette) is seen afresh after the wait.
+        for (int d = 0; d < drive_count; ++d)
+            if (in_drive[d].medium && !in_drive[d].medium->changed()) {
+                struct stat st {};
+                if (stat(diskette_name(d).c_str(), &st) == 0)
+                    in_drive[d].identity = identity_of(st);
+            }
     }
     if (pending_signal)
-        dos::end_program(128 + pending_signal);
+        end_by_pending_signal();
     waiting_for_key = 1;
 }
 
+// An image changed by someone else while the program waited is another
+// diskette now.
 void key_wait_ends()
 {
     waiting_for_key = 0;
+    for (int d = 0; d < drive_count; ++d) {
+        drive_image& image = in_drive[d];
+        if (!image.medium || image.medium->changed())
+            continue;
+        struct stat st {};
+        if (stat(diskette_name(d).c_str(), &st) != 0 || !(identity_of(st) == image.identity))
+            image = {};
+    }
+}
+
+std::string roll_back_left_journals()
+{
+    std::string lines;
+    for (int drive = 0; drive < drive_count; ++drive) {
+        if (!disk.drives[drive].exists)
+            continue;
+        for (const std::string& name : disk.drives[drive].diskettes) {
+            std::optional<image_file> f = image_file_of(name);
+            if (!f || !S_ISREG(f->st.st_mode))
+                continue;
+            std::string named = fs::absolute(f->file).lexically_normal().string();
+            std::string why;
+            open_image* file = use_file(*f, why);
+            if (!file)
+                continue;
+            std::optional<volume> v = recognize_image(drive, file->fd, *f, why);
+            std::string journal = journal_path_for(named, v ? v->offset : 0);
+            struct stat st {};
+            if (v && lstat(journal.c_str(), &st) == 0) {
+                bool rolled = false;
+                std::string shown = std::string(1, drive_letter(drive)) + ": " + shown_name(named, v->offset);
+                if (!file->writable)
+                    lines += shown + ": a journal of a run cut short is beside it, but the image cannot be written\n";
+                else if (!roll_back_journal(file->fd, journal, rolled, why))
+                    lines += shown + ": the journal of a run cut short could not be rolled back: " + why + "\n";
+                else if (rolled)
+                    lines += shown + ": rolled back to its last committed state from the journal of a run cut short\n";
+            }
+            release_file(file);
+        }
+    }
+    return lines;
 }
 
 void forget_images()
 {
-    for (int d = 0; d < drive_count; ++d) {
-        in_drive[d] = nullptr;
-        drive_medium[d].clear();
-        failed[d] = {};
-    }
+    for (drive_image& d : in_drive)
+        d = {};
     lost_changes.clear();
-    for (const auto& m : mounts)
-        drop_copy(*m);
-    mounts.clear();
-    if (!images_folder.empty())
-        remove_folder(images_folder);
-    images_folder.clear();
     unsaved = 0;
 }
 
 std::string end_images()
 {
     busy_section working;
-    std::string lines = lost_changes + save_where(any_image);
+    ending = 1;
+    std::string lines = lost_changes + commit_where(any_drive);
     lost_changes.clear();
-    for (int d = 0; d < drive_count; ++d)
-        in_drive[d] = nullptr;
-    for (const auto& m : mounts)
-        drop_copy(*m);
-    mounts.clear();
-    if (!images_folder.empty())
-        remove_in_background(images_folder);
-    images_folder.clear();
+    for (drive_image& d : in_drive)
+        d = {};
     unsaved = 0;
     return lines;
 }
@@ -880,14 +875,6 @@ void raise_pending_signal()
 {
     if (int sig = pending_signal)
         die_by_signal(sig);
-}
-
-std::string image_problem(int drive)
-{
-    if (!drive_exists(drive))
-        return {};
-    image_root(drive);
-    return failed[drive].problem;
 }
 
 }  // namespace internal
@@ -908,13 +895,23 @@ void die_by_signal(int sig)
 
 std::string host_name(const std::string& host_path)
 {
-    return outside_name(host_path);
+    return host_path;
 }
 
 bool save_images()
 {
     busy_section working;
-    return save_where(any_image).empty();
+    std::string lines = commit_where(any_drive);
+    lost_changes += lines;
+    return lines.empty();
+}
+
+std::string commit_images()
+{
+    busy_section working;
+    std::string lines = lost_changes + commit_where(any_drive);
+    lost_changes.clear();
+    return lines;
 }
 
 bool end_on_signal(int sig)

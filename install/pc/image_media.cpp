@@ -1,11 +1,14 @@
 // Recognising an image file: a FAT boot sector, a partition table and its
-// DOS partitions, the sizes a diskette drive takes. Only the first sectors
-// are read here; everything else of the image is left to mtools.
+// DOS partitions, a fixed VHD's footer, the sizes a diskette drive takes.
+// Only the first sectors and the footer are read here; the volume itself is
+// checked when it is mounted (fat_volume.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image_internal.h"
@@ -70,8 +73,6 @@ volume read_boot_sector(const unsigned char* s, std::uint64_t offset, std::uint6
     }
     std::uint64_t clusters = (total - data_start) / per_cluster;
     v.fat_bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    v.cluster_bytes = sector * per_cluster;
-    v.root_entries = v.fat_bits == 32 ? 0 : root_entries;
     v.bytes = std::uint64_t{total} * sector;
     return v;
 }
@@ -137,16 +138,71 @@ std::string diskette_problem(std::uint64_t size, const volume& v)
     return {};
 }
 
+// A fixed VHD is a raw disk followed by a 512-byte footer ("conectix",
+// the disk type at byte 60: 2 fixed, 3 dynamic, 4 differencing). The
+// disk's bytes, or nothing with why when the file is a VHD of another kind.
+std::optional<std::uint64_t> disk_bytes(int fd, std::uint64_t size, std::string& why)
+{
+    unsigned char footer[512];
+    if (size < 1024 || size % 512 != 0 || !read_at(fd, size - 512, footer, sizeof footer) ||
+        std::memcmp(footer, "conectix", 8) != 0)
+        return size;
+    std::uint32_t type = (std::uint32_t{footer[60]} << 24) | (std::uint32_t{footer[61]} << 16) |
+                         (std::uint32_t{footer[62]} << 8) | footer[63];
+    if (type == 2)
+        return size - 512;
+    why = std::string("it is a ") + (type == 3 ? "dynamic" : type == 4 ? "differencing" : "VHD of another kind") +
+          (type == 3 || type == 4 ? " VHD image" : "") + ", and only fixed-size VHD images are taken";
+    return std::nullopt;
+}
+
+// "1M", "512K", "1000": a byte offset as mtools writes it after "@@".
+std::optional<std::uint64_t> parse_offset(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") == 0)
+        return std::nullopt;
+    std::size_t used = 0;
+    std::uint64_t value = std::stoull(text, &used);
+    std::string unit = text.substr(used);
+    if (unit == "K" || unit == "k")
+        return value << 10;
+    if (unit == "M" || unit == "m")
+        return value << 20;
+    if (unit == "G" || unit == "g")
+        return value << 30;
+    return unit.empty() ? std::optional<std::uint64_t>(value) : std::nullopt;
+}
+
 }  // namespace
 
-// The drive's medium when it is an image file: the file itself, or
-// "FILE@N" for partition N of a hard-disk image.
-std::optional<medium_file> image_medium(const std::string& medium_name)
+std::string offset_text(std::uint64_t offset)
 {
-    medium_file m;
+    if (offset != 0 && offset % (1u << 20) == 0)
+        return std::to_string(offset >> 20) + "M";
+    if (offset != 0 && offset % 1024 == 0)
+        return std::to_string(offset >> 10) + "K";
+    return std::to_string(offset);
+}
+
+std::optional<image_file> image_file_of(const std::string& medium_name)
+{
+    image_file m;
     m.file = medium_name;
     if (stat(medium_name.c_str(), &m.st) == 0)
-        return S_ISDIR(m.st.st_mode) ? std::nullopt : std::optional<medium_file>(m);
+        return S_ISDIR(m.st.st_mode) ? std::nullopt : std::optional<image_file>(m);
+    if (std::size_t at = medium_name.rfind("@@"); at != std::string::npos && at > 0) {
+        std::optional<std::uint64_t> offset;
+        try {
+            offset = parse_offset(medium_name.substr(at + 2));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        m.file = medium_name.substr(0, at);
+        m.offset = offset;
+        if (!offset || stat(m.file.c_str(), &m.st) != 0 || S_ISDIR(m.st.st_mode))
+            return std::nullopt;
+        return m;
+    }
     std::size_t at = medium_name.find_last_of('@');
     if (at == std::string::npos || at + 1 == medium_name.size() || at + 3 < medium_name.size() ||
         medium_name.find_first_not_of("0123456789", at + 1) != std::string::npos)
@@ -158,22 +214,29 @@ std::optional<medium_file> image_medium(const std::string& medium_name)
     return m;
 }
 
-std::optional<volume> recognize_image(int drive, const medium_file& mf, std::string& why)
+std::optional<volume> recognize_image(int drive, int fd, const image_file& mf, std::string& why)
 {
     if (!S_ISREG(mf.st.st_mode)) {
         why = "it is not a regular file";
         return std::nullopt;
     }
-    int fd = open(mf.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::string("it cannot be read (") + std::strerror(errno) + ")";
+    std::uint64_t file_size = static_cast<std::uint64_t>(mf.st.st_size);
+    std::optional<std::uint64_t> size = disk_bytes(fd, file_size, why);
+    if (!size)
         return std::nullopt;
+    volume v;
+    if (mf.offset) {
+        unsigned char s[512];
+        if (*mf.offset + 512 > *size || !read_at(fd, *mf.offset, s, sizeof s)) {
+            why = "it has nothing at byte " + std::to_string(*mf.offset);
+            return std::nullopt;
+        }
+        v = read_boot_sector(s, *mf.offset, *size - *mf.offset, why);
+    } else {
+        v = find_volume(fd, *size, mf.partition, drive >= 2, why);
     }
-    std::uint64_t size = static_cast<std::uint64_t>(mf.st.st_size);
-    volume v = find_volume(fd, size, mf.partition, drive >= 2, why);
-    close(fd);
     if (why.empty() && drive < 2)
-        why = mf.partition ? "a diskette has no partitions" : diskette_problem(size, v);
+        why = mf.partition || mf.offset ? "a diskette has no partitions" : diskette_problem(*size, v);
     if (why.empty() && v.bytes > v.room)
         why = "it is shorter than its boot sector says";
     if (!why.empty())

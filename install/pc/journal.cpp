@@ -1,5 +1,6 @@
 // The journal of what the program changed on the PC's drives: every folder
 // and file the file services made, replaced or removed, as it happened.
+#include <algorithm>
 #include <utility>
 
 #include "pc_internal.h"
@@ -28,6 +29,14 @@ void record_change(change_kind kind, const std::string& dos_path, const std::str
     change last = journal.entries.back();
     for (const auto& listener : journal.listeners)
         listener(last);
+}
+
+void drop_changes_since(std::size_t from, const std::string& prefix)
+{
+    auto first = journal.entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, journal.entries.size()));
+    journal.entries.erase(std::remove_if(first, journal.entries.end(),
+                                         [&](const change& c) { return c.host_path.starts_with(prefix); }),
+                          journal.entries.end());
 }
 
 void reset_journal()

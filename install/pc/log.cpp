@@ -147,6 +147,8 @@ void log_start(std::string_view how)
         if (drive_exists(drive))
             entry += "\n" + drive_line(drive);
     log_entry(entry);
+    if (!internal::disk.boot_notes.empty())
+        log_entry(log_lines("at the start:", internal::disk.boot_notes.substr(0, internal::disk.boot_notes.size() - 1)));
     add_change_listener(log_change);
 }
 

@@ -11,6 +11,7 @@
 
 #include "console_internal.h"
 #include "image_drive.h"
+#include "medium.h"
 #include "pc_internal.h"
 
 namespace fs = std::filesystem;
@@ -36,57 +37,11 @@ bool fault_now()
     return --disk.fault_countdown == 0;
 }
 
-bool owner_can_write(const std::string& host_path)
-{
-    struct stat st {};
-    return stat(host_path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
-}
-
-bool host_entry_taken(const std::string& host_path)
-{
-    struct stat st {};
-    return lstat(host_path.c_str(), &st) == 0;
-}
-
-std::string parent_folder(const std::string& host_path)
-{
-    std::size_t cut = host_path.find_last_of('/');
-    if (cut == std::string::npos)
-        return {};
-    return cut == 0 ? "/" : host_path.substr(0, cut);
-}
-
-namespace {
-
-// The owner's write bit of a folder, read once in a command line.
-bool folder_takes_writes(const std::string& folder)
-{
-    if (disk.diskettes_held == 0)
-        return owner_can_write(folder);
-    auto [at, fresh] = disk.held_writable.try_emplace(folder, false);
-    if (fresh)
-        at->second = owner_can_write(folder);
-    return at->second;
-}
-
-}  // namespace
-
-// A diskette is write-protected as a whole: a folder without write
-// permission protects everything below it, down from the drive's root.
+// A diskette is write-protected as a whole; a folder without write
+// permission also protects everything below it.
 bool disk_writable(const resolved_path& r)
 {
-    if (image_write_protected(r.drive))
-        return false;
-    const drive_state& d = disk.drives[r.drive];
-    const std::string& root = d.diskettes[static_cast<std::size_t>(d.diskette)];
-    std::string folder = parent_folder(r.host_path);
-    for (;;) {
-        if (!folder_takes_writes(folder))
-            return false;
-        if (folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0)
-            return true;
-        folder = parent_folder(folder);
-    }
+    return r.medium && r.medium->writable(parent_folder(r.host_path));
 }
 
 dos_error error_from_errno(int err, dos_error otherwise)
@@ -143,7 +98,7 @@ diskettes_held::~diskettes_held()
 {
     if (--disk.diskettes_held > 0)
         return;
-    for (std::optional<std::string>& held : disk.held_roots)
+    for (std::optional<drive_medium*>& held : disk.held_media)
         held.reset();
     disk.held_writable.clear();
     disk.held_kinds.clear();
@@ -241,46 +196,11 @@ std::optional<std::string> visible_name(const std::string& host_name)
 // Host folders
 // -------------------------------------------------------------------
 
-bool is_within(const fs::path& p, const fs::path& base)
-{
-    return std::mismatch(base.begin(), base.end(), p.begin(), p.end()).first == base.end();
-}
-
-// The folder of the drive's diskette, resolved now (it may be a link), or
-// the work folder of its image. Empty when it is not there.
-std::string find_drive_root(int drive)
-{
-    if (std::optional<std::string> image = image_root(drive))
-        return *image;
-    const drive_state& d = disk.drives[drive];
-    std::error_code ec;
-    fs::path root = fs::canonical(d.diskettes[static_cast<std::size_t>(d.diskette)], ec);
-    struct stat st {};
-    if (ec || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || pseudo_file_system(st.st_dev, root.c_str()))
-        return {};
-    return root.string();
-}
-
-// The drive's folder as found now, or as found first in the command line
-// being run.
+// The root of the drive's medium now; empty when it is not ready.
 std::string drive_root(int drive)
 {
-    if (!drive_exists(drive))
-        return {};
-    std::optional<std::string>& held = disk.held_roots[drive];
-    if (disk.diskettes_held > 0 && held)
-        return *held;
-    std::string root = find_drive_root(drive);
-    if (disk.diskettes_held > 0)
-        held = root;
-    return root;
-}
-
-// The listing of a folder, an image's folder unpacked first.
-const folder_listing& visible_listing(const std::string& dir)
-{
-    image_list_folder(dir);
-    return listing_of(dir);
+    drive_medium* m = medium_of(drive);
+    return m ? m->root() : std::string();
 }
 
 // A host path one part below a folder, built as a string: paths are made
@@ -290,38 +210,6 @@ std::string host_child(const std::string& folder, const std::string& name)
     return folder.empty() || folder.back() == '/' ? folder + name : folder + '/' + name;
 }
 
-// Whether a host entry is a directory (true) or a file (false); nothing for
-// what DOS must not see: links leading out of the drive, fifos, sockets,
-// devices, and what is mounted there from a pseudo file system.
-// size, when given, gets a file's size from the same look.
-std::optional<bool> entry_kind(const std::string& root, const std::string& p, std::uint64_t* size = nullptr)
-{
-    bool held = disk.diskettes_held > 0;
-    if (held && !size)
-        if (auto known = disk.held_kinds.find(p); known != disk.held_kinds.end())
-            return known->second;
-    struct stat st {};
-    if (lstat(p.c_str(), &st) != 0)
-        return std::nullopt;
-    if (S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        fs::path real = fs::canonical(p, ec);
-        if (ec || !is_within(real, fs::path(root)) || stat(p.c_str(), &st) != 0)
-            return std::nullopt;
-    }
-    if (pseudo_file_system(st.st_dev, p.c_str()))
-        return std::nullopt;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-        return std::nullopt;
-    if (held)
-        disk.held_kinds[p] = S_ISDIR(st.st_mode);
-    if (S_ISDIR(st.st_mode))
-        return true;
-    if (size)
-        *size = static_cast<std::uint64_t>(st.st_size);
-    return false;
-}
-
 struct host_entry {
     std::string name;
     bool is_directory = false;
@@ -329,21 +217,21 @@ struct host_entry {
 
 // The entry of a folder seen by a DOS name: the one spelled as asked, else
 // the first in sorted order.
-std::optional<host_entry> find_entry(const std::string& root, const std::string& dir, const std::string& dos,
+std::optional<host_entry> find_entry(drive_medium& m, const std::string& dir, const std::string& dos,
                                      const std::string& asked)
 {
-    const folder_listing& listing = visible_listing(dir);
+    const folder_listing& listing = m.listing(dir);
     auto found = listing.by_dos_name.find(dos);
     if (found == listing.by_dos_name.end())
         return std::nullopt;
     const std::vector<std::string>& same = found->second;
     auto spelled = std::find(same.begin(), same.end(), asked);
     if (spelled != same.end())
-        if (std::optional<bool> kind = entry_kind(root, host_child(dir, *spelled)))
+        if (std::optional<bool> kind = m.kind(host_child(dir, *spelled)))
             return host_entry{*spelled, *kind};
     for (auto n = same.begin(); n != same.end(); ++n)
         if (n != spelled)
-            if (std::optional<bool> kind = entry_kind(root, host_child(dir, *n)))
+            if (std::optional<bool> kind = m.kind(host_child(dir, *n)))
                 return host_entry{*n, *kind};
     return std::nullopt;
 }
@@ -411,10 +299,10 @@ std::string dos_path_of(const split_name& s)
 }
 
 // Finds the directories above the last part; false when one is missing.
-bool walk_directories(const std::string& root, const split_name& s, std::string& host, std::vector<std::string>& found)
+bool walk_directories(drive_medium& m, const split_name& s, std::string& host, std::vector<std::string>& found)
 {
     for (std::size_t i = 0; i + 1 < s.parts.size(); ++i) {
-        std::optional<host_entry> e = find_entry(root, host, s.parts[i].dos, s.parts[i].asked);
+        std::optional<host_entry> e = find_entry(m, host, s.parts[i].dos, s.parts[i].asked);
         if (!e || !e->is_directory)
             return false;
         host = host_child(host, e->name);
@@ -425,7 +313,7 @@ bool walk_directories(const std::string& root, const split_name& s, std::string&
 
 // The last part: the directory itself, the null device, what is there, or
 // the upper-case name a new file would get.
-void find_last_part(resolved_path& r, const std::string& root, const split_name& s, std::string& host,
+void find_last_part(resolved_path& r, drive_medium& m, const split_name& s, std::string& host,
                     std::vector<std::string>& found)
 {
     if (s.parts.empty()) {
@@ -433,7 +321,7 @@ void find_last_part(resolved_path& r, const std::string& root, const split_name&
     } else if (is_null_name(s.parts.back().dos)) {
         r.exists = r.is_null_device = true;
         host.clear();
-    } else if (std::optional<host_entry> e = find_entry(root, host, s.parts.back().dos, s.parts.back().asked)) {
+    } else if (std::optional<host_entry> e = find_entry(m, host, s.parts.back().dos, s.parts.back().asked)) {
         r.exists = true;
         r.is_directory = e->is_directory;
         host = host_child(host, e->name);
@@ -450,19 +338,20 @@ resolved_path resolve_into(std::string_view name, std::vector<std::string>* host
     split_name s = split_dos_name(name);
     r.drive = s.drive;
     r.error = s.error;
-    std::string root = r.error == dos_error::none ? drive_root(s.drive) : std::string();
-    if (r.error == dos_error::none && root.empty())
+    drive_medium* m = r.error == dos_error::none ? medium_of(s.drive) : nullptr;
+    if (r.error == dos_error::none && !m)
         r.error = dos_error::not_ready;
     if (r.error != dos_error::none)
         return r;
+    r.medium = m;
     r.dos_path = dos_path_of(s);
-    std::string host = root;
+    std::string host = m->root();
     std::vector<std::string> found;
-    if (!walk_directories(root, s, host, found)) {
+    if (!walk_directories(*m, s, host, found)) {
         r.error = dos_error::path_not_found;
         return r;
     }
-    find_last_part(r, root, s, host, found);
+    find_last_part(r, *m, s, host, found);
     r.host_path = host;
     if (host_names)
         *host_names = found;
@@ -526,9 +415,10 @@ void read_drive_variable(int drive, const fs::path& start)
 
 // The host parts from the drive's root down to the start directory, each
 // reachable by its DOS name; empty (the root) when one is not.
-std::vector<std::string> reachable_parts(const fs::path& root, const fs::path& here)
+std::vector<std::string> reachable_parts(drive_medium& m, const fs::path& here)
 {
     std::vector<std::string> names;
+    fs::path root = m.root();
     fs::path dir = root;
     for (const fs::path& part : here.lexically_relative(root)) {
         std::string n = part.string();
@@ -537,7 +427,7 @@ std::vector<std::string> reachable_parts(const fs::path& root, const fs::path& h
             continue;
         std::optional<host_entry> e;
         if (dos)
-            e = find_entry(root, dir.string(), *dos, *dos);
+            e = find_entry(m, dir.string(), *dos, *dos);
         if (!e || e->name != n || !e->is_directory)
             return {};
         names.push_back(n);
@@ -567,7 +457,7 @@ void pick_start_drive(const fs::path& start)
     if (best < 0)
         return;
     disk.current = best;
-    disk.drives[best].current_dir = reachable_parts(drive_root(best), here);
+    disk.drives[best].current_dir = reachable_parts(*medium_of(best), here);
 }
 
 // -------------------------------------------------------------------
@@ -615,10 +505,10 @@ list_request split_pattern(std::string_view text)
     return q;
 }
 
-std::uint64_t host_size(const fs::path& p)
+std::uint64_t entry_size(const resolved_path& r)
 {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::uint64_t size = 0;
+    return r.medium && r.medium->kind(r.host_path, &size) == false ? size : 0;
 }
 
 // Fails when the folder holding a host path cannot take changes.
@@ -630,9 +520,9 @@ bool folder_writable(const resolved_path& r)
     return false;
 }
 
-bool file_writable(const std::string& host_path)
+bool file_writable(const resolved_path& r)
 {
-    if (owner_can_write(host_path))
+    if (r.medium->file_writable(r.host_path))
         return true;
     set_last_error(dos_error::access_denied);
     return false;
@@ -645,15 +535,11 @@ bool resolved_ok(const resolved_path& r)
     return r.error == dos_error::none;
 }
 
-// One host call that changes the disk, with the test hook in front of it.
-int host_change(int result_of_call)
+// One change of the medium, with the test hook in front of it.
+int medium_change(dos_error result)
 {
-    if (result_of_call == 0) {
-        set_last_error(dos_error::none);
-        return 0;
-    }
-    set_last_error(error_from_errno(errno, dos_error::write_fault));
-    return -1;
+    set_last_error(result);
+    return result == dos_error::none ? 0 : -1;
 }
 
 bool injected_fault()
@@ -680,6 +566,7 @@ void boot_pc()
     disk.fault_countdown = 0;
     close_all_files();
     forget_images();
+    forget_folder_media();
     reset_screen();
     reset_console();
     reset_journal();
@@ -693,6 +580,9 @@ void boot_pc()
         disk.drives[0].exists = true;
         disk.drives[0].diskettes = {start.string()};
     }
+    // Before anything else looks at an image: a run cut short left it as
+    // its journal says.
+    disk.boot_notes = roll_back_left_journals();
     pick_start_drive(start);
     remove_left_temporaries();
     // The emulated PC booted from A:.
@@ -737,6 +627,25 @@ bool select_drive(int drive)
 bool drive_exists(int drive)
 {
     return drive >= 0 && drive < drive_count && disk.drives[drive].exists;
+}
+
+// The medium as found now, or as found first in the command line being run.
+drive_medium* internal::medium_of(int drive)
+{
+    if (!drive_exists(drive))
+        return nullptr;
+    std::optional<drive_medium*>& held = disk.held_media[drive];
+    if (disk.diskettes_held > 0 && held)
+        return *held;
+    const drive_state& d = disk.drives[drive];
+    drive_medium* m = nullptr;
+    if (std::optional<drive_medium*> image = image_medium_in(drive))
+        m = *image;
+    else
+        m = folder_medium_at(d.diskettes[static_cast<std::size_t>(d.diskette)]);
+    if (disk.diskettes_held > 0)
+        held = m;
+    return m;
 }
 
 bool drive_ready(int drive)
@@ -852,12 +761,9 @@ const char* error_text(dos_error e)
 // for the same folder is caught too.
 bool same_file(const resolved_path& a, const resolved_path& b)
 {
-    if (!a.exists || !b.exists || a.is_null_device || b.is_null_device)
+    if (!a.exists || !b.exists || a.is_null_device || b.is_null_device || !a.medium)
         return false;
-    if (a.host_path == b.host_path)
-        return true;
-    std::error_code ec;
-    return fs::equivalent(a.host_path, b.host_path, ec);
+    return a.host_path == b.host_path || a.medium->same_entry(a.host_path, b.host_path);
 }
 
 // ===================================================================
@@ -911,9 +817,9 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
         set_last_error(dos_error::path_not_found);
         return {};
     }
-    std::string root = drive_root(dir.drive);
+    drive_medium& m = *dir.medium;
     std::vector<dir_entry> out;
-    const folder_listing& listing = visible_listing(dir.host_path);
+    const folder_listing& listing = m.listing(dir.host_path);
     // Of host names alike but for case, the first that DOS can see stands.
     std::set<std::string> twins_seen;
     const std::string pattern_fcb = fcb_form(q.pattern);
@@ -922,7 +828,7 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
         if (!fcb_match(pattern_fcb, dos))
             continue;
         std::uint64_t size = 0;
-        std::optional<bool> kind = entry_kind(root, host_child(dir.host_path, n), &size);
+        std::optional<bool> kind = m.kind(host_child(dir.host_path, n), &size);
         if (!kind || (*kind && !with_directories))
             continue;
         if (listing.by_dos_name.at(dos).size() > 1 && !twins_seen.insert(dos).second)
@@ -960,16 +866,14 @@ int make_directory(std::string_view name)
         set_last_error(dos_error::access_denied);
         return -1;
     }
-    if (r.exists || host_entry_taken(r.host_path)) {
+    if (r.exists || r.medium->name_taken(r.host_path)) {
         set_last_error(dos_error::already_exists);
         return -1;
     }
-    if (!folder_writable(r) || !image_may_make_directory(r.host_path) || injected_fault())
+    if (!folder_writable(r) || injected_fault())
         return -1;
-    if (host_change(mkdir(r.host_path.c_str(), 0777)) != 0)
+    if (medium_change(r.medium->make_directory(r.host_path)) != 0)
         return -1;
-    image_changed(r.host_path);
-    entry_added(r.host_path);
     record_change(change_kind::directory_made, r.dos_path, r.host_path);
     return 0;
 }
@@ -996,17 +900,15 @@ std::optional<std::uint64_t> file_size(std::string_view name)
         set_last_error(dos_error::file_not_found);
         return std::nullopt;
     }
-    return host_size(r.host_path);
+    return entry_size(r);
 }
 
 int remove_file(std::string_view name)
 {
     resolved_path r = resolve_existing_file(name);
-    if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r.host_path) || injected_fault() ||
-        host_change(unlink(r.host_path.c_str())) != 0)
+    if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r) || injected_fault() ||
+        medium_change(r.medium->remove_file(r.host_path)) != 0)
         return -1;
-    image_changed(r.host_path);
-    entry_removed(r.host_path);
     record_change(change_kind::file_removed, r.dos_path, r.host_path);
     return 0;
 }
@@ -1019,33 +921,24 @@ int rename_file(std::string_view from, std::string_view to)
     resolved_path b = resolve_into(to, nullptr);
     if (!resolved_ok(b))
         return -1;
-    bool taken_by_other = !b.exists && (host_entry_taken(b.host_path) || image_name_reserved(b.host_path));
+    bool taken_by_other = !b.exists && b.medium->name_taken(b.host_path);
     if (b.drive != a.drive || b.is_null_device || b.is_directory || taken_by_other) {
         set_last_error(dos_error::access_denied);
         return -1;
     }
-    if (!folder_writable(a) || !folder_writable(b) || !file_writable(a.host_path))
+    if (!folder_writable(a) || !folder_writable(b) || !file_writable(a))
         return -1;
     if (b.exists && b.host_path == a.host_path) {
         set_last_error(dos_error::none);
         return 0;
     }
-    if ((b.exists && !file_writable(b.host_path)) || !image_fetch(a.host_path) || injected_fault())
+    if ((b.exists && !file_writable(b)) || injected_fault())
         return -1;
-    // The file that takes the place of another keeps that one's permissions
-    // as it keeps its host name (CONFIG.SYS rewritten stays as it was set).
-    struct stat replaced {};
-    if (b.exists && stat(b.host_path.c_str(), &replaced) == 0)
-        (void)chmod(a.host_path.c_str(), replaced.st_mode & 07777);
-    if (host_change(rename(a.host_path.c_str(), b.host_path.c_str())) != 0)
+    if (medium_change(a.medium->rename(a.host_path, b.host_path)) != 0)
         return -1;
-    image_changed(a.host_path);
-    image_changed(b.host_path);
-    entry_removed(a.host_path);
-    entry_added(b.host_path);
     record_change(change_kind::file_removed, a.dos_path, a.host_path);
     record_change(b.exists ? change_kind::file_replaced : change_kind::file_made, b.dos_path, b.host_path,
-                  host_size(b.host_path));
+                  entry_size(b));
     return 0;
 }
 

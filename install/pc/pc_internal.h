@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,6 +31,8 @@ struct file_identity {
 };
 
 file_identity identity_of(const struct stat& st);
+
+class drive_medium;
 
 struct drive_state {
     bool exists = false;
@@ -59,10 +62,13 @@ struct disk_state {
     // writes. Nothing is kept outside one.
     int diskettes_held = 0;
     unsigned held_command = 0;  // counts the command lines run, to tell them apart
-    std::optional<std::string> held_roots[drive_count];
+    std::optional<drive_medium*> held_media[drive_count];
     std::map<std::string, bool> held_writable;
     // What each host path looked at was: true a directory, false a file.
     std::unordered_map<std::string, bool> held_kinds;
+    // What boot found and did before the log was open (journals rolled
+    // back), one line each, for the log's start.
+    std::string boot_notes;
 };
 
 // While one lives (the run of one command line), each drive's folder is
@@ -86,9 +92,9 @@ bool fault_now();
 
 // The owner's write bit, looked at by us so that it holds for root too.
 bool owner_can_write(const std::string& host_path);
-// Something (even an invisible entry such as a link out of the drive) is
-// already there, so a new file or directory must not be made at this name.
-bool host_entry_taken(const std::string& host_path);
+// p lies in base or below it (both canonical).
+bool is_within(const std::filesystem::path& p, const std::filesystem::path& base);
+// The location one part up: a host folder, or an image's directory.
 std::string parent_folder(const std::string& host_path);
 // No folder from the one holding r up to the drive's root is write-protected.
 bool disk_writable(const resolved_path& r);
@@ -152,8 +158,18 @@ path_parts split_last_part(std::string_view path);
 // Adds one entry to the journal of changes and tells the listeners.
 void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
                    std::uint64_t size = 0);
+// Changes from entry `from` on whose host path starts with prefix did not
+// last (an image whose commit failed is as it was before them): they go.
+void drop_changes_since(std::size_t from, const std::string& prefix);
 // Empties the journal and forgets its listeners (boot_pc calls it).
 void reset_journal();
+
+// The folder medium of a host folder (kept while the folder is the same
+// one); nullptr when it is no folder a drive can be.
+class drive_medium;
+drive_medium* folder_medium_at(const std::string& folder);
+// Boot: every folder medium let go.
+void forget_folder_media();
 
 // open_file and copy_file on names resolved already, so that a copy
 // resolves each of its files once.
