@@ -185,9 +185,9 @@ std::string commit_images();
 void fail_file_operation(int n);
 // Host file operations counted since the start (for the countdown loops).
 int file_operations();
-// Test hook: called when a changed image has been written and checked
-// beside the original, just before it takes the original's place.
-void on_image_replace(void (*hook)());
+// Test hook: called before every write and every sync of an image or of
+// its journal (a test kills the program there); nullptr for none.
+void on_image_write(void (*hook)());
 // Test hook: action runs just before the n-th host file operation from now
 // (a test stops or ends the program there); 0 turns it off.
 void at_file_operation(int n, void (*action)());

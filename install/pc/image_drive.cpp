@@ -914,6 +914,11 @@ std::string commit_images()
     return lines;
 }
 
+void on_image_write(void (*hook)())
+{
+    set_image_write_hook(hook);
+}
+
 bool end_on_signal(int sig)
 {
     if (!unsaved)

@@ -144,16 +144,14 @@ bool scripted_key(dos::pc_key& key)
     return false;
 }
 
-// Stops the process where the n-th written image is about to replace its
-// original, for the tests that kill it there.
-int replaces_before_stop = 0;
+// Kills the process just before the n-th write or sync of an image or its
+// journal, for the tests that cut a run short there.
+int image_writes_before_kill = 0;
 
-void stop_before_replace()
+void kill_at_image_write()
 {
-    if (--replaces_before_stop != 0)
-        return;
-    std::fflush(log_file);
-    raise(SIGSTOP);
+    if (--image_writes_before_kill == 0)
+        raise(SIGKILL);
 }
 
 void count_beep()
@@ -197,9 +195,9 @@ int main(int argc, char** argv)
     if (!log_file)
         return 2;
 
-    if (const char* n = std::getenv("SCRIPTED_STOP_BEFORE_IMAGE_REPLACE")) {
-        replaces_before_stop = std::atoi(n);
-        dos::on_image_replace(stop_before_replace);
+    if (const char* n = std::getenv("SCRIPTED_KILL_AT_IMAGE_WRITE")) {
+        image_writes_before_kill = std::atoi(n);
+        dos::on_image_write(kill_at_image_write);
     }
     dos::boot_pc();
     if (std::getenv("SCRIPTED_NAMED_TEMPORARIES"))

@@ -104,19 +104,13 @@ void parse_log(const std::string& log, scenario_result& result)
     result.keys_read = static_cast<int>(result.at_key.size()) - (result.ran_out_of_keys ? 1 : 0);
 }
 
-// Waits for the child, killing it when it runs far too long, or when it
-// stops itself and a stop is to end in SIGKILL.
-int wait_for(pid_t pid, bool kill_when_stopped, bool& killed)
+// Waits for the child, killing it when it runs far too long.
+int wait_for(pid_t pid, bool& killed)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int wstatus = 0;
     for (;;) {
-        pid_t done = waitpid(pid, &wstatus, WNOHANG | (kill_when_stopped ? WUNTRACED : 0));
-        if (done == pid && WIFSTOPPED(wstatus)) {
-            kill(pid, SIGKILL);
-            killed = true;
-            continue;
-        }
+        pid_t done = waitpid(pid, &wstatus, WNOHANG);
         if (done == pid)
             break;
         if (done < 0 && errno != EINTR)
@@ -155,8 +149,8 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
         dup2(null_fd, STDOUT_FILENO);
         if (chdir(start.c_str()) != 0)
             _exit(126);
-        if (options.kill_before_image_replace > 0)
-            setenv("SCRIPTED_STOP_BEFORE_IMAGE_REPLACE", std::to_string(options.kill_before_image_replace).c_str(), 1);
+        if (options.kill_at_image_write > 0)
+            setenv("SCRIPTED_KILL_AT_IMAGE_WRITE", std::to_string(options.kill_at_image_write).c_str(), 1);
         if (options.named_temporaries)
             setenv("SCRIPTED_NAMED_TEMPORARIES", "1", 1);
         execl(SCRIPTED_INSTALLER, SCRIPTED_INSTALLER, keys_file.c_str(), log_file.c_str(), fail.c_str(), full.c_str(),
@@ -166,11 +160,11 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
     scenario_result result;
     if (pid < 0)
         return result;  // status -1: the run did not happen
-    int status = wait_for(pid, options.kill_before_image_replace > 0, result.killed);
-    result.killed_before_image_replace = options.kill_before_image_replace > 0 && result.killed;
+    int status = wait_for(pid, result.killed);
+    result.killed_at_image_write = options.kill_at_image_write > 0 && result.killed;
     parse_log(read_host_file(log_file), result);
     result.status = status;
-    if (result.killed && options.kill_at_operation > 0)
+    if (result.killed && (options.kill_at_operation > 0 || options.kill_at_image_write > 0))
         return result;  // ended as asked, before the program could say so
     // The process must end as the program ended itself: anything else is a
     // crash, or a sanitizer's report (its own exit status), which a test

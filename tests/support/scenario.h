@@ -42,10 +42,9 @@ struct screen_capture {
 struct scenario_options {
     std::string start_dir;       // host folder to start in; default drive A:'s
     int fail_file_operation = 0; // the n-th host file operation of the run fails (0: none)
-    // The run is stopped when the n-th changed image has been written beside
-    // its original and is about to replace it, and then killed with SIGKILL
-    // (0: never).
-    int kill_before_image_replace = 0;
+    // SIGKILL just before the n-th write or sync of an image or of its
+    // journal (0: never), as a power cut or kill -9 would end it there.
+    int kill_at_image_write = 0;
     std::string full_drives;     // letters of drives whose disks the file layer calls full
     int kill_at_operation = 0;   // SIGKILL just before the n-th host file operation (0: none)
     // Every temporary under a hidden name, as on a file system that cannot
@@ -66,7 +65,7 @@ struct scenario_result {
     char current_drive = '?';     // letter of the current drive at the end
     int beeps = 0;
     int keys_read = 0;
-    bool killed_before_image_replace = false;  // it stopped there and was killed
+    bool killed_at_image_write = false;  // it was killed there
     // What each diskette change put in ("A: now holds DIST, 2 of 2").
     std::vector<std::string> diskette_changes;
 };
