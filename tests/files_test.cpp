@@ -484,3 +484,46 @@ TEST_F(FilesTest, CloseAllFilesClosesWhatIsOpen)
 }
 
 }  // namespace
+
+namespace {
+
+// The race a link swapped in between the look and the open would win: the
+// program's own file operation is the moment, as a racing program's swap
+// could come at any other.
+fs::path race_folder, race_outside;
+
+void swap_in_a_link_out()
+{
+    fs::rename(race_folder, race_folder.string() + ".was");
+    fs::create_directory_symlink(race_outside, race_folder);
+}
+
+}  // namespace
+
+TEST_F(FilesTest, ALinkSwappedInAfterTheLookNeverLeadsAWriteOutOfTheDrive)
+{
+    struct way {
+        const char* name;
+        bool (*write)();
+    };
+    const way ways[] = {
+        {"a stream", [] { return write_whole("C:\\PRD\\DRVCFG.MEM", "wb", "inside"); }},
+        {"a whole file", [] { return dos::replace_file("C:\\PRD\\DRVCFG.MEM", "inside").failed_at == dos::replace_step::done; }},
+        {"a copy", [] { return dos::copy_file("C:\\SOURCE.TXT", "C:\\PRD\\COPY.TXT", 4096).failed_at == dos::copy_step::done; }},
+    };
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.name);
+        test_pc here;
+        here.put('C', "PRD/KEEP.TXT", "kept");
+        here.put('C', "SOURCE.TXT", "source");
+        race_outside = here.root / "outside";
+        fs::create_directory(race_outside);
+        race_folder = here.drive('C') / "PRD";
+        here.boot(here.drive('C'));
+        // Each way's first host operation is its open, after the names were looked up.
+        dos::at_file_operation(w.name == std::string("a copy") ? 2 : 1, swap_in_a_link_out);
+        EXPECT_FALSE(w.write());
+        EXPECT_TRUE(host_names(race_outside).empty()) << *host_names(race_outside).begin();
+        dos::at_file_operation(0, nullptr);
+    }
+}

@@ -2,12 +2,20 @@
 // listings, reading and writing, free space, write protection, files that
 // are no image, partitions, labels, diskette changes and the write-back.
 // Every image is made by mkfs.fat and read back with mtools and fsck.fat.
+// (The FAT volume's own operations are tested in fat_volume_test.cpp, the
+// journal in image_store_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fat_image.h"
 #include "pc/dos_services.h"
@@ -74,7 +82,8 @@ TEST_F(ImageDrive, NamesAreTheShortNamesStoredMatchedWithoutCase)
     pc.set_medium('A', a.file.string());
     pc.boot();
 
-    EXPECT_EQ(names_in("A:*.*", true), (std::vector<std::string>{"LONGFI~1.TEX", "LOWER.TXT", "SUB"}));
+    // In the order of their slots, as DOS lists them.
+    EXPECT_EQ(names_in("A:*.*", true), (std::vector<std::string>{"LOWER.TXT", "LONGFI~1.TEX", "SUB"}));
     EXPECT_EQ(read_file("a:lower.TXT"), "case bits only");
     EXPECT_EQ(read_file("A:\\LongFi~1.tex"), "a long name");
     EXPECT_EQ(read_file("A:\\sub\\inner.dat"), "inside");
@@ -100,7 +109,7 @@ TEST_F(ImageDrive, ChangesReachTheImageWholeWhenWrittenBack)
     EXPECT_EQ(write_file("A:OLD.TXT", "rewritten, longer than before"), dos::dos_error::none);
     EXPECT_EQ(dos::remove_file("A:GONE.TXT"), 0);
     EXPECT_EQ(dos::rename_file("A:KEEP.TXT", "A:KEPT.TXT"), 0);
-    // Nothing reaches the image file before it is written back.
+    // Nothing reaches the image file before the changes are committed.
     EXPECT_EQ(get_file(a, "OLD.TXT"), "old");
     ASSERT_TRUE(dos::save_images());
 
@@ -112,7 +121,7 @@ TEST_F(ImageDrive, ChangesReachTheImageWholeWhenWrittenBack)
     };
     EXPECT_EQ(files_on(a), expected);
     EXPECT_TRUE(passes_fsck(a));
-    EXPECT_FALSE(fs::exists(a.file.string() + ".saving"));
+    EXPECT_EQ(host_names(pc.root), (std::set<std::string>{"work.img"}));
     // The drive goes on from the written image.
     EXPECT_EQ(read_file("A:NEW\\FILE.DAT"), std::string(5000, 'n'));
 }
@@ -378,16 +387,35 @@ TEST_F(ImageDrive, AnImageFileReplacedByHandIsANewDiskette)
     EXPECT_EQ(read_file("A:AFTER.TXT"), "after");
 }
 
-TEST_F(ImageDrive, OneImageInTwoDrivesIsOneDisk)
+// Two drives on one volume would each write it from what they hold: the
+// same file (by any name), or the same partition of it, is refused for both.
+TEST_F(ImageDrive, OneImageNamedForTwoDrivesIsRefusedForBoth)
 {
     fat_image a = diskette("same.img");
     put_file(a, "FILE.TXT", "one file");
+    std::string before = read_host_file(a.file);
+    fs::create_symlink(a.file, pc.root / "other-name.img");
     pc.set_medium('A', a.file.string());
-    pc.set_medium('B', a.file.string());
+    pc.set_medium('B', (pc.root / "other-name.img").string());
+    fs::path disk = pc.root / "disk.img";
+    make_partitioned_disk(disk, {{8, 0x06, "ONE"}, {8, 0x06, "TWO"}});
+    pc.set_medium('C', disk.string() + "@1");
+    pc.set_medium('D', disk.string());
+    pc.set_medium('E', disk.string() + "@2");
     pc.boot(pc.root);
-    EXPECT_TRUE(dos::same_file(dos::resolve_path("A:FILE.TXT"), dos::resolve_path("B:FILE.TXT")));
-    EXPECT_EQ(dos::run_command("COPY A:FILE.TXT B:"), 1);
-    EXPECT_EQ(read_file("B:FILE.TXT"), "one file");
+    EXPECT_FALSE(dos::drive_ready(0));
+    EXPECT_FALSE(dos::drive_ready(1));
+    EXPECT_NE(dos::drive_problem(0).find("is also named for B: (one image cannot be two drives)"), std::string::npos)
+        << dos::drive_problem(0);
+    EXPECT_NE(dos::drive_problem(1).find("is also named for A:"), std::string::npos) << dos::drive_problem(1);
+    // The first partition by number and as the first DOS one is one volume;
+    // another partition of the same file is another drive.
+    EXPECT_FALSE(dos::drive_ready(2));
+    EXPECT_FALSE(dos::drive_ready(3)) << "D: is partition 1 too";
+    EXPECT_TRUE(dos::drive_ready(4)) << dos::drive_problem(4);
+    EXPECT_EQ(write_file("E:NEW.TXT", "two"), dos::dos_error::none);
+    ASSERT_TRUE(dos::save_images());
+    EXPECT_EQ(read_host_file(a.file), before);
 }
 
 TEST_F(ImageDrive, LargeFoldersAreReadFileByFile)
@@ -411,22 +439,146 @@ TEST_F(ImageDrive, LargeFoldersAreReadFileByFile)
     EXPECT_TRUE(passes_fsck(c));
 }
 
-// A fault at the replacing leaves the original image as it was.
-TEST_F(ImageDrive, AFailedWriteBackLeavesTheImageAsItWas)
+// A commit that fails leaves the image as its last commit did, and what
+// was lost with it is no longer in the journal of changes.
+TEST_F(ImageDrive, AFailedCommitLeavesTheImageAsItWasAndForgetsItsChanges)
 {
     fat_image a = diskette("keep.img");
     put_file(a, "OLD.TXT", "old");
     std::string before = read_host_file(a.file);
     pc.set_medium('A', a.file.string());
     pc.boot();
-    EXPECT_EQ(write_file("A:NEW.TXT", "new"), dos::dos_error::none);
-    dos::fail_file_operation(1);
-    EXPECT_FALSE(dos::save_images());
-    EXPECT_EQ(read_host_file(a.file), before);
-    EXPECT_FALSE(fs::exists(a.file.string() + ".saving"));
-    // The changes are still there for the next try.
+    EXPECT_EQ(write_file("A:FIRST.TXT", "lasting"), dos::dos_error::none);
     ASSERT_TRUE(dos::save_images());
-    EXPECT_EQ(files_on(a), (std::map<std::string, std::string>{{"NEW.TXT", "new"}, {"OLD.TXT", "old"}}));
+    std::string committed = read_host_file(a.file);
+    EXPECT_NE(committed, before);
+    std::size_t lasting = dos::changes().size();
+    EXPECT_EQ(write_file("A:NEW.TXT", "new"), dos::dos_error::none);
+    EXPECT_EQ(dos::make_directory("A:SUB"), 0);
+    dos::fail_file_operation(1);
+    std::string lines = dos::commit_images();
+    EXPECT_EQ(lines, "A: " + a.file.string() + " was not written: Write fault.\n");
+    EXPECT_EQ(read_host_file(a.file), committed);
+    EXPECT_EQ(dos::changes().size(), lasting);
+    EXPECT_EQ(host_names(pc.root), (std::set<std::string>{"keep.img"}));
+    // The drive is read again from the image as it is.
+    EXPECT_EQ(names_in("A:*.*", true), (std::vector<std::string>{"OLD.TXT", "FIRST.TXT"}));
+    EXPECT_TRUE(passes_fsck(a));
 }
 
 }  // namespace
+
+namespace {
+
+// A child process that holds a file as another program would: locked as a
+// second installer locks it, or open for writing as a running emulator
+// holds its disk. It ends with the object.
+class other_program {
+public:
+    other_program(const fs::path& file, bool lock)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = open(file.c_str(), O_RDWR);
+            if (fd < 0 || (lock && flock(fd, LOCK_EX) != 0))
+                _exit(1);
+            (void)!write(ready[1], "r", 1);
+            pause();
+            _exit(0);
+        }
+        char c = 0;
+        close(ready[1]);
+        ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+    ~other_program()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return ok_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// One image, one program: a second installer finds it locked, and an image
+// that an emulator still has open for writing is refused by that name.
+TEST_F(ImageDrive, AnImageInUseByAnotherProgramIsRefusedAndNamed)
+{
+    fat_image c = make_hard_disk(pc.root / "hd.img", 8, "HD");
+    std::string before = read_host_file(c.file);
+    pc.set_medium('C', c.file.string());
+    {
+        other_program installer(c.file, true);
+        ASSERT_TRUE(installer.ok());
+        pc.boot(pc.root);
+        EXPECT_FALSE(dos::drive_ready(2));
+        EXPECT_EQ(dos::drive_problem(2),
+                  "C: is DOS_DRIVE_C=" + c.file.string() + ", which cannot be used now: hd.img is in use by another program");
+    }
+    {
+        other_program emulator(c.file, false);
+        ASSERT_TRUE(emulator.ok());
+        pc.boot(pc.root);
+        EXPECT_FALSE(dos::drive_ready(2));
+        std::string problem = dos::drive_problem(2);
+        EXPECT_NE(problem.find("hd.img is open for writing in "), std::string::npos) << problem;
+        EXPECT_NE(problem.find("(process " + std::to_string(emulator.pid()) + ")"), std::string::npos) << problem;
+    }
+    EXPECT_EQ(read_host_file(c.file), before);
+    // Once the other program is gone, the image is a drive.
+    pc.boot(pc.root);
+    EXPECT_TRUE(dos::drive_ready(2)) << dos::drive_problem(2);
+}
+
+// mtools' form "FILE@@OFFSET" names a volume by its byte offset, and a fixed
+// VHD is its raw disk with a footer that stays as it was.
+TEST_F(ImageDrive, AVolumeAtAnOffsetAndAFixedVhd)
+{
+    fs::path disk = pc.root / "disk.img";
+    std::vector<fat_image> parts = make_partitioned_disk(disk, {{8, 0x06, "FIRST"}, {8, 0x06, "SECOND"}});
+    put_file(parts[1], "IN2.TXT", "second");
+    fs::path vhd = pc.root / "disk.vhd";
+    std::vector<fat_image> vparts = make_partitioned_disk(vhd, {{8, 0x06, "VHDDISK"}});
+    std::string footer(512, '\0');
+    footer.replace(0, 8, "conectix");
+    footer[63] = 2;  // a fixed disk
+    {
+        std::ofstream out(vhd, std::ios::binary | std::ios::app);
+        out << footer;
+    }
+    std::string disk_part = std::to_string(parts[1].offset / 1024) + "K";
+    pc.set_medium('C', disk.string() + "@@" + disk_part);
+    pc.set_medium('D', vhd.string());
+    pc.boot(pc.root);
+    EXPECT_EQ(names_in("C:*.*"), (std::vector<std::string>{"IN2.TXT"}));
+    EXPECT_EQ(dos::diskette_label(3), "VHDDISK");
+    EXPECT_EQ(write_file("D:NEW.TXT", "in the vhd"), dos::dos_error::none);
+    dos::resolved_path r = dos::resolve_path("C:IN2.TXT");
+    EXPECT_EQ(dos::host_name(r.host_path), disk.string() + "@@" + disk_part + " ::/IN2.TXT");
+    ASSERT_TRUE(dos::save_images());
+    EXPECT_EQ(get_file(vparts[0], "NEW.TXT"), "in the vhd");
+    EXPECT_TRUE(passes_fsck(vparts[0]));
+    std::string bytes = read_host_file(vhd);
+    EXPECT_EQ(bytes.substr(bytes.size() - 512), footer);
+
+    // A dynamic VHD is no raw disk.
+    footer[63] = 3;
+    std::string dynamic = bytes.substr(0, bytes.size() - 512) + footer;
+    write_host_file(pc.root / "dynamic.vhd", dynamic);
+    pc.set_medium('E', (pc.root / "dynamic.vhd").string());
+    pc.boot(pc.root);
+    EXPECT_NE(dos::drive_problem(4).find("it is a dynamic VHD image, and only fixed-size VHD images are taken"),
+              std::string::npos)
+        << dos::drive_problem(4);
+}

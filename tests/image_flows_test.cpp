@@ -2,7 +2,7 @@
 // process: with images only and mixed with folders, each compared with the
 // same run on folders; full diskettes, a full root directory, a
 // write-protected image, a file that is no image, a partitioned hard disk,
-// and a kill just before a written image replaces the original. Every image
+// and a kill at every write of an image in turn. Every image
 // is checked with fsck.fat -n and listed with mdir afterwards.
 #include <gtest/gtest.h>
 
@@ -83,16 +83,14 @@ void put_all(const test_disk& disk, const std::map<std::string, std::string>& fi
         disk.put(name, body);
 }
 
-// Every image passes fsck.fat; after a run that ended, none has a copy
-// left beside it.
-void expect_clean(const std::vector<test_disk>& disks, bool ended = true)
+// Every image passes fsck.fat, and no journal is left beside it.
+void expect_clean(const std::vector<test_disk>& disks)
 {
     for (const test_disk& d : disks) {
         if (d.image) {
             EXPECT_TRUE(passes_fsck(*d.image));
-            if (ended) {
-                EXPECT_FALSE(fs::exists(d.where.string() + ".saving")) << d.where;
-            }
+            for (const std::string& name : host_names(d.where.parent_path()))
+                EXPECT_EQ(name.find(".install-journal"), std::string::npos) << name;
         }
     }
 }
@@ -485,98 +483,58 @@ TEST_F(ImageFlows, ChangesLostWithAReplacedImageAreTold)
 }
 
 // -------------------------------------------------------------------
-// A kill at the last moment
+// A kill at any moment
 // -------------------------------------------------------------------
 
-// Stopped with the new image written beside the original and checked, then
-// killed: the original is as it was, and the copy is no image of record.
-TEST_F(ImageFlows, AKillBeforeTheRenameLeavesTheImageAsItWas)
+// The program killed at each write of an image or its journal in turn,
+// through a whole hard-drive installation onto a partitioned image: the
+// next start rolls the journal back, and the image is then the one before
+// or the one after the installation, whole, with nothing left beside it.
+TEST_F(ImageFlows, AKillAtAnyImageWriteLeavesTheImageAsBeforeOrAfter)
 {
-    test_pc pc;
-    test_disk dist = make_disk(pc.root, "dist", medium::diskette);
-    test_disk blank = make_disk(pc.root, "blank", medium::diskette);
-    put_all(dist, distribution_files());
-    std::string before = read_host_file(blank.where);
-    pc.set_medium('A', dist.where.string());
-    pc.set_medium('B', blank.where.string());
-    scenario_options o;
-    o.start_dir = pc.root.string();
-    o.kill_before_image_replace = 1;
-    scenario_result r = run_scenario(pc, "Cx", o);
-    EXPECT_TRUE(r.killed_before_image_replace);
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(read_host_file(blank.where), before);
-    EXPECT_TRUE(blank.contents().empty());
-    EXPECT_TRUE(passes_fsck(*blank.image));
-    // What was written beside it was complete and checked: a whole image.
-    fat_image copy{blank.where.string() + ".saving"};
-    ASSERT_TRUE(fs::exists(copy.file));
-    EXPECT_TRUE(passes_fsck(copy));
-    EXPECT_EQ(files_on(copy).size(), 33u);
-}
-
-// A kill before each write-back of a two-floppy run in turn. Each kill
-// leaves every image whole, with the write-backs before it done and none of
-// the later ones: one write-back further, exactly one image has changed,
-// and a run left to its end leaves them all as the whole run does.
-TEST_F(ImageFlows, AKillAtAnyWriteBackLeavesEveryImageAsItsLastWriteBackLeftIt)
-{
-    struct floppy_pc {
+    struct hard_disk_pc {
         test_pc pc;
-        std::vector<test_disk> disks;
-        floppy_pc()
+        test_disk dist, hd;
+        hard_disk_pc()
         {
-            const medium i = medium::diskette;
-            for (const char* name : {"boot", "dist", "blank1", "blank2"})
-                disks.push_back(make_disk(pc.root, name, i));
-            put_all(disks[1], distribution_files());
-            disks[0].put("COMMAND.COM", command_com);
-            disks[0].put("CONFIG.SYS", "FILES=8" + crlf);
-            pc.set_medium('A', disks[0].where.string() + ":" + disks[1].where.string());
-            pc.set_medium('B', disks[2].where.string() + ":" + disks[3].where.string());
-        }
-        std::vector<std::map<std::string, std::string>> contents() const
-        {
-            std::vector<std::map<std::string, std::string>> all;
-            for (const test_disk& d : disks)
-                all.push_back(digest(d.contents()));
-            return all;
+            dist = make_disk(pc.root, "dist", medium::folder);
+            hd = make_disk(pc.root, "hd", medium::partitioned);
+            put_all(dist, distribution_files());
+            hd.put("CONFIG.SYS", low_buffers_config);
+            hd.put("DOS/HIMEM.SYS", "himem");
+            pc.set_medium('A', dist.where.string());
+            pc.set_medium('C', hd.where.string());
         }
     };
-    using pc_contents = std::vector<std::map<std::string, std::string>>;
-    pc_contents before, after;
+    std::map<std::string, std::string> before, after;
     {
-        floppy_pc whole;
-        before = whole.contents();
-        ASSERT_EQ(run_scenario(whole.pc, two_floppy_keys, started_in(whole.pc.root)).status, 0);
-        after = whole.contents();
+        hard_disk_pc whole;
+        before = digest(whole.hd.contents());
+        ASSERT_EQ(run_scenario(whole.pc, hard_drive_keys, started_in(whole.pc.root)).status, 0);
+        after = digest(whole.hd.contents());
     }
-    pc_contents previous = before;
+    ASSERT_NE(before, after);
     int killed_runs = 0;
-    for (int n = 1; n < 20; ++n) {
-        SCOPED_TRACE("killed before write-back " + std::to_string(n));
-        floppy_pc run;
-        scenario_options o;
-        o.start_dir = run.pc.root.string();
-        o.kill_before_image_replace = n;
-        scenario_result r = run_scenario(run.pc, two_floppy_keys, o);
-        pc_contents now = run.contents();
-        expect_clean(run.disks, !r.killed_before_image_replace);
-        if (!r.killed_before_image_replace) {
+    for (int n = 1; n < 100000; ++n) {
+        SCOPED_TRACE("killed at image write " + std::to_string(n));
+        hard_disk_pc run;
+        scenario_options o = started_in(run.pc.root);
+        o.kill_at_image_write = n;
+        scenario_result r = run_scenario(run.pc, hard_drive_keys, o);
+        if (!r.killed_at_image_write) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(now, after);
+            EXPECT_EQ(digest(run.hd.contents()), after);
             break;
         }
         ++killed_runs;
-        if (n == 1) {
-            EXPECT_EQ(now, before);
-        } else {
-            int changed = 0;
-            for (std::size_t d = 0; d < now.size(); ++d)
-                changed += now[d] != previous[d];
-            EXPECT_EQ(changed, 1);
-        }
-        previous = now;
+        // The next start, left at once with Esc.
+        EXPECT_EQ(run_scenario(run.pc, "<Esc>", started_in(run.pc.root)).status, 0);
+        std::map<std::string, std::string> now = digest(run.hd.contents());
+        EXPECT_TRUE(now == before || now == after);
+        EXPECT_TRUE(passes_fsck(*run.hd.image));
+        EXPECT_EQ(host_names(run.pc.root).count(".hd.img.install-journal-1048576"), 0u);
+        if (HasFailure())
+            break;
     }
     EXPECT_GE(killed_runs, 3);
 }

@@ -37,6 +37,7 @@ struct fat_entry {
     std::uint32_t first_cluster = 0;
     std::uint16_t time = 0, date = 0;  // DOS form
     bool has_long_name = false;
+    std::uint32_t slot = 0;  // of its short entry, counted from its directory's first
 
     bool is_directory() const { return attributes & fat_attr::directory; }
 };

@@ -383,8 +383,10 @@ public:
         busy_section working;
         if (!store_->has_changes())
             return true;
-        if (volume_->flush() != fat_error::none) {
-            why = "its FAT could not be written";
+        // The test hook fails a commit as a full disk or a failed write would.
+        bool fault = fault_now();
+        if (fault || volume_->flush() != fat_error::none) {
+            why = fault ? "Write fault" : "its FAT could not be written";
             std::string ignored;
             store_->roll_back(ignored);
             drop_changes_since(committed_changes_, root_ + "/");
@@ -439,13 +441,20 @@ private:
         return &views_.emplace(dir, std::move(v)).first->second;
     }
 
+    // An entry joins the view where its slot puts it in the directory.
     static void add_to(directory_view& v, fat_entry e)
     {
+        remove_from(v, e.name);
         bool listed = !(e.attributes & (fat_attr::hidden | fat_attr::system));
         std::optional<std::string> dos = visible_dos_name(e.name);
         if (listed && dos && *dos == e.name) {
             v.listing.names.insert(e.name);
             v.listing.by_dos_name[e.name] = {e.name};
+            std::vector<std::string>& order = v.listing.in_order;
+            auto place = std::lower_bound(order.begin(), order.end(), e.slot, [&](const std::string& n, std::uint32_t slot) {
+                return v.entries.at(n).slot < slot;
+            });
+            order.insert(place, e.name);
         }
         std::string name = e.name;
         v.entries.insert_or_assign(std::move(name), std::move(e));
@@ -453,8 +462,9 @@ private:
 
     static void remove_from(directory_view& v, const std::string& name)
     {
+        if (v.listing.names.erase(name))
+            std::erase(v.listing.in_order, name);
         v.entries.erase(name);
-        v.listing.names.erase(name);
         v.listing.by_dos_name.erase(name);
     }
 

@@ -823,18 +823,24 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
     // Of host names alike but for case, the first that DOS can see stands.
     std::set<std::string> twins_seen;
     const std::string pattern_fcb = fcb_form(q.pattern);
-    for (const std::string& n : listing.names) {
+    auto take = [&](const std::string& n) {
         std::string dos = *visible_name(n);
         if (!fcb_match(pattern_fcb, dos))
-            continue;
+            return;
         std::uint64_t size = 0;
         std::optional<bool> kind = m.kind(host_child(dir.host_path, n), &size);
         if (!kind || (*kind && !with_directories))
-            continue;
+            return;
         if (listing.by_dos_name.at(dos).size() > 1 && !twins_seen.insert(dos).second)
-            continue;
+            return;
         out.push_back({std::move(dos), *kind, size});
-    }
+    };
+    // An image lists its entries in the order of their slots, as DOS does;
+    // a folder in the order of the host's names.
+    if (listing.in_order.empty())
+        std::for_each(listing.names.begin(), listing.names.end(), take);
+    else
+        std::for_each(listing.in_order.begin(), listing.in_order.end(), take);
     set_last_error(out.empty() ? dos_error::file_not_found : dos_error::none);
     return out;
 }

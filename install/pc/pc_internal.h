@@ -194,6 +194,9 @@ std::optional<std::string> visible_dos_name(const std::string& host_name);
 // cannot be read.
 struct folder_listing {
     std::set<std::string> names;
+    // The names in the medium's own order, where it has one (an image's
+    // slots); empty for a folder.
+    std::vector<std::string> in_order;
     std::unordered_map<std::string, std::vector<std::string>> by_dos_name;
 };
 const folder_listing& listing_of(const std::string& folder);
