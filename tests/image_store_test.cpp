@@ -695,51 +695,88 @@ TEST_F(ImageStore, AnImageOpenForReadingOnlyStaysAsItWas)
     EXPECT_FALSE(journal_exists());
 }
 
-TEST_F(ImageStore, AJournalThatCannotBeWrittenLeavesTheImageUntouched)
-{
-    const std::string original = random_bytes(1 << 20, 18);
-    write_host_file(image, original);
-    fs::create_symlink("/dev/full", journal);  // a disk that takes no byte
-    open_file f(image);
-    hook_calls = 0;
-    {
-        image_store store(f.fd, journal, 0, original.size(), true);
-        bool all_kept = false;
-        change_both_halves(store, all_kept);
-        EXPECT_TRUE(all_kept);
-        std::string why;
-        EXPECT_FALSE(store.commit(why));
-        EXPECT_EQ(why, "the journal beside the image could not be written: No space left on device");
-        EXPECT_FALSE(store.has_changes());
-    }
-    EXPECT_TRUE(read_host_file(image) == original);
-    EXPECT_FALSE(journal_exists());
-}
+// A small tmpfs mounted over folder, in a mount namespace of this process's
+// own, unmounted at the end; filled to its last byte by fill().
+struct small_disk {
+    fs::path folder;
+    bool mounted = false;
 
-// A small tmpfs filled to its last byte, where a mount namespace of this
-// process's own allows one: the image in it sparse, so that the writes into
-// its holes find no room while those over its written part go in.
-TEST_F(ImageStore, AnImageOnAFullDiskStaysAsItWas)
-{
-    if (!own_mount_namespace())
-        GTEST_SKIP() << "no mount namespace of the test's own here";
-    fs::path disk = pc.root / "full";
-    fs::create_directories(disk);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0) << std::strerror(errno);
-    struct unmount {
-        fs::path p;
-        ~unmount() { umount2(p.c_str(), MNT_DETACH); }
-    } unmount_at_end{disk};
-    fs::path sparse = disk / "disk.img";
-    const std::string written = random_bytes(64 * 1024, 19);
-    write_host_file(sparse, written);
-    fs::resize_file(sparse, 1 << 20);
+    small_disk(const fs::path& at, const char* size) : folder(at)
     {
-        open_file filler(disk / ".filler", O_WRONLY | O_CREAT);
+        fs::create_directories(folder);
+        mounted = own_mount_namespace() &&
+                  mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~small_disk()
+    {
+        if (mounted)
+            umount2(folder.c_str(), MNT_DETACH);
+    }
+    void fill() const
+    {
+        open_file filler(folder / ".filler", O_WRONLY | O_CREAT);
         std::string block(4096, 'x');
         while (write(filler.fd, block.data(), block.size()) > 0) {
         }
     }
+};
+
+TEST_F(ImageStore, AJournalThatCannotBeWrittenLeavesTheImageUntouched)
+{
+    struct row {
+        const char* what;
+        bool full_disk;  // else beyond the file size limit of the process
+        const char* said;
+    };
+    const row rows[] = {
+        {"beyond the size limit", false, "the journal beside the image could not be written: File too large"},
+        {"on a full disk", true, "the journal beside the image could not be written: No space left on device"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        small_disk disk(pc.root / "full", "64k");
+        if (r.full_disk && !disk.mounted)
+            continue;  // only where the machine lets the test mount one
+        if (r.full_disk)
+            disk.fill();
+        const std::string beside = r.full_disk ? (disk.folder / ".disk.img.install-journal").string() : journal;
+        const std::string original = random_bytes(1 << 20, 18);
+        write_host_file(image, original);
+        child_end end = in_child([&](int out) {
+            if (!r.full_disk) {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{4096, 4096};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            open_file f(image);
+            image_store store(f.fd, beside, 0, original.size(), true);
+            bool all_kept = false;
+            change_both_halves(store, all_kept);
+            std::string why;
+            bool committed = store.commit(why);
+            tell(out, why);
+            return (all_kept ? 0 : 1) + (committed ? 2 : 0) + (store.has_changes() ? 4 : 0);
+        });
+        EXPECT_EQ(end.status, 0) << "1: a write refused; 2: committed; 4: changes left";
+        EXPECT_EQ(end.said, r.said);
+        EXPECT_TRUE(read_host_file(image) == original);
+        EXPECT_FALSE(fs::exists(beside));
+    }
+}
+
+// The image in a small tmpfs filled to its last byte, and sparse: the
+// writes into its holes find no room while those over its written part go
+// in.
+TEST_F(ImageStore, AnImageOnAFullDiskStaysAsItWas)
+{
+    small_disk disk(pc.root / "full", "256k");
+    if (!disk.mounted)
+        GTEST_SKIP() << "no mount namespace of the test's own here";
+    fs::path sparse = disk.folder / "disk.img";
+    const std::string written = random_bytes(64 * 1024, 19);
+    write_host_file(sparse, written);
+    fs::resize_file(sparse, 1 << 20);
+    disk.fill();
     const std::string original = read_host_file(sparse);
     std::string why;
     {
@@ -751,6 +788,33 @@ TEST_F(ImageStore, AnImageOnAFullDiskStaysAsItWas)
     }
     EXPECT_EQ(why, "the image could not be written: No space left on device");
     EXPECT_TRUE(read_host_file(sparse) == original);
+    EXPECT_FALSE(journal_exists());
+}
+
+TEST_F(ImageStore, AJournalLeftByARunThatDidNotEndIsNeitherOverwrittenNorLost)
+{
+    const std::string original = make_hot_journal(image, journal, 23);
+    const std::string hot_image = read_host_file(image), hot_journal = read_host_file(journal);
+    open_file f(image);
+    std::string why;
+    {
+        image_store store(f.fd, journal, 0, original.size(), true);
+        ASSERT_TRUE(store.write(1000, "changed", 7));
+        EXPECT_FALSE(store.commit(why));
+    }
+    EXPECT_EQ(why, "a journal beside the image is left by a run that did not end: it must be rolled back first");
+    EXPECT_TRUE(read_host_file(image) == hot_image);
+    EXPECT_TRUE(read_host_file(journal) == hot_journal);
+    bool rolled_back = false;
+    ASSERT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
+    EXPECT_TRUE(read_host_file(image) == original);
+
+    // One whose header a commit cleared is only in the way.
+    write_host_file(journal, std::string(64, '\0') + hot_journal.substr(64));
+    image_store store(f.fd, journal, 0, original.size(), true);
+    ASSERT_TRUE(store.write(1000, "changed", 7));
+    ASSERT_TRUE(store.commit(why)) << why;
+    EXPECT_EQ(read_host_file(image).substr(1000, 7), "changed");
     EXPECT_FALSE(journal_exists());
 }
 

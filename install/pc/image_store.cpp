@@ -242,6 +242,21 @@ std::uint64_t new_salt()
 
 // ---------------------------------------------------------------- rollback
 
+// The file at path may hold a journal: it begins with a valid header, or
+// it cannot be read to tell.
+bool holds_a_journal(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    unsigned char head[header_bytes];
+    ssize_t got = read_up_to(fd, head, header_bytes, 0);
+    journal_header h;
+    bool valid = got < 0 || (got == static_cast<ssize_t>(header_bytes) && decode_header(head, h));
+    close(fd);
+    return valid;
+}
+
 // Writes back into the image the old bytes of every whole, valid record of
 // an open journal (those equal to the image already are left alone, so that
 // a hole of a sparse image stays one), then syncs the image if anything was
@@ -502,6 +517,7 @@ struct image_store::impl {
     }
     bool journal_add(std::uint64_t s, const unsigned char* old, std::string& why);
     bool journal_close_record(std::string& why);
+    bool make_journal(std::string& why);
     bool journal_write_batch(std::string& why);
     bool journal_old_bytes(std::string& why);
     bool write_dirty(std::string& why);
@@ -563,6 +579,32 @@ bool image_store::impl::journal_close_record(std::string& why)
     return batch.size() < batch_bytes || journal_write_batch(why);
 }
 
+// Makes the transaction's journal. One found there already was either
+// cleared by a commit that could not remove it, and goes, or is hot: left by
+// a run that did not end, and not yet rolled back. That one is kept, and no
+// change is made until it is rolled back: writing over it would lose the
+// only copy of the bytes the image had at its last commit.
+bool image_store::impl::make_journal(std::string& why)
+{
+    for (int tries = 0; tries < 2; ++tries) {
+        before_host_change();
+        journal_fd = open(journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (journal_fd >= 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+        if (holds_a_journal(journal_path)) {
+            why = "a journal beside the image is left by a run that did not end: it must be rolled back first";
+            return false;
+        }
+        before_host_change();
+        if (unlink(journal_path.c_str()) != 0 && errno != ENOENT)
+            break;
+    }
+    why = said("the journal beside the image could not be made");
+    return false;
+}
+
 // Appends the gathered records to the journal, making it (with its header)
 // the first time in a transaction.
 bool image_store::impl::journal_write_batch(std::string& why)
@@ -570,12 +612,8 @@ bool image_store::impl::journal_write_batch(std::string& why)
     if (batch.empty())
         return true;
     if (journal_fd < 0) {
-        before_host_change();
-        journal_fd = open(journal_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (journal_fd < 0) {
-            why = said("the journal beside the image could not be made");
+        if (!make_journal(why))
             return false;
-        }
         journal_new = true;
         auto head = encode_header({offset, length, salt});
         if (!write_all(journal_fd, head.data(), head.size(), 0, &written)) {
