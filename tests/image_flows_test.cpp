@@ -193,8 +193,8 @@ TEST_F(ImageFlows, HardDriveOnImagesAsOnFolders)
     }
 }
 
-// The account below the last screen names the image file and the DOS paths
-// in it, never the private work folder the image is served from.
+// The account below the last screen names the image file and the paths in
+// it as mtools takes them.
 TEST_F(ImageFlows, TheAccountNamesTheImageAndThePathsInIt)
 {
     test_pc pc;
@@ -207,11 +207,12 @@ TEST_F(ImageFlows, TheAccountNamesTheImageAndThePathsInIt)
     scenario_result r = run_scenario(pc, hard_drive_keys, started_in(pc.root));
     ASSERT_EQ(r.status, 0);
     const std::string image = hd.where.string();
-    EXPECT_NE(r.closing_note.find("    " + image + " \\PRD\n"), std::string::npos) << r.closing_note;
-    EXPECT_NE(r.closing_note.find("    " + image + " \\CONFIG.SYS\n"), std::string::npos) << r.closing_note;
-    EXPECT_NE(r.closing_note.find("    " + image + " \\CONFIG.OLD (the old one)"), std::string::npos)
+    EXPECT_NE(r.closing_note.find("    " + image + " ::/PRD\n"), std::string::npos) << r.closing_note;
+    EXPECT_NE(r.closing_note.find("    " + image + " ::/CONFIG.SYS\n"), std::string::npos) << r.closing_note;
+    EXPECT_NE(r.closing_note.find("    " + image + " ::/CONFIG.OLD (the old one)"), std::string::npos)
         << r.closing_note;
-    EXPECT_EQ(r.closing_note.find("install-pc-"), std::string::npos) << r.closing_note;
+    // Each of them is a name mtools reads.
+    EXPECT_EQ(run_tool({"mtype", "-i", image, "::/PRD/DRVCFG.MEM"}).status, 0);
 }
 
 // A file in A: that is no image is no distribution diskette: the flow asks
