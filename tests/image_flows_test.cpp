@@ -638,3 +638,41 @@ TEST_F(ImageFlows, AnEndingSignalDuringALongCopyOntoAnImageEndsItAtOnce)
     ASSERT_FALSE(log_lines.empty());
     EXPECT_EQ(log_lines.back(), "interrupted by signal 15");
 }
+
+// The commit at the end fails (the file layer's fault, as a full disk or a
+// read-only mount would fail it): the installation is not complete, the
+// image is as it was before it, and the account claims nothing of it.
+TEST_F(ImageFlows, AFailedCommitIsAnInstallationNotComplete)
+{
+    auto lay_out = [](test_pc& pc, test_disk& dist, test_disk& hd) {
+        dist = make_disk(pc.root, "dist", medium::folder);
+        hd = make_disk(pc.root, "hd", medium::hard_disk);
+        put_all(dist, distribution_files());
+        hd.put("CONFIG.SYS", low_buffers_config);
+        pc.set_medium('A', dist.where.string());
+        pc.set_medium('C', hd.where.string());
+    };
+    int operations = 0;
+    {
+        test_pc pc;
+        test_disk dist, hd;
+        lay_out(pc, dist, hd);
+        scenario_result whole = run_scenario(pc, hard_drive_keys, started_in(pc.root));
+        ASSERT_EQ(whole.status, 0);
+        operations = whole.final_screen.file_operations;
+    }
+    test_pc pc;
+    test_disk dist, hd;
+    lay_out(pc, dist, hd);
+    std::map<std::string, std::string> before = digest(hd.contents());
+    scenario_options o = started_in(pc.root);
+    // The last operation of the run is the commit of C:.
+    o.fail_file_operation = operations;
+    scenario_result r = run_scenario(pc, hard_drive_keys, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. What it wrote could not be made lasting:");
+    EXPECT_EQ(r.final_screen.line(2), "C: " + hd.where.string() + " was not written: Write fault.");
+    EXPECT_EQ(digest(hd.contents()), before);
+    EXPECT_EQ(r.closing_note.find("C:\\PRD"), std::string::npos) << r.closing_note;
+    expect_clean({dist, hd});
+}
