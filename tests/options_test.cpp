@@ -103,13 +103,13 @@ TEST_P(RefusedArguments, GiveOneLineAndStatusTwo)
 INSTANTIATE_TEST_SUITE_P(
     Options, RefusedArguments,
     testing::Values(
-        refused_case{"UnknownShort", {"-x"}, "install: unknown option -x (try install --help)"},
-        refused_case{"UnknownLong", {"--helpme"}, "install: unknown option --helpme (try install --help)"},
-        refused_case{"AnArgument", {"A"}, "install: takes no arguments but its options, not A (try install --help)"},
-        refused_case{"ALoneDash", {"-"}, "install: takes no arguments but its options, not - (try install --help)"},
-        refused_case{"AValueForHelp", {"--help=all"}, "install: --help takes no value (try install --help)"},
+        refused_case{"UnknownShort", {"-x"}, "install: unknown option -x (try build/install --help)"},
+        refused_case{"UnknownLong", {"--helpme"}, "install: unknown option --helpme (try build/install --help)"},
+        refused_case{"AnArgument", {"A"}, "install: takes no arguments but its options, not A (try build/install --help)"},
+        refused_case{"ALoneDash", {"-"}, "install: takes no arguments but its options, not - (try build/install --help)"},
+        refused_case{"AValueForHelp", {"--help=all"}, "install: --help takes no value (try build/install --help)"},
         refused_case{"HelpWithAnArgument", {"--help", "x"},
-                     "install: takes no arguments but its options, not x (try install --help)"}),
+                     "install: takes no arguments but its options, not x (try build/install --help)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The manual page says what the usage text says, in more depth.

@@ -132,7 +132,7 @@ TEST_F(RunLog, AHardDriveRunLogsEachStepInOrder)
 
     EXPECT_EQ(entry(lines, "changed C:\\CONFIG.SYS:"),
               (std::vector<std::string>{"changed C:\\CONFIG.SYS:", "    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS",
-                                        "    @@ -2 +2 @@", "    -BUFFERS=10", "    +BUFFERS=15"}));
+                                        "    @@ -2 +2 @@", "    -BUFFERS=10\r", "    +BUFFERS=15\r"}));
     EXPECT_EQ(entry(lines, "screen at the end:"),
               (std::vector<std::string>{"screen at the end:",
                                         "    Installation Complete.  Reboot system before running program.",
@@ -151,11 +151,11 @@ TEST_F(RunLog, TheConfigSysChangeIsADiffOfTheLinesChanged)
         std::vector<std::string> diff;  // after the heading
     } cases[] = {
         {"DEVICE=HIMEM.SYS" + crlf + "files=5" + crlf + "[MENU]" + crlf,
-         {"    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS", "    @@ -2 +2 @@", "    -files=5", "    +FILES=20",
-          "    @@ -2,0 +3,1 @@", "    +BUFFERS=15"}},
+         {"    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS", "    @@ -2 +2 @@", "    -files=5\r", "    +FILES=20\r",
+          "    @@ -2,0 +3 @@", "    +BUFFERS=15\r"}},
         {"REM none" + crlf,
-         {"    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS", "    @@ -1,0 +2,2 @@", "    +FILES=20",
-          "    +BUFFERS=15"}},
+         {"    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS", "    @@ -1,0 +2,2 @@", "    +FILES=20\r",
+          "    +BUFFERS=15\r"}},
     };
     for (const auto& c : cases) {
         fs::remove(log);
@@ -169,7 +169,7 @@ TEST_F(RunLog, TheConfigSysChangeIsADiffOfTheLinesChanged)
     std::vector<std::string> lines = logged_run("", hard_drive_answers);
     EXPECT_EQ(entry(lines, "created C:\\CONFIG.SYS:"),
               (std::vector<std::string>{"created C:\\CONFIG.SYS:", "    --- /dev/null", "    +++ C:\\CONFIG.SYS",
-                                        "    @@ -0,0 +1,2 @@", "    +FILES=20", "    +BUFFERS=15"}));
+                                        "    @@ -0,0 +1,2 @@", "    +FILES=20\r", "    +BUFFERS=15\r"}));
 }
 
 TEST_F(RunLog, AFailureIsLoggedWithTheStatus)
