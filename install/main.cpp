@@ -335,11 +335,9 @@ int handle_arguments(int argc, char** argv)
         host::start_without_terminal();
         console = host::no_terminal_console();
     } else {
-        // Looked at before the recording is emptied: a terminal the program
-        // cannot run on leaves that file as it was.
+        // Looked at before curses writes a byte to it.
         if (const char* problem = host::terminal_problem())
             end_without_terminal(problem);
-        installer::start_recording();
         if (const char* problem = host::start_terminal())
             end_without_terminal(problem);
         console = host::terminal_console();
@@ -347,6 +345,10 @@ int handle_arguments(int argc, char** argv)
     }
     dos::boot_pc();
     dos::install_console_backend(console);
+    // Only now is the recording emptied: a run refused for its terminal
+    // leaves that file as it was, and a recording that cannot be written is
+    // said once the terminal is given back.
+    installer::start_recording();
     dos::log_start(INSTALL_VERSION, how_it_runs());
     installer::run_install_menu();
     dos::end_program(0);
