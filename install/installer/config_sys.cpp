@@ -790,64 +790,115 @@ std::string config_reading::additions() const
 
 // The change of a rewrite for the log, as a unified diff without context
 // lines: a rewrite changes a line or two of a file that may be long, and
-// this says which, numbering the lines as DOS reads them.
+// this says which. Its lines are those patch counts, each ended by LF, with
+// every byte kept (CR included), so that patch --binary turns the old file
+// into the new one byte for byte; an edit inside such a line takes all of it.
 class diff_hunks {
 public:
-    explicit diff_hunks(std::string* out) : out_(out) {}
+    diff_hunks(std::string* out, std::string_view old_text) : out_(out), old_(old_text) {}
 
-    void next_line() { ++old_line_; }
-    // Lines added before the current old line.
-    void added(std::string_view lines)
+    // The old bytes [from, to) become text; edits come in the file's order.
+    void edit(std::size_t from, std::size_t to, std::string_view text)
     {
-        std::size_t count = line_count(lines);
-        if (out_ && count > 0) {
-            *out_ += "@@ -" + std::to_string(old_line_ - 1) + ",0 +" + std::to_string(old_line_ + shift_) + "," +
-                     std::to_string(count) + " @@\n";
-            *out_ += marked('+', lines);
-        }
-        shift_ += count;
+        if (out_ && (from != to || !text.empty()))
+            edits_.push_back({from, to, std::string(text)});
     }
-    void replaced(std::string_view old_text, std::string_view new_text)
+    // Writes the hunks of all edits.
+    void finish()
     {
         if (!out_)
             return;
-        *out_ += "@@ -" + std::to_string(old_line_) + " +" + std::to_string(old_line_ + shift_) + " @@\n";
-        *out_ += marked('-', old_text) + marked('+', new_text);
-    }
-    // Lines added after the last one read.
-    void added_at_end(std::string_view lines)
-    {
-        ++old_line_;
-        added(lines);
+        for (std::size_t i = 0; i < edits_.size();)
+            i = write_hunk(i);
     }
 
 private:
-    static std::size_t line_count(std::string_view lines)
+    struct change {
+        std::size_t from, to;
+        std::string text;
+    };
+
+    bool at_line_start(std::size_t at) const { return at == 0 || old_[at - 1] == '\n'; }
+    std::size_t line_start(std::size_t at) const
     {
-        std::size_t n = 0;
-        for (char c : lines)
-            n += c == '\n';
-        return n;
+        std::size_t lf = at == 0 ? std::string_view::npos : old_.rfind('\n', at - 1);
+        return lf == std::string_view::npos ? 0 : lf + 1;
     }
-    // Each line of text behind the mark, its line end left out.
+    std::size_t line_end(std::size_t at) const
+    {
+        std::size_t lf = old_.find('\n', at);
+        return lf == std::string_view::npos ? old_.size() : lf + 1;
+    }
+    // Where the old lines an edit touches end.
+    std::size_t hunk_end(const change& c) const { return at_line_start(c.to) ? c.to : line_end(c.to); }
+    static std::size_t line_count(std::string_view text)
+    {
+        std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
+    }
+    // "3", "3,2" or, for no lines, "2,0" (the line before).
+    static std::string range(std::size_t before, std::size_t count)
+    {
+        if (count == 1)
+            return std::to_string(before + 1);
+        return std::to_string(count == 0 ? before : before + 1) + "," + std::to_string(count);
+    }
+    // Each line behind the mark as it stands; one without its LF (the end
+    // of the file) is said to be so, as diff says it.
     static std::string marked(char mark, std::string_view text)
     {
         std::string s;
         while (!text.empty()) {
-            std::size_t e = text.find_first_of("\r\n");
+            std::size_t e = text.find('\n');
             s += mark;
             s += text.substr(0, e);
             s += '\n';
-            if (e == std::string_view::npos)
+            if (e == std::string_view::npos) {
+                s += "\\ No newline at end of file\n";
                 break;
-            text.remove_prefix(e + (text.substr(e, 2) == "\r\n" ? 2 : 1));
+            }
+            text.remove_prefix(e + 1);
         }
         return s;
     }
 
+    // The hunk of edit i and of those that share its lines; returns the
+    // first edit after them.
+    std::size_t write_hunk(std::size_t i)
+    {
+        std::size_t from = line_start(edits_[i].from);
+        std::size_t to = hunk_end(edits_[i]);
+        std::string now(old_.substr(from, edits_[i].from - from));
+        for (;;) {
+            now += edits_[i].text;
+            std::size_t kept_from = edits_[i].to;
+            ++i;
+            if (i == edits_.size() || line_start(edits_[i].from) >= to) {
+                now += old_.substr(kept_from, to - kept_from);
+                break;
+            }
+            to = std::max(to, hunk_end(edits_[i]));
+            now += old_.substr(kept_from, edits_[i].from - kept_from);
+        }
+        lines_before_ += static_cast<std::size_t>(std::count(old_.begin() + counted_, old_.begin() + from, '\n'));
+        std::string_view was = old_.substr(from, to - from);
+        std::size_t old_lines = line_count(was), new_lines = line_count(now);
+        *out_ += "@@ -" + range(lines_before_, old_lines) + " +" + range(lines_before_ + added_ - removed_, new_lines) +
+                 " @@\n" + marked('-', was) + marked('+', now);
+        lines_before_ += static_cast<std::size_t>(std::count(was.begin(), was.end(), '\n'));
+        counted_ = to;
+        added_ += new_lines;
+        removed_ += old_lines;
+        return i;
+    }
+
     std::string* out_;
-    std::size_t old_line_ = 0;
-    std::size_t shift_ = 0;  // lines added so far
+    std::string_view old_;
+    std::vector<change> edits_;
+    std::size_t counted_ = 0;       // the old text's LFs are counted up to here
+    std::size_t lines_before_ = 0;  // old lines before counted_
+    std::size_t added_ = 0;         // lines of the new text in the hunks so far
+    std::size_t removed_ = 0;       // and of the old
 };
 
 // Replaced lines where they stand, added lines before the first block (or
@@ -855,17 +906,16 @@ private:
 bool config_reading::write_corrected(const text_sink& out, std::string* diff) const
 {
     chunk_writer w(out);
-    diff_hunks hunks(diff);
+    diff_hunks hunks(diff, text);
     std::size_t kept = 0;  // text from here on is not written yet
     bool added = false;
     std::uint32_t current = common_id;
     line_walker lines(text, end);
     for (line_span l; lines.next(l);) {
-        hunks.next_line();
         if (!added && l.begin == first_block) {
             w.put(text.substr(kept, l.begin - kept));
             w.put(additions());
-            hunks.added(additions());
+            hunks.edit(l.begin, l.begin, additions());
             kept = l.begin;
             added = true;
         }
@@ -883,7 +933,7 @@ bool config_reading::write_corrected(const text_sink& out, std::string* diff) co
         w.put(text.substr(kept, l.begin - kept));
         std::string replacement = replacement_line(line, f, v);
         w.put(replacement);
-        hunks.replaced(line, replacement);
+        hunks.edit(l.begin, l.next, replacement);
         kept = l.next;
     }
     if (!added) {
@@ -891,11 +941,13 @@ bool config_reading::write_corrected(const text_sink& out, std::string* diff) co
         w.put(text.substr(kept, end - kept));
         kept = end;
         if (!more.empty() && !w.ends_line())
-            w.put(new_line_end);
+            more.insert(0, new_line_end);
         w.put(more);
-        hunks.added_at_end(more);
+        if (!more.empty())
+            hunks.edit(end, end, more);
     }
     w.put(text.substr(kept));
+    hunks.finish();
     return w.finish();
 }
 
@@ -972,7 +1024,7 @@ void put_in_place(const config_file& file, const std::function<bool(const text_s
     if (diff) {
         std::string name = dos::resolve_path(file.name).dos_path;
         std::string head = (created ? "--- /dev/null\n" : "--- " + name + "\n") + "+++ " + name + "\n";
-        dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":", head + hunks));
+        dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":", head + hunks, true));
     }
 }
 
@@ -1092,7 +1144,7 @@ void create_config_sys()
         config_sys,
         [](const text_sink& out, std::string* diff) {
             if (diff)
-                *diff = "@@ -0,0 +1,2 @@\n+FILES=20\n+BUFFERS=15\n";
+                *diff = "@@ -0,0 +1,2 @@\n+FILES=20\r\n+BUFFERS=15\r\n";
             return out(created_text);
         },
         true);
