@@ -976,13 +976,14 @@ void put_in_place(const config_file& file, const std::function<bool(const text_s
     }
 }
 
-// The whole file, read in binary. False when it cannot be opened; a read
-// error ends the program: a rewrite from part of the file would lose lines.
-bool read_whole_file(const char* name, std::string& text)
+enum class file_read { done, not_opened, failed };
+
+// The whole file, read in binary.
+file_read read_file_text(const std::string& name, std::string& text)
 {
     dos::dos_file* f = dos::open_file(name, "rb");
     if (f == nullptr)
-        return false;
+        return file_read::not_opened;
     text.resize(dos::file_size(name).value_or(0));
     std::size_t got = 0;
     for (std::size_t n; got < text.size() && (n = dos::read_block(f, text.data() + got, text.size() - got)) > 0;)
@@ -993,9 +994,17 @@ bool read_whole_file(const char* name, std::string& text)
         text.append(more, n);
     bool failed = dos::file_failed(f);
     dos::close_file(f);
-    if (failed)
+    return failed ? file_read::failed : file_read::done;
+}
+
+// The whole file, read in binary. False when it cannot be opened; a read
+// error ends the program: a rewrite from part of the file would lose lines.
+bool read_whole_file(const char* name, std::string& text)
+{
+    file_read got = read_file_text(name, text);
+    if (got == file_read::failed)
         fail(cannot_open_text);
-    return true;
+    return got == file_read::done;
 }
 
 // True when the file holds exactly these bytes; false too when it cannot be read.
@@ -1169,6 +1178,24 @@ std::int16_t update_config_sys()
         return 0;
     }
     return 1;
+}
+
+// The same judgement as update_config_sys makes, on names with the drive.
+bool config_sys_would_change(int drive)
+{
+    std::string at = std::string(1, dos::drive_letter(drive)) + ":";
+    std::string text;
+    bool freedos = dos::file_exists(at + fdconfig_sys.name);
+    if (freedos) {
+        if (read_file_text(at + fdconfig_sys.name, text) != file_read::done)
+            return false;
+        if (!config_sufficient(text))
+            return true;
+    }
+    file_read got = read_file_text(at + config_sys.name, text);
+    if (got == file_read::done)
+        return !config_sufficient(text);
+    return got == file_read::not_opened && !freedos && !dos::file_exists(at + config_sys.name);
 }
 
 std::string config_change_note()
