@@ -394,6 +394,36 @@ TEST(MakeDataDisk, ADisketteThatHoldsDataFilesIsRefusedUntilAnotherIsIn)
     EXPECT_EQ(host_names(blank).size(), 34u);  // the set, DRVCFG.MEM and LETTER.TXT
 }
 
+// The boot diskette left in A: is refused as the two-floppy flow refuses
+// it, saying what was looked for, before anything is written to B:; the
+// Postrider Disk put in is taken.
+TEST(MakeDataDisk, AWrongDisketteInAIsRefusedBeforeAnythingIsWritten)
+{
+    test_pc pc;
+    std::vector<std::string> bodies = put_data_files(pc, small_size);
+    fs::path boot = pc.root / "BOOT";
+    fs::create_directories(boot);
+    write_host_file(boot / "COMMAND.COM", "the boot diskette's");
+    setenv("DOS_DRIVE_A", (boot.string() + ":" + pc.drive('A').string()).c_str(), 1);
+    scenario_options o;
+    o.start_dir = boot.string();
+    scenario_result esc = run_scenario(pc, "C<F1><Esc>", o);
+    EXPECT_EQ(esc.status, 0);
+    ASSERT_EQ(esc.at_key.size(), 3u);
+    const screen_capture& refused = esc.at_key[2];
+    EXPECT_EQ(refused.line(23), "     The Disk in A: is not the Postrider Disk.");
+    EXPECT_EQ(refused.line(24), "     A: holds no PRD.EXE");
+    EXPECT_EQ(refused.text(7, 7, static_cast<int>(prompt_row_7.size())), prompt_row_7);
+    EXPECT_EQ(refused.beeps, 1);
+    EXPECT_TRUE(host_names(pc.drive('B')).empty()) << "no DRVCFG.MEM, no data file";
+    EXPECT_EQ(host_names(boot), std::set<std::string>{"COMMAND.COM"});
+
+    scenario_result r = run_scenario(pc, "C<F1><SwapA>x", o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.standard_output, "Copy Complete\n");
+    expect_copied(pc, bodies);
+}
+
 TEST(MakeDataDisk, EscAtTheRefusedDisketteLeavesItAsItWas)
 {
     test_pc pc;
