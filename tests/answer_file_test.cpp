@@ -247,6 +247,10 @@ TEST_F(AnswerFile, AProgramDirectoryTheLineWouldNotTakeIsRefused)
         {"MAILINGLIST", "the question does not take 'I' as character 9"},
         {"MAIL.", "the question does not take a line that ends so"},
         {"ABCDEFGHIJKLM", "longer than the 12 characters it takes"},
+        // What the keys would have to type again.
+        {"", "no name was given"},
+        {"prd", "C:\\PRD exists"},
+        {"CON", "CON is the name of a device"},
     };
     for (const auto& c : cases) {
         headless_options o = hard_disk_pc();
@@ -270,7 +274,7 @@ TEST_F(AnswerFile, ADataDisketteInUseIsRefusedForTheDataDisk)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "install: " + answers_file() +
                          ":2: question insert-formatted-disk: answer \"B:BLANK2\" refused: The Disk in B: already holds "
-                         "data files.\n");
+                         "data files. (B: holds CUSTOMER.DBF)\n");
     EXPECT_EQ(read_host_file(blank2 / "CUSTOMER.DBF"), "records in use");
     EXPECT_EQ(host_names(blank2), std::set<std::string>{"CUSTOMER.DBF"});
 }
@@ -294,13 +298,20 @@ TEST_F(AnswerFile, AWrongOrUnknownDisketteEndsTheRunAtItsScreen)
     } cases[] = {
         {"menu = B\ninsert-boot-disk = A:DIST B:BLANK1\n",
          ":2: question insert-boot-disk: answer \"A:DIST B:BLANK1\" refused: This is not the disk used to Start your "
-         "Computer."},
+         "Computer. (A: holds no COMMAND.COM)"},
         {"menu = B\ninsert-boot-disk = A:BOOT B:BLANK1\ninsert-postrider-disk = B:BLANK1\n",
-         ":3: question insert-postrider-disk: answer \"B:BLANK1\" refused: The Disk in A: is not the Postrider Disk."},
+         ":3: question insert-postrider-disk: answer \"B:BLANK1\" refused: The Disk in A: is not the Postrider Disk. "
+         "(A: holds no PRD.EXE)"},
         {"menu = b\ninsert-boot-disk = A:BOOT B:BLANK1\ninsert-postrider-disk = A:DIST\n"
          "insert-another-disk = A:DIST B:BLANK1\n",
          ":4: question insert-another-disk: answer \"A:DIST B:BLANK1\" refused: You did not insert another Formatted "
-         "Disk in B:"},
+         "Disk in B: (B: holds PRD.EXE, as the Program Disk does)"},
+        {"menu = B\ninsert-boot-disk = A:BOOT B:BLANK1\ninsert-postrider-disk = A:DIST B:BLANK2\n",
+         ":3: question insert-postrider-disk: answer \"A:DIST B:BLANK2\" refused: You did not leave the same Disk in "
+         "B: (COMMAND.COM went to BLANK1, 1 of 2; B: holds BLANK2, 2 of 2)"},
+        {"menu = C\ninsert-formatted-disk = A:BOOT B:BLANK2\n",
+         ":2: question insert-formatted-disk: answer \"A:BOOT B:BLANK2\" refused: The Disk in A: is not the "
+         "Postrider Disk. (A: holds no PRD.EXE)"},
         {"menu = B\ninsert-boot-disk = A:BOOT B:BLANK3\n",
          ":2: question insert-boot-disk: answer \"A:BOOT B:BLANK3\" refused: drive B: has no diskette BLANK3 (it has "
          "BLANK1, BLANK2)"},

@@ -191,6 +191,30 @@ TEST_F(RunLog, StandardOutputIsLogged)
     EXPECT_EQ(entry(lines, "output:"), (std::vector<std::string>{"output:", "    config.sys ok"}));
 }
 
+// Without a terminal the log and standard error give a refusal's whole
+// reason, and the start entry says why a drive is not ready.
+TEST_F(RunLog, ARefusedDisketteIsLoggedWithItsWholeReason)
+{
+    pc.put('A', "COMMAND.COM", "a boot diskette, not the Postrider Disk");
+    fs::path gone = pc.root / "B-gone";
+    write_host_file(answers, "menu = C\ninsert-formatted-disk = A:A\n");
+    headless_result r = run_headless(
+        pc.root / "run", {{"--log", log.string(), "--answers", answers.string()},
+                          {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_B", gone.string()}},
+                          pc.drive('A').string(), {}});
+    EXPECT_EQ(r.status, 1);
+    const std::string refused = answers.string() +
+                                ":2: question insert-formatted-disk: answer \"A:A\" refused: The Disk in A: is not the "
+                                "Postrider Disk. (A: holds no PRD.EXE)";
+    EXPECT_EQ(r.err, "install: " + refused + "\n");
+    std::vector<std::string> lines = text_lines(read_host_file(log));
+    EXPECT_EQ(entry(lines, "drive B: DOS_DRIVE_B=" + gone.string() + " (not ready)"),
+              (std::vector<std::string>{"drive B: DOS_DRIVE_B=" + gone.string() + " (not ready)",
+                                        "    B: is DOS_DRIVE_B=" + gone.string() + ", which does not exist"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "failure: " + refused), lines.end());
+    EXPECT_FALSE(fs::exists(gone));
+}
+
 }  // namespace
 
 namespace {

@@ -230,7 +230,7 @@ TEST_F(TerminalRecording, TwoFloppyRunWithTheSwapKeysAndAWrongDiskette)
                                   "answer menu = b  (keys)",
                                   "answer insert-boot-disk = A:BOOT B:BLANK1  (keys)",
                                   "refused insert-postrider-disk = A:BOOT B:BLANK1: The Disk in A: is not the "
-                                  "Postrider Disk.",
+                                  "Postrider Disk. (A: holds no PRD.EXE)",
                                   "answer insert-postrider-disk = A:DIST B:BLANK1  (keys)",
                                   "answer insert-another-disk = A:DIST B:BLANK2  (keys)",
                               }));

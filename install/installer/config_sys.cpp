@@ -83,16 +83,22 @@ int upper(char c)
     return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
 }
 
-// A line as DOS matches its words: letters upper-cased, blanks left out.
-// Tabs are no blanks and stay.
+bool is_separator(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A line as DOS matches its words: letters upper-cased, blanks and tabs
+// left out. MS-DOS and FreeDOS both take tabs as they take blanks around a
+// command's word and its '='.
 class key_reader {
 public:
     explicit key_reader(std::string_view line) : line_(line) {}
 
-    // The next character that is not a blank, or -1 at the end.
+    // The next character that is not a blank or a tab, or -1 at the end.
     int peek()
     {
-        while (pos_ < line_.size() && line_[pos_] == ' ')
+        while (pos_ < line_.size() && is_separator(line_[pos_]))
             ++pos_;
         return pos_ < line_.size() ? upper(line_[pos_]) : -1;
     }
@@ -103,11 +109,8 @@ public:
         return pos_;
     }
     void go_back_to(std::size_t pos) { pos_ = pos; }
-    void skip_tabs()
-    {
-        while (peek() == '\t')
-            skip();
-    }
+    // True when a blank or a tab stands right here, before peek skips it.
+    bool at_separator() const { return pos_ < line_.size() && is_separator(line_[pos_]); }
     // Takes the word when the line goes on with it.
     bool take(std::string_view word)
     {
@@ -121,13 +124,19 @@ public:
         }
         return true;
     }
-    // The name that follows, up to a stop character, a tab or the end.
+    // The name that follows, up to a stop character, a tab or the end;
+    // blanks within it are left out.
     std::string name(char stop)
     {
         std::string text;
-        for (int c; (c = peek()) >= 0 && c != stop && c != '\t'; skip())
-            text += static_cast<char>(c);
-        return text;
+        peek();
+        for (;;) {
+            while (pos_ < line_.size() && line_[pos_] == ' ')
+                ++pos_;
+            if (pos_ >= line_.size() || line_[pos_] == '\t' || upper(line_[pos_]) == stop)
+                return text;
+            text += static_cast<char>(upper(line_[pos_++]));
+        }
     }
 
 private:
@@ -154,6 +163,7 @@ struct line_facts {
     int setting = files_setting;
     bool high = false;           // FILESHIGH= or BUFFERSHIGH=
     std::size_t keyword_at = 0;  // where the setting's word starts in the line
+    std::size_t value_at = 0;    // where its value may start: after the '=', or the word without one
     std::string name;            // of a block, or what a menu or include line names
 };
 
@@ -168,7 +178,6 @@ bool read_block_line(key_reader& key, line_facts& facts)
     bool closed = key.peek() == ']';
     if (closed)
         key.skip();
-    key.skip_tabs();
     if (!closed || name.empty() || key.peek() >= 0) {
         key.go_back_to(start);
         return false;
@@ -190,17 +199,17 @@ void read_prefix(key_reader& key, line_facts& facts)
         key.skip();
         facts.numbers = numbers;
         facts.prefixed = true;
-        key.skip_tabs();
     } else {
         key.go_back_to(start);
     }
     if (key.peek() == '!') {
         key.skip();
         facts.prefixed = true;
-        key.skip_tabs();
     }
 }
 
+// "FILES=20", and as both DOSes read it too "FILES 20": the word, then an
+// '=' or a blank or tab before the value.
 bool read_setting(key_reader& key, line_facts& facts)
 {
     struct word {
@@ -209,19 +218,27 @@ bool read_setting(key_reader& key, line_facts& facts)
         bool high;
     };
     static const word words[] = {
-        {"FILESHIGH=", files_setting, true},
-        {"FILES=", files_setting, false},
-        {"BUFFERSHIGH=", buffers_setting, true},
-        {"BUFFERS=", buffers_setting, false},
+        {"FILESHIGH", files_setting, true},
+        {"FILES", files_setting, false},
+        {"BUFFERSHIGH", buffers_setting, true},
+        {"BUFFERS", buffers_setting, false},
     };
     facts.keyword_at = key.position();
     for (const word& w : words) {
-        if (key.take(w.text)) {
-            facts.kind = line_kind::setting;
-            facts.setting = w.setting;
-            facts.high = w.high;
-            return true;
+        if (!key.take(w.text))
+            continue;
+        bool separated = key.at_separator();
+        if (key.peek() == '=') {
+            key.skip();
+        } else if (!separated || key.peek() < 0) {
+            key.go_back_to(facts.keyword_at);
+            continue;
         }
+        facts.kind = line_kind::setting;
+        facts.setting = w.setting;
+        facts.high = w.high;
+        facts.value_at = key.position();
+        return true;
     }
     return false;
 }
@@ -268,8 +285,6 @@ line_facts read_line_facts(std::string_view line)
 {
     line_facts facts;
     key_reader key(line);
-    // DOS skips the tabs that indent a line, as it skips its blanks.
-    key.skip_tabs();
     if (key.peek() == '[' && read_block_line(key, facts))
         return facts;
     read_prefix(key, facts);
@@ -309,13 +324,11 @@ int read_number(std::string_view line, std::size_t& at)
     return value;
 }
 
+// The value from where it may start (line_facts::value_at).
 setting_value read_value(std::string_view line, std::size_t from, int setting)
 {
     setting_value v;
-    std::size_t at = line.find('=', from);
-    if (at == std::string_view::npos)
-        return v;
-    at = skip_blanks_and_tabs(line, at + 1);
+    std::size_t at = skip_blanks_and_tabs(line, from);
     v.value = read_number(line, at);
     v.accepted = v.value <= maxima[setting];
     if (setting == buffers_setting) {
@@ -541,7 +554,7 @@ void config_reading::read_blocks()
             continue;
         std::uint64_t pair = std::uint64_t{current} << 32 | (f.kind == line_kind::setting ? 0 : find_id(f.name));
         if (f.kind == line_kind::setting) {
-            setting_value v = read_value(line, f.keyword_at, f.setting);
+            setting_value v = read_value(line, f.value_at, f.setting);
             std::uint16_t bits = numbers_reading(f.numbers);
             for (std::size_t n = 0; n < numbers.size(); ++n) {
                 if (!(bits >> n & 1u))
@@ -927,7 +940,7 @@ bool config_reading::write_corrected(const text_sink& out, std::string* diff) co
             current = find_id(f.name);
         if (f.kind != line_kind::setting || current == no_block)
             continue;
-        setting_value v = read_value(line, f.keyword_at, f.setting);
+        setting_value v = read_value(line, f.value_at, f.setting);
         if (value_enough(v, f.setting) || !(short_for[f.setting][current] & numbers_reading(f.numbers)))
             continue;
         w.put(text.substr(kept, l.begin - kept));
@@ -1028,13 +1041,14 @@ void put_in_place(const config_file& file, const std::function<bool(const text_s
     }
 }
 
-// The whole file, read in binary. False when it cannot be opened; a read
-// error ends the program: a rewrite from part of the file would lose lines.
-bool read_whole_file(const char* name, std::string& text)
+enum class file_read { done, not_opened, failed };
+
+// The whole file, read in binary.
+file_read read_file_text(const std::string& name, std::string& text)
 {
     dos::dos_file* f = dos::open_file(name, "rb");
     if (f == nullptr)
-        return false;
+        return file_read::not_opened;
     text.resize(dos::file_size(name).value_or(0));
     std::size_t got = 0;
     for (std::size_t n; got < text.size() && (n = dos::read_block(f, text.data() + got, text.size() - got)) > 0;)
@@ -1045,9 +1059,17 @@ bool read_whole_file(const char* name, std::string& text)
         text.append(more, n);
     bool failed = dos::file_failed(f);
     dos::close_file(f);
-    if (failed)
+    return failed ? file_read::failed : file_read::done;
+}
+
+// The whole file, read in binary. False when it cannot be opened; a read
+// error ends the program: a rewrite from part of the file would lose lines.
+bool read_whole_file(const char* name, std::string& text)
+{
+    file_read got = read_file_text(name, text);
+    if (got == file_read::failed)
         fail(cannot_open_text);
-    return true;
+    return got == file_read::done;
 }
 
 // True when the file holds exactly these bytes; false too when it cannot be read.
@@ -1223,6 +1245,24 @@ std::int16_t update_config_sys()
     return 1;
 }
 
+// The same judgement as update_config_sys makes, on names with the drive.
+bool config_sys_would_change(int drive)
+{
+    std::string at = std::string(1, dos::drive_letter(drive)) + ":";
+    std::string text;
+    bool freedos = dos::file_exists(at + fdconfig_sys.name);
+    if (freedos) {
+        if (read_file_text(at + fdconfig_sys.name, text) != file_read::done)
+            return false;
+        if (!config_sufficient(text))
+            return true;
+    }
+    file_read got = read_file_text(at + config_sys.name, text);
+    if (got == file_read::done)
+        return !config_sufficient(text);
+    return got == file_read::not_opened && !freedos && !dos::file_exists(at + config_sys.name);
+}
+
 std::string config_change_note()
 {
     std::string text;
@@ -1245,14 +1285,24 @@ void squeeze_blanks(char* line)
     *to = '\0';
 }
 
+namespace {
+
+std::size_t after_equals(std::string_view line)
+{
+    std::size_t at = line.find('=');
+    return at == std::string_view::npos ? line.size() : at + 1;
+}
+
+}  // namespace
+
 std::int16_t parse_files_value(std::string_view line)
 {
-    return static_cast<std::int16_t>(read_value(line, 0, files_setting).value);
+    return static_cast<std::int16_t>(read_value(line, after_equals(line), files_setting).value);
 }
 
 std::int16_t parse_buffers_value(std::string_view line)
 {
-    return static_cast<std::int16_t>(read_value(line, 0, buffers_setting).value);
+    return static_cast<std::int16_t>(read_value(line, after_equals(line), buffers_setting).value);
 }
 
 }  // namespace installer

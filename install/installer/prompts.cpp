@@ -233,12 +233,23 @@ std::int16_t ask_field(const char* question, char* buffer, int width, int start)
     return end >= width ? field_full : static_cast<std::int16_t>(key_enter);
 }
 
-std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take)
+std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take, line_check refused)
 {
     if (!answers_from_file()) {
-        std::string line = dos::read_line(max_chars, may_take);
-        answer_given(question, line);
-        return line;
+        int column = dos::screen.cursor_column;
+        int row = dos::screen.cursor_row;
+        for (;;) {
+            std::string line = dos::read_line(max_chars, may_take);
+            std::string why = refused ? refused(line) : std::string();
+            if (why.empty()) {
+                answer_given(question, line);
+                return line;
+            }
+            dos::log_entry("refused " + answer_file_line(question, line) + ": " + why);
+            beep();
+            dos::write_at(column, row, std::string(line.size(), ' '));
+            dos::move_cursor(column, row);
+        }
     }
     file_answer a = take_answer(question);
     check_text_answer(a, max_chars, 126);
@@ -250,6 +261,9 @@ std::string ask_line(const char* question, std::size_t max_chars, dos::line_filt
         if (!may_take(a.text, '\r'))
             refuse_answer(a, "the question does not take a line that ends so");
     }
+    if (refused)
+        if (std::string why = refused(a.text); !why.empty())
+            refuse_answer(a, why);
     dos::console_write(a.text);
     answer_given(question, a.text);
     return a.text;

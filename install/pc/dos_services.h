@@ -132,6 +132,12 @@ struct dir_entry {
 // Empty and last_error() set when the directory cannot be read.
 std::vector<dir_entry> list_directory(std::string_view pattern, bool with_directories = false);
 
+// What keeps the diskette in a ready drive (0 = A:) from taking changes, in
+// drive_problem's words: "C: is write-protected: DOS_DRIVE_C=/x/ro.img has
+// no write permission". Empty when it takes them, and for a drive that is
+// not ready (drive_problem says why).
+std::string write_protection(int drive);
+
 // ===================================================================
 // Directories and files
 // ===================================================================

@@ -88,7 +88,8 @@ std::string local_time_text()
 
 namespace {
 
-// "drive A: DOS_DRIVE_A=/srv/dist:/srv/boot, in it 1 of 2: /srv/dist"
+// "drive A: DOS_DRIVE_A=/srv/dist:/srv/boot, in it 1 of 2: /srv/dist", and
+// below a drive that is not ready, why not.
 std::string drive_line(int drive)
 {
     const drive_state& d = disk.drives[drive];
@@ -102,7 +103,7 @@ std::string drive_line(int drive)
     else if (!value || in != value)
         line += ", " + in;
     if (!drive_ready(drive))
-        line += " (not ready)";
+        line += " (not ready)\n    " + drive_problem(drive);
     return line;
 }
 
