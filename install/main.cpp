@@ -1,6 +1,8 @@
 // The program entry: its few options, then the terminal (or, replaying an
 // answer file, none), the emulated PC and the install menu.
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -12,6 +14,7 @@
 #include "pc/dos_services.h"
 #include "host/terminal.h"
 #include "installer/answers.h"
+#include "installer/emulator_lines.h"
 #include "installer/menu.h"
 
 #ifndef INSTALL_VERSION
@@ -47,6 +50,8 @@ struct run_mode {
     std::string answers;  // the answer file; empty: the terminal's keys
     std::string record;   // where to record the answers given; empty: nowhere
     std::string log;      // the log; empty: none
+    std::string dosbox;   // a DOSBox configuration the drives come from; empty: none
+    std::string box86;    // an 86Box machine's 86box.cfg the drives come from; empty: none
 };
 
 run_mode mode;
@@ -54,6 +59,8 @@ run_mode mode;
 int take_answers(const char* file) { mode.answers = file; return go_on; }
 int take_record(const char* file) { mode.record = file; return go_on; }
 int take_log(const char* file) { mode.log = file; return go_on; }
+int take_dosbox(const char* file) { mode.dosbox = file; return go_on; }
+int take_86box(const char* file) { mode.box86 = file; return go_on; }
 
 // The options, one row each: what the usage text lists and what runs. run
 // gets the option's value (nullptr for an option without one) and returns
@@ -72,6 +79,8 @@ const option_row options[] = {
     {nullptr, "--record", "FILE", "install at the terminal, the answers given into FILE", take_record},
     {nullptr, "--answers", "FILE", "install with no terminal, answers from FILE (-: stdin)", take_answers},
     {nullptr, "--log", "FILE", "append a log of the run to FILE", take_log},
+    {nullptr, "--dosbox-conf", "FILE", "the drives of a DOSBox configuration's [autoexec] lines", take_dosbox},
+    {nullptr, "--86box-cfg", "FILE", "the floppy and hard-disk images of an 86Box machine", take_86box},
 };
 
 // The row of an argument, and its value when given as --name=VALUE.
@@ -106,12 +115,20 @@ const char* const usage_body =
     "                 relative to the starting directory; for A: and B: a list of\n"
     "                 folders separated by ':', one diskette each, the first in\n"
     "                 the drive. Without DOS_DRIVE_A, A: is the starting directory.\n"
+    "                 A drive's folder or image may also be an .m3u list of images.\n"
     "  NO_COLOR       when set and not empty: the terminal's own colours\n"
     "  ESCDELAY       milliseconds that tell Esc from a key's sequence (25)\n"
     "\n"
     "Example, started in the folder of the distribution diskette:\n"
     "  DOS_DRIVE_A=$PWD:$HOME/boot DOS_DRIVE_B=$HOME/blank1:$HOME/blank2 \\\n"
     "  DOS_DRIVE_C=$HOME/c-drive /path/to/build/install\n"
+    "\n"
+    "With --dosbox-conf or --86box-cfg the drives are the emulator's own: its MOUNT\n"
+    "and IMGMOUNT lines (relative paths from the starting directory, as DOSBox\n"
+    "takes them from its own), or its images (relative to the configuration's\n"
+    "folder). A DOS_DRIVE_ variable still wins for its drive. After a complete\n"
+    "installation the program tells the lines that start PRD in that emulator;\n"
+    "it never changes the emulator's configuration.\n"
     "\n"
     "Once by hand, then again without a terminal (the answer file is plain text,\n"
     "one \"question = answer\" a line; its questions are in the manual page):\n"
@@ -216,14 +233,36 @@ bool parse_arguments(int argc, char** argv, std::vector<given_option>& given, in
     return true;
 }
 
+// Reads the emulator configuration an option names into the PC's drives.
+// Empty on success, else why not.
+std::string read_emulator_config()
+{
+    if (mode.dosbox.empty() && mode.box86.empty())
+        return {};
+    std::error_code ec;
+    const char* home = std::getenv("HOME");
+    dos::path_bases bases{std::filesystem::current_path(ec).string(), home ? home : ""};
+    dos::emulator_config config;
+    bool dosbox = !mode.dosbox.empty();
+    std::string wrong = dos::read_emulator_config(dosbox ? dos::emulator_kind::dosbox : dos::emulator_kind::the_86box,
+                                                  dosbox ? mode.dosbox : mode.box86, bases, config);
+    if (wrong.empty())
+        installer::use_emulator_config(std::move(config));
+    return wrong;
+}
+
 // Checks the files the options name, before anything is changed: the
-// answer file read whole, the log opened (it is only appended to), the
-// recording made last, as it replaces what was there; a refused recording
-// takes back a log just made.
+// answer file read whole, the emulator configuration read, the log opened
+// (it is only appended to), the recording made last, as it replaces what
+// was there; a refused recording takes back a log just made.
 int prepare_files()
 {
     if (!mode.answers.empty() && !mode.record.empty())
         return refuse("--answers and --record do not go together: a replay asks nothing to record");
+    if (!mode.dosbox.empty() && !mode.box86.empty())
+        return refuse("--dosbox-conf and --86box-cfg do not go together: the drives come from one emulator");
+    if (std::string wrong = read_emulator_config(); !wrong.empty())
+        return refuse_file(wrong);
     if (!mode.answers.empty())
         if (std::string wrong = installer::use_answer_file(mode.answers); !wrong.empty())
             return refuse_file(wrong);
@@ -292,6 +331,7 @@ int main(int argc, char** argv)
     dos::boot_pc();
     dos::install_console_backend(console);
     dos::log_start(how_it_runs());
+    installer::tell_configured_drives(!mode.answers.empty());
     try {
         installer::run_install_menu();
     } catch (const std::bad_alloc&) {

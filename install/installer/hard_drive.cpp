@@ -15,6 +15,7 @@
 #include "installer/prompts.h"
 #include "installer/account.h"
 #include "installer/common.h"
+#include "installer/emulator_lines.h"
 
 namespace installer {
 
@@ -224,6 +225,9 @@ void install_on_hard_drive()
     dos::restore_normal_attribute();
     dos::clear_screen();
     write_summary(reboot);
+    close_account_with(hard_drive_start_section(dos::drive_number(install_settings.install_drive[0]),
+                                                dos::drive_number(install_settings.boot_drive[0]),
+                                                program_dir.substr(2)));
     dos::end_program(0);
 }
 

@@ -977,13 +977,15 @@ medium_facts describe_medium(const std::string& medium)
     }
     if (s[510] != 0x55 || s[511] != 0xAA)
         return f;
-    int first_sized = 0, first_fat = 0;
+    int first_sized = 0, first_fat = 0, first_dos = 0;
     for (int i = 1; i <= 4; ++i) {
         const unsigned char* e = s + 446 + 16 * (i - 1);
         if (!first_sized && le32(e + 12) != 0)
             first_sized = i;
         if (!first_fat && (e[4] == 0x01 || e[4] == 0x04 || e[4] == 0x06))
             first_fat = i;
+        if (!first_dos && dos_type(e[4]))
+            first_dos = i;
         if (!f.partition && (wanted ? i == wanted : dos_type(e[4])))
             f.partition = i;
     }
@@ -992,6 +994,7 @@ medium_facts describe_medium(const std::string& medium)
     f.what = medium_facts::kind::partitioned_disk;
     f.first_sized = f.partition == first_sized;
     f.first_fat = f.partition == first_fat;
+    f.first_dos = f.partition == first_dos;
     unsigned char b[512];
     const unsigned char* e = s + 446 + 16 * (f.partition - 1);
     if (read_sector(f.file, std::uint64_t{le32(e + 8)} * 512, b))

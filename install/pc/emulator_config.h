@@ -102,6 +102,7 @@ struct medium_facts {
     int partition = 0;          // 1..4, for a partitioned disk
     bool first_sized = false;   // the partition is the table's first entry with a size
     bool first_fat = false;     // ... its first FAT12 or FAT16 entry (types 1, 4, 6)
+    bool first_dos = false;     // ... its first DOS entry, FAT32 and LBA types too
     bool fixed_vhd = false;     // a VHD footer closes the file
     std::uint64_t sectors = 0;  // of the disk, a VHD's footer left out
     std::string file;           // the image file (without "@N"), or the folder
