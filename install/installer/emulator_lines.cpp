@@ -123,11 +123,11 @@ std::string drive_list(const std::vector<int>& drives)
 }
 
 // The drives whose DOS_DRIVE_ variable took the place of the configuration.
-std::string override_lines(const std::vector<int>& drives)
+std::string override_lines(const dos::emulator_config& config, const std::vector<int>& drives)
 {
     std::string text;
     for (int d : drives) {
-        const dos::configured_drive* c = in_use->drive(d);
+        const dos::configured_drive* c = config.drive(d);
         std::string variable = "DOS_DRIVE_" + letter_of(d);
         if (c && std::getenv(variable.c_str()))
             text += "  " + letter_of(d) + ": came from " + variable + " in this run, not from " + c->where + ".\n";
@@ -137,20 +137,20 @@ std::string override_lines(const std::vector<int>& drives)
 
 // The [autoexec] lines: each drive's MOUNT or IMGMOUNT line, then the
 // commands. When the drive PRD starts from has none, only why not.
-std::string dosbox_section(const std::vector<int>& drives, const std::vector<std::string>& media,
+std::string dosbox_section(const dos::emulator_config& config, const std::vector<int>& drives, const std::vector<std::string>& media,
                            const std::vector<std::string>& commands)
 {
     std::vector<drive_part> parts;
     for (std::size_t i = 0; i < drives.size(); ++i)
-        parts.push_back(dosbox_part(drives[i], media[i], in_use->flavour));
-    std::string text = heading + override_lines(drives);
+        parts.push_back(dosbox_part(drives[i], media[i], config.flavour));
+    std::string text = heading + override_lines(config, drives);
     if (parts[0].line.empty())
         return text + "  " + parts[0].problem + "\n";
     std::vector<int> with_lines;
     for (std::size_t i = 0; i < parts.size(); ++i)
         if (!parts[i].line.empty())
             with_lines.push_back(drives[i]);
-    text += "  In the [autoexec] section of " + in_use->name + " (in place of any lines it has for " +
+    text += "  In the [autoexec] section of " + config.name + " (in place of any lines it has for " +
             drive_list(with_lines) + "):\n";
     for (const drive_part& p : parts)
         if (!p.line.empty())
@@ -166,9 +166,9 @@ std::string dosbox_section(const std::vector<int>& drives, const std::vector<std
 
 // The 86box.cfg key that holds the drive's image: the one the configuration
 // gave it, else the first two floppy drives' and hard disks'.
-std::string key_of_86box(int drive)
+std::string key_of_86box(const dos::emulator_config& config, int drive)
 {
-    if (const dos::configured_drive* c = in_use->drive(drive); c && !c->key.empty())
+    if (const dos::configured_drive* c = config.drive(drive); c && !c->key.empty())
         return c->key;
     switch (drive) {
     case 0: return "fdd_01_fn";
@@ -180,18 +180,18 @@ std::string key_of_86box(int drive)
 }
 
 // An image name as 86Box saves it: relative to the machine's folder when in it.
-std::string name_for_86box(const std::string& file)
+std::string name_for_86box(const dos::emulator_config& config, const std::string& file)
 {
-    fs::path relative = fs::path(file).lexically_relative(fs::path(in_use->path).parent_path());
+    fs::path relative = fs::path(file).lexically_relative(fs::path(config.path).parent_path());
     return relative.empty() || *relative.begin() == ".." ? file : relative.string();
 }
 
-drive_part box_part(int drive, const std::string& medium)
+drive_part box_part(const dos::emulator_config& config, int drive, const std::string& medium)
 {
     drive_part p;
     dos::medium_facts m = dos::describe_medium(medium);
     std::string d = letter_of(drive);
-    std::string key = key_of_86box(drive);
+    std::string key = key_of_86box(config, drive);
     using kind = dos::medium_facts::kind;
     if (key.empty())
         p.problem = d + ": has no image name in 86Box: its letters come from the first two floppy drives and "
@@ -209,23 +209,23 @@ drive_part box_part(int drive, const std::string& medium)
     if (!p.problem.empty())
         return p;
     const char* section = drive < 2 ? "[Floppy and CD-ROM drives] " : "[Hard disks] ";
-    p.line = section + key + " = " + name_for_86box(m.file);
+    p.line = section + key + " = " + name_for_86box(config, m.file);
     if (m.fat_bits == 32)
         p.remark = d + ": is FAT32, which DOS reads from version 7.1 (Windows 95 OSR2) on.";
     return p;
 }
 
 // The image names to set, then what to type once DOS is started.
-std::string box_section(const std::vector<int>& drives, const std::vector<std::string>& media,
+std::string box_section(const dos::emulator_config& config, const std::vector<int>& drives, const std::vector<std::string>& media,
                         const std::string& then)
 {
     std::vector<drive_part> parts;
     for (std::size_t i = 0; i < drives.size(); ++i)
-        parts.push_back(box_part(drives[i], media[i]));
-    std::string text = heading + override_lines(drives);
+        parts.push_back(box_part(config, drives[i], media[i]));
+    std::string text = heading + override_lines(config, drives);
     if (parts[0].line.empty())
         return text + "  " + parts[0].problem + "\n";
-    text += "  In " + in_use->name + " (86Box's Settings, Storage devices), these image names:\n";
+    text += "  In " + config.name + " (86Box's Settings, Storage devices), these image names:\n";
     for (const drive_part& p : parts)
         if (!p.line.empty())
             text += "    " + p.line + "\n";
@@ -269,10 +269,9 @@ void tell_configured_drives(bool on_standard_error)
         dos::log_entry("not taken: " + note);
 }
 
-std::string hard_drive_start_section(int install_drive, int boot_drive, const std::string& program_dir)
+std::string hard_drive_start_section(const dos::emulator_config& config, int install_drive, int boot_drive,
+                                     const std::string& program_dir)
 {
-    if (!in_use)
-        return {};
     std::vector<int> drives = {install_drive};
     if (boot_drive != install_drive && dos::drive_exists(boot_drive))
         drives.push_back(boot_drive);
@@ -280,23 +279,23 @@ std::string hard_drive_start_section(int install_drive, int boot_drive, const st
     for (int d : drives)
         media.push_back(dos::drive_medium(d));
     std::string d = letter_of(install_drive) + ":";
-    if (in_use->kind == dos::emulator_kind::the_86box) {
+    if (config.kind == dos::emulator_kind::the_86box) {
         std::string steps = install_drive == boot_drive ? "" : d + ", ";
-        return box_section(drives, media,
+        return box_section(config, drives, media,
                            "Then, with DOS started from " + letter_of(boot_drive) + ":, type " + steps + "CD " +
                                program_dir + " and PRD.");
     }
-    return dosbox_section(drives, media, {d, "CD " + program_dir, "PRD"});
+    return dosbox_section(config, drives, media, {d, "CD " + program_dir, "PRD"});
 }
 
-std::string two_floppy_start_section(const std::string& program_disk, const std::string& data_disk)
+std::string two_floppy_start_section(const dos::emulator_config& config, const std::string& program_disk,
+                                     const std::string& data_disk)
 {
-    if (!in_use || program_disk.empty() || data_disk.empty())
+    if (program_disk.empty() || data_disk.empty())
         return {};
-    if (in_use->kind == dos::emulator_kind::the_86box)
-        return box_section({0, 1}, {program_disk, data_disk},
-                           "Then, with DOS started, type A: and PRD.");
-    return dosbox_section({0, 1}, {program_disk, data_disk}, {"A:", "PRD"});
+    if (config.kind == dos::emulator_kind::the_86box)
+        return box_section(config, {0, 1}, {program_disk, data_disk}, "Then, with DOS started, type A: and PRD.");
+    return dosbox_section(config, {0, 1}, {program_disk, data_disk}, {"A:", "PRD"});
 }
 
 }  // namespace installer

@@ -23,10 +23,12 @@ const dos::emulator_config* emulator_config_in_use();
 void tell_configured_drives(bool on_standard_error);
 
 // The section after a completed hard-drive installation into program_dir
-// ("\PRD") on the install drive (0 = A:); empty without a configuration.
-std::string hard_drive_start_section(int install_drive, int boot_drive, const std::string& program_dir);
+// ("\\PRD") on the install drive (0 = A:), from the drives' media now.
+std::string hard_drive_start_section(const dos::emulator_config& config, int install_drive, int boot_drive,
+                                     const std::string& program_dir);
 // The section after a completed two-floppy installation: the media that
 // became the Program Disk and the Data Disk (dos::drive_medium).
-std::string two_floppy_start_section(const std::string& program_disk, const std::string& data_disk);
+std::string two_floppy_start_section(const dos::emulator_config& config, const std::string& program_disk,
+                                     const std::string& data_disk);
 
 }  // namespace installer

@@ -225,9 +225,10 @@ void install_on_hard_drive()
     dos::restore_normal_attribute();
     dos::clear_screen();
     write_summary(reboot);
-    close_account_with(hard_drive_start_section(dos::drive_number(install_settings.install_drive[0]),
-                                                dos::drive_number(install_settings.boot_drive[0]),
-                                                program_dir.substr(2)));
+    if (const dos::emulator_config* emulator = emulator_config_in_use())
+        close_account_with(hard_drive_start_section(*emulator, dos::drive_number(install_settings.install_drive[0]),
+                                                    dos::drive_number(install_settings.boot_drive[0]),
+                                                    program_dir.substr(2)));
     dos::end_program(0);
 }
 

@@ -203,7 +203,8 @@ void install_on_two_floppies()
     write_complete_summary(
         reboot, {"Place Program Disk into drive A:", "Place Data Disk into drive B:", "Type prd"});
     dos::console_write(config_change_note());
-    close_account_with(two_floppy_start_section(program_disk, data_disk));
+    if (const dos::emulator_config* emulator = emulator_config_in_use())
+        close_account_with(two_floppy_start_section(*emulator, program_disk, data_disk));
     dos::end_program(0);
 }
 
