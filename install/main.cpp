@@ -160,8 +160,10 @@ std::string options_text()
     for (const option_row& o : options) {
         std::string names = std::string(o.short_name ? o.short_name : "  ") + (o.short_name ? ", " : "  ") +
                             o.long_name + (o.value_name ? std::string(" ") + o.value_name : "");
-        text += "  " + names + std::string(names.size() + 2 < help_column ? help_column - names.size() - 2 : 1, ' ') +
-                o.help + "\n";
+        // A name too long for its column has its help on the next line.
+        bool fits = names.size() + 2 < help_column;
+        std::string gap = fits ? std::string(help_column - names.size() - 2, ' ') : "\n" + std::string(help_column, ' ');
+        text += "  " + names + gap + o.help + "\n";
     }
     return text;
 }
