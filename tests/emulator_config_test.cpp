@@ -59,6 +59,7 @@ struct autoexec_case {
     std::vector<std::string> media;  // relative to the test's folder; none: refused
     bool folder = false, diskette = false, read_only = false;
     std::string refusal = {};
+    int line = 0;  // the line the drive comes from; 0: the last
 };
 
 const autoexec_case autoexec_cases[] = {
@@ -84,6 +85,8 @@ const autoexec_case autoexec_cases[] = {
      {"start/dist"}, true},
     {"a failed mount leaves the letter to a later line", {"IMGMOUNT D nothere.img", "MOUNT D dist"}, 'D',
      {"start/dist"}, true},
+    {"a second line for a mounted drive changes nothing, even a wrong one", {"MOUNT D dist", "MOUNT D dist -zz"}, 'D',
+     {"start/dist"}, true, false, false, "", 3},
     {"an ISO", {"IMGMOUNT C cd.iso -t iso"}, 'C', {}, false, false, false, "line 3 of dosbox.conf mounts an ISO"},
     {"an ISO by its name", {"imgmount d cd.iso"}, 'D', {}, false, false, false,
      "line 3 of dosbox.conf mounts an ISO"},
@@ -125,7 +128,8 @@ TEST_F(EmulatorConfig, AutoexecLinesGiveTheirDrives)
             EXPECT_EQ(d->folder, c.folder);
             EXPECT_EQ(d->diskette_drive, c.diskette);
             EXPECT_EQ(d->write_protected, c.read_only);
-            EXPECT_EQ(d->where, "line " + std::to_string(2 + c.lines.size()) + " of dosbox.conf");
+            std::size_t line = c.line ? static_cast<std::size_t>(c.line) : 2 + c.lines.size();
+            EXPECT_EQ(d->where, "line " + std::to_string(line) + " of dosbox.conf");
         }
     }
 }

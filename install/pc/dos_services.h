@@ -60,7 +60,7 @@ char drive_letter(int drive);
 int current_drive();
 // Makes the drive current. False when it does not exist or is not ready.
 bool select_drive(int drive);
-bool drive_exists(int drive);  // has a variable naming a folder or image
+bool drive_exists(int drive);  // has a variable or configuration line naming a folder or image
 // Exists and its folder or image is usable now. A folder on a pseudo file
 // system (proc, sysfs, devtmpfs and the like) is never ready: its files are
 // no diskette's, and reading some of them would never end.

@@ -340,16 +340,13 @@ private:
 void dosbox_reader::read(const std::vector<std::string>& lines)
 {
     for (const std::string& l : lines) {
-        std::string t = trim(l);
-        if (t.rfind("#", 0) != 0)
+        std::string t = lower(trim(l));
+        if (t.rfind("#", 0) != 0 || t.find("configuration file for ") == std::string::npos)
             continue;
-        if (t.find("configuration file for DOSBox-X") != std::string::npos)
+        if (t.find("for dosbox-x") != std::string::npos)
             config.flavour = dosbox_flavour::x;
-        else if (lower(t).find("configuration file for dosbox staging") != std::string::npos ||
-                 t.find("configuration file for dosbox-staging") != std::string::npos)
+        else if (t.find("for dosbox staging") != std::string::npos || t.find("for dosbox-staging") != std::string::npos)
             config.flavour = dosbox_flavour::staging;
-        else
-            continue;
         break;
     }
     take_settings(lines);
@@ -422,17 +419,17 @@ void dosbox_reader::take_line(int line, const std::string& text)
                        drive_letter(drive_count - 1) + ":");
         return;
     }
-    if (!m.wrong.empty()) {
-        refuse(line, drive, m.wrong, false);
-        return;
-    }
-    if (m.unmount) {
+    if (m.unmount && m.wrong.empty()) {
         unmount(drive);
         return;
     }
     if (letters[drive] == letter_state::taken) {
         note(line, std::string("mounts ") + drive_letter(drive) + ": again, which DOSBox refuses: it keeps line " +
                        std::to_string(taken_at[drive]) + "'s");
+        return;
+    }
+    if (!m.wrong.empty()) {
+        refuse(line, drive, m.wrong, false);
         return;
     }
     if (command == "MOUNT")
