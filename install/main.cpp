@@ -1,6 +1,8 @@
 // The program entry: its few options, then the terminal (or, replaying an
 // answer file, none), the emulated PC and the install menu.
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "pc/dos_services.h"
 #include "host/terminal.h"
 #include "installer/answers.h"
+#include "installer/emulator_lines.h"
 #include "installer/menu.h"
 
 #ifndef INSTALL_VERSION
@@ -51,6 +54,8 @@ struct run_mode {
     std::string answers;  // the answer file; empty: the terminal's keys
     std::string record;   // where to record the answers given; empty: nowhere
     std::string log;      // the log; empty: none
+    std::string dosbox;   // a DOSBox configuration the drives come from; empty: none
+    std::string box86;    // an 86Box machine's 86box.cfg the drives come from; empty: none
 };
 
 run_mode mode;
@@ -58,6 +63,8 @@ run_mode mode;
 int take_answers(const char* file) { mode.answers = file; return go_on; }
 int take_record(const char* file) { mode.record = file; return go_on; }
 int take_log(const char* file) { mode.log = file; return go_on; }
+int take_dosbox(const char* file) { mode.dosbox = file; return go_on; }
+int take_86box(const char* file) { mode.box86 = file; return go_on; }
 
 // The options, one row each: what the usage text lists and what runs. run
 // gets the option's value (nullptr for an option without one) and returns
@@ -76,6 +83,8 @@ const option_row options[] = {
     {nullptr, "--record", "FILE", "install at the terminal, the answers given into FILE", take_record},
     {nullptr, "--answers", "FILE", "install with no terminal, answers from FILE (-: stdin)", take_answers},
     {nullptr, "--log", "FILE", "append a log of the run to FILE", take_log},
+    {nullptr, "--dosbox-conf", "FILE", "the drives of a DOSBox configuration's [autoexec] lines", take_dosbox},
+    {nullptr, "--86box-cfg", "FILE", "the floppy and hard-disk images of an 86Box machine", take_86box},
 };
 
 // The row of an argument, and its value when given as --name=VALUE.
@@ -113,7 +122,8 @@ const char* const usage_body =
     "                 J:, absolute or relative to the starting directory; for A:\n"
     "                 and B: a list separated by ':', one diskette each, the first\n"
     "                 in the drive. Without DOS_DRIVE_A, A: is the starting\n"
-    "                 directory.\n"
+    "                 directory. A drive's folder or image may also be an .m3u\n"
+    "                 list of images.\n"
     "  NO_COLOR       when set and not empty: the terminal's own colours\n"
     "  ESCDELAY       milliseconds that tell Esc from a key's sequence (25)\n"
     "\n"
@@ -130,6 +140,13 @@ const char* const usage_body =
     "source tree in $HOME/src/install:\n"
     "  DOS_DRIVE_A=$PWD:$HOME/boot DOS_DRIVE_B=$HOME/blank1:$HOME/blank2 \\\n"
     "  DOS_DRIVE_C=$HOME/c-drive $HOME/src/install/build/install\n"
+    "\n"
+    "With --dosbox-conf or --86box-cfg the drives are the emulator's own: its MOUNT\n"
+    "and IMGMOUNT lines (relative paths from the starting directory, as DOSBox\n"
+    "takes them from its own), or its images (relative to the configuration's\n"
+    "folder). A DOS_DRIVE_ variable still wins for its drive. After a complete\n"
+    "installation the program tells the lines that start PRD in that emulator;\n"
+    "it never changes the emulator's configuration.\n"
     "\n"
     "Once by hand, then again without a terminal (the answer file is plain text,\n"
     "one \"question = answer\" a line; its questions are in the manual page):\n"
@@ -160,8 +177,10 @@ const char* const usage_body =
 std::string option_line(const std::string& names, const char* help)
 {
     constexpr std::size_t help_column = 24;
-    std::size_t gap = names.size() + 2 < help_column ? help_column - names.size() - 2 : 1;
-    return "  " + names + std::string(gap, ' ') + help + "\n";
+    // A name too long for its column has its help on the next line.
+    bool fits = names.size() + 2 < help_column;
+    std::string gap = fits ? std::string(help_column - names.size() - 2, ' ') : "\n" + std::string(help_column, ' ');
+    return "  " + names + gap + help + "\n";
 }
 
 std::string options_text()
@@ -258,16 +277,39 @@ bool same_file(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
+// Reads the emulator configuration an option names into the PC's drives.
+// Empty on success, else why not.
+std::string read_emulator_config()
+{
+    if (mode.dosbox.empty() && mode.box86.empty())
+        return {};
+    std::error_code ec;
+    const char* home = std::getenv("HOME");
+    dos::path_bases bases{std::filesystem::current_path(ec).string(), home ? home : ""};
+    dos::emulator_config config;
+    bool dosbox = !mode.dosbox.empty();
+    std::string wrong = dos::read_emulator_config(dosbox ? dos::emulator_kind::dosbox : dos::emulator_kind::the_86box,
+                                                  dosbox ? mode.dosbox : mode.box86, bases, config);
+    if (wrong.empty())
+        installer::use_emulator_config(std::move(config));
+    return wrong;
+}
+
 // Checks the files the options name, before anything is changed, each
-// opened once: the answer file read whole, the log opened (it is only
-// appended to), the recording opened but not yet emptied, as the run may
-// still be refused for its terminal. None may be another.
+// opened once: the answer file read whole, the emulator configuration
+// read, the log opened (it is only appended to), the recording opened but
+// not yet emptied, as the run may still be refused for its terminal. None
+// may be another.
 int prepare_files()
 {
     if (!mode.answers.empty() && !mode.record.empty())
         return refuse("--answers and --record do not go together: a replay asks nothing to record");
     if (!mode.log.empty() && !mode.record.empty() && same_file(mode.log, mode.record))
         return refuse("--log and --record name the same file, " + mode.record);
+    if (!mode.dosbox.empty() && !mode.box86.empty())
+        return refuse("--dosbox-conf and --86box-cfg do not go together: the drives come from one emulator");
+    if (std::string wrong = read_emulator_config(); !wrong.empty())
+        return refuse_file(wrong);
     if (!mode.answers.empty())
         if (std::string wrong = installer::use_answer_file(mode.answers); !wrong.empty())
             return refuse_file(wrong);
@@ -350,6 +392,7 @@ int handle_arguments(int argc, char** argv)
     // said once the terminal is given back.
     installer::start_recording();
     dos::log_start(INSTALL_VERSION, how_it_runs());
+    installer::tell_configured_drives(!mode.answers.empty());
     installer::run_install_menu();
     dos::end_program(0);
 }

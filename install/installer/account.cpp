@@ -25,6 +25,13 @@ struct place {
 };
 
 std::vector<place> places;
+// What the account ends with, below its lines: "To start PRD in the emulator".
+std::string closing_section;
+
+void set_note(const std::string& account)
+{
+    dos::set_closing_note(account + closing_section);
+}
 
 enum class outcome { none, made, replaced, removed };
 
@@ -276,7 +283,7 @@ void renew_note(const dos::change& c)
         kept_view = view_of_journal();
         view_kept = true;
     }
-    dos::set_closing_note(text_of(kept_view));
+    set_note(text_of(kept_view));
 }
 
 }  // namespace
@@ -284,9 +291,10 @@ void renew_note(const dos::change& c)
 void start_account()
 {
     places.clear();
+    closing_section.clear();
     view_kept = false;
     dos::add_change_listener(renew_note);
-    dos::set_closing_note(account_text());
+    set_note(account_text());
 }
 
 void name_place(const std::string& label, std::string_view dos_path)
@@ -299,18 +307,24 @@ void name_place(const std::string& label, std::string_view dos_path)
             if (p.label.find(label) == std::string::npos)
                 p.label += " and " + label;
             view_kept = false;
-            dos::set_closing_note(account_text());
+            set_note(account_text());
             return;
         }
     }
     places.push_back({label, r.dos_path, r.host_path});
     view_kept = false;
-    dos::set_closing_note(account_text());
+    set_note(account_text());
 }
 
 std::string account_text()
 {
     return text_of(view_of_journal());
+}
+
+void close_account_with(const std::string& section)
+{
+    closing_section = section;
+    set_note(account_text());
 }
 
 namespace {

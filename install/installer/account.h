@@ -22,4 +22,8 @@ void name_place(const std::string& label, std::string_view dos_path);
 // with its DOS path and its host path; empty when nothing was changed.
 std::string account_text();
 
+// Text the account ends with from now on, below its lines (the section
+// that tells how to start PRD in the emulator); empty for none.
+void close_account_with(const std::string& section);
+
 }  // namespace installer

@@ -15,6 +15,7 @@
 #include "installer/prompts.h"
 #include "installer/account.h"
 #include "installer/common.h"
+#include "installer/emulator_lines.h"
 
 namespace installer {
 
@@ -275,6 +276,10 @@ void install_on_hard_drive()
     dos::restore_normal_attribute();
     dos::clear_screen();
     write_summary(reboot);
+    if (const dos::emulator_config* emulator = emulator_config_in_use())
+        close_account_with(hard_drive_start_section(*emulator, dos::drive_number(install_settings.install_drive[0]),
+                                                    dos::drive_number(install_settings.boot_drive[0]),
+                                                    program_dir.substr(2)));
     dos::end_program(0);
 }
 

@@ -15,6 +15,7 @@
 #include "installer/prompts.h"
 #include "installer/account.h"
 #include "installer/common.h"
+#include "installer/emulator_lines.h"
 
 namespace installer {
 
@@ -204,11 +205,13 @@ void install_on_two_floppies()
                        distribution_screen_refusal);
     std::vector<missing_file> program_missing;
     make_program_disk(program_missing, command_size);
+    std::string program_disk = dos::diskette_in(1);
     clear_to_installer_colours();
 
     wait_for_diskettes(question::insert_another_disk, paint_data_screen, 57, 11, data_screen_refusal);
     std::vector<missing_file> data_missing;
     make_data_files(data_missing);
+    std::string data_disk = dos::diskette_in(1);
     clear_to_installer_colours();
     dos::write_at(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk.");
     dos::write_at(5, 9, " Press Any Key to Continue. ");
@@ -228,6 +231,8 @@ void install_on_two_floppies()
     write_complete_summary(
         reboot, {"Place Program Disk into drive A:", "Place Data Disk into drive B:", "Type prd"});
     dos::console_write(config_change_note());
+    if (const dos::emulator_config* emulator = emulator_config_in_use())
+        close_account_with(two_floppy_start_section(*emulator, program_disk, data_disk));
     dos::end_program(0);
 }
 

@@ -29,6 +29,30 @@ constexpr int drive_count = 10;  // A: to J:
 // the temporaries a killed run left on the drives.
 void boot_pc();
 
+// A drive as the user's emulator configuration gives it (--dosbox-conf,
+// --86box-cfg; see emulator_config.h). boot_pc takes it for a drive that
+// no DOS_DRIVE_ variable names: the variable wins.
+struct drive_source {
+    // Absolute host paths, one per diskette, the first in the drive: folders
+    // or image files ("disk.img@2" partition 2). Empty: the drive is not
+    // set up, and refusal says why.
+    std::vector<std::string> media;
+    std::vector<std::string> given;  // each as the configuration spells it
+    bool write_protected = false;    // nothing on the drive may change (-ro)
+    bool diskette_drive = false;     // a floppy drive (-t floppy), whatever its letter
+    std::string origin;              // "line 12 of dosbox.conf"
+    std::string refusal;             // "line 12 of dosbox.conf mounts an ISO"
+};
+// The sources for every boot_pc from now on, by drive number (0 = A:); a
+// drive without one (nullopt, or past the vector's end) comes from its
+// variable as before, A: from the starting directory. {} forgets them.
+void set_drive_sources(std::vector<std::optional<drive_source>> sources);
+// The drive's source; nullptr when it has none.
+const drive_source* drive_source_of(int drive);
+// The medium in the drive now: a host folder or image file ("hd.img@2"),
+// absolute; empty when the drive does not exist.
+std::string diskette_in(int drive);
+
 // The drive number (0 = A:) of a letter, or -1 for anything but A..J / a..j.
 int drive_number(char letter);
 char drive_letter(int drive);
@@ -36,7 +60,7 @@ char drive_letter(int drive);
 int current_drive();
 // Makes the drive current. False when it does not exist or is not ready.
 bool select_drive(int drive);
-bool drive_exists(int drive);  // has a variable naming a folder or image
+bool drive_exists(int drive);  // has a variable or configuration line naming a folder or image
 // Exists and its folder or image is usable now. A folder on a pseudo file
 // system (proc, sysfs, devtmpfs and the like) is never ready: its files are
 // no diskette's, and reading some of them would never end.

@@ -95,8 +95,13 @@ std::string drive_line(int drive)
     const drive_state& d = disk.drives[drive];
     std::string var = std::string("DOS_DRIVE_") + drive_letter(drive);
     const char* value = std::getenv(var.c_str());
+    const drive_source* source = drive_source_of(drive);
+    bool configured = source && !source->origin.empty();
     std::string line = std::string("drive ") + drive_letter(drive) + ": ";
-    line += value ? var + "=" + value : "no " + var + ", the starting directory";
+    if (value)
+        line += var + "=" + value + (configured ? " (in place of " + source->origin + ")" : "");
+    else
+        line += configured ? source->origin : "no " + var + ", the starting directory";
     const std::string& in = d.diskettes[static_cast<std::size_t>(d.diskette)];
     if (d.diskettes.size() > 1)
         line += ", in it " + std::to_string(d.diskette + 1) + " of " + std::to_string(d.diskettes.size()) + ": " + in;
@@ -203,9 +208,13 @@ void log_start(std::string_view version, std::string_view how)
         return;
     std::string entry = "started " + local_time_text() + ", install " + std::string(version) + ", pid " +
                         std::to_string(getpid()) + ", " + std::string(how);
-    for (int drive = 0; drive < drive_count; ++drive)
+    for (int drive = 0; drive < drive_count; ++drive) {
+        const drive_source* source = drive_source_of(drive);
         if (drive_exists(drive))
             entry += "\n" + drive_line(drive);
+        else if (source && !source->origin.empty() && !source->refusal.empty())
+            entry += std::string("\ndrive ") + drive_letter(drive) + ": not set up: " + source->refusal;
+    }
     log_entry(entry);
     if (!internal::disk.boot_notes.empty())
         log_entry(log_lines("at the start:", internal::disk.boot_notes.substr(0, internal::disk.boot_notes.size() - 1)));

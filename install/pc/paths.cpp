@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "console_internal.h"
+#include "diskette_sets.h"
 #include "image_drive.h"
 #include "medium.h"
 #include "pc_internal.h"
@@ -41,6 +42,8 @@ bool fault_now()
 // permission also protects everything below it.
 bool disk_writable(const resolved_path& r)
 {
+    if (disk.drives[r.drive].write_protected)
+        return false;
     return r.medium && r.medium->writable(parent_folder(r.host_path));
 }
 
@@ -403,13 +406,18 @@ void read_drive_variable(int drive, const fs::path& start)
 {
     std::string var = std::string("DOS_DRIVE_") + drive_letter(drive);
     const char* value = std::getenv(var.c_str());
-    if (!value)
-        return;
     drive_state& d = disk.drives[drive];
-    for (const std::string& f : split_list(value, drive < 2)) {
-        d.diskettes.push_back(absolute_folder(f, start));
-        d.given.push_back(f);
+    // Without its variable, a drive comes from the emulator's configuration.
+    if (const drive_source* source = drive_source_of(drive); !value && source) {
+        d.diskettes = source->media;
+        d.given = source->given;
+        d.write_protected = source->write_protected;
     }
+    for (const std::string& f : value ? split_list(value, drive < 2) : std::vector<std::string>{})
+        for (const listed_diskette& l : diskette_set(absolute_folder(f, start), f)) {
+            d.diskettes.push_back(l.path);
+            d.given.push_back(l.given);
+        }
     d.exists = !d.diskettes.empty();
 }
 
@@ -576,7 +584,7 @@ void boot_pc()
     fs::path start = fs::current_path(ec);
     for (int d = 0; d < drive_count; ++d)
         read_drive_variable(d, start);
-    if (!disk.drives[0].exists) {
+    if (!disk.drives[0].exists && !(drive_source_of(0) && !std::getenv("DOS_DRIVE_A"))) {
         disk.drives[0].exists = true;
         disk.drives[0].diskettes = {start.string()};
     }
@@ -653,6 +661,12 @@ bool drive_ready(int drive)
     return !drive_root(drive).empty();
 }
 
+std::string diskette_in(int drive)
+{
+    return drive_exists(drive) ? disk.drives[drive].diskettes[static_cast<std::size_t>(disk.drives[drive].diskette)]
+                               : std::string();
+}
+
 std::string current_directory(int drive)
 {
     std::string out = "\\";
@@ -704,8 +718,11 @@ std::string drive_problem(int drive)
     std::string variable = "DOS_DRIVE_" + letter.substr(0, 1);
     if (drive >= drive_count)
         return letter + " is not a drive of this PC, which has A: to " + drive_letter(drive_count - 1) + ":";
+    const drive_source* source = drive_source_of(drive);
+    bool configured = source && !std::getenv(variable.c_str());
     if (!drive_exists(drive))
-        return letter + " is not set up: " + variable + " is not in the environment";
+        return letter + " is not set up: " +
+               (configured && !source->refusal.empty() ? source->refusal : variable + " is not in the environment");
     if (drive_ready(drive))
         return {};
     const drive_state& d = disk.drives[drive];
@@ -714,6 +731,11 @@ std::string drive_problem(int drive)
     std::string what;
     if (d.given.empty())
         what = letter + " is the directory the program started in, " + folder;
+    else if (configured && d.diskettes.size() == 1)
+        what = letter + " is " + d.given[i] + " (" + source->origin + ")";
+    else if (configured)
+        what = letter + " holds " + d.given[i] + " (" + std::to_string(i + 1) + " of " +
+               std::to_string(d.diskettes.size()) + " in " + source->origin + ")";
     else if (d.diskettes.size() == 1)
         what = letter + " is " + variable + "=" + d.given[i];
     else

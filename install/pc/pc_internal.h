@@ -42,6 +42,7 @@ struct drive_state {
     // Each diskette as its variable spells it; empty for A: without one.
     std::vector<std::string> given;
     int diskette = 0;
+    bool write_protected = false;  // the configuration's -ro: every diskette of the drive
     // The current directory below the root, as the host spells its parts.
     std::vector<std::string> current_dir;
 };

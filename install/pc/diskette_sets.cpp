@@ -1,0 +1,194 @@
+// Diskette sets: .m3u lists read as text, zip and 7z archives read with
+// libarchive (the program reads no archive format itself).
+#include "diskette_sets.h"
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace dos {
+
+namespace {
+
+// The sizes a diskette drive takes, 160 KB to 2.88 MB.
+constexpr std::int64_t diskette_sizes[] = {163840, 184320, 327680, 368640, 737280, 1228800, 1474560, 2949120};
+constexpr std::int64_t largest_diskette = 2949120;
+
+bool is_diskette_size(std::int64_t size)
+{
+    return std::find(std::begin(diskette_sizes), std::end(diskette_sizes), size) != std::end(diskette_sizes);
+}
+
+std::string lower_ascii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The run of digits from i, without its leading zeros; i moves past it.
+std::string digit_run(const std::string& s, std::size_t& i)
+{
+    std::size_t from = i;
+    while (i < s.size() && is_digit(s[i]))
+        ++i;
+    std::string run = s.substr(from, i - from);
+    std::size_t first = run.find_first_not_of('0');
+    return first == std::string::npos ? "" : run.substr(first);
+}
+
+// One member's bytes, when it is a diskette image; false (nothing read)
+// when it is not.
+bool read_member(archive* a, archive_entry* entry, std::string& bytes, std::string& problem)
+{
+    if (archive_entry_filetype(entry) != AE_IFREG)
+        return false;
+    if (archive_entry_size_is_set(entry) && !is_diskette_size(archive_entry_size(entry)))
+        return false;
+    bytes.clear();
+    char block[64 * 1024];
+    for (;;) {
+        la_ssize_t n = archive_read_data(a, block, sizeof block);
+        if (n < 0) {
+            problem = std::string("its member ") + archive_entry_pathname(entry) + " cannot be read (" +
+                      (archive_error_string(a) ? archive_error_string(a) : "unknown error") + ")";
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(block, static_cast<std::size_t>(n));
+        // A member of no stated size is given up as soon as it is too big.
+        if (static_cast<std::int64_t>(bytes.size()) > largest_diskette)
+            return false;
+    }
+    return is_diskette_size(static_cast<std::int64_t>(bytes.size()));
+}
+
+}  // namespace
+
+std::vector<std::string> read_m3u(const std::string& list, std::string& why)
+{
+    std::ifstream in(list, std::ios::binary);
+    if (!in) {
+        why = "it cannot be read";
+        return {};
+    }
+    fs::path folder = fs::path(list).parent_path();
+    std::vector<std::string> images;
+    std::string line;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
+        first = false;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        std::size_t end = line.find_last_not_of(" \t");
+        fs::path image = line.substr(start, end - start + 1);
+        images.push_back((image.is_absolute() ? image : folder / image).lexically_normal().string());
+    }
+    if (images.empty())
+        why = "it lists no image";
+    return images;
+}
+
+std::vector<listed_diskette> diskette_set(const std::string& medium, const std::string& given)
+{
+    if (!ends_with(lower_ascii(medium), ".m3u"))
+        return {{medium, given}};
+    std::string why;
+    std::vector<std::string> images = read_m3u(medium, why);
+    if (images.empty())
+        return {{medium, given}};
+    std::vector<listed_diskette> set;
+    for (const std::string& image : images)
+        set.push_back({image, given + ": " + fs::path(image).filename().string()});
+    return set;
+}
+
+bool is_archive_name(const std::string& name)
+{
+    std::string lower = lower_ascii(name);
+    return ends_with(lower, ".zip") || ends_with(lower, ".7z");
+}
+
+bool comes_before_in_a_set(const std::string& a, const std::string& b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            std::string x = digit_run(a, i), y = digit_run(b, j);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (x != y)
+                return x < y;
+            continue;
+        }
+        char x = lower_ascii(std::string(1, a[i]))[0], y = lower_ascii(std::string(1, b[j]))[0];
+        if (x != y)
+            return x < y;
+        ++i, ++j;
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b;  // the same but for case or leading zeros: one order still
+}
+
+archive_images read_archive_images(const std::string& path)
+{
+    archive_images out;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    archive_read_support_format_7zip(a);
+    if (archive_read_open_filename(a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        out.problem = std::string("it cannot be read as a zip or 7z archive (") +
+                      (archive_error_string(a) ? archive_error_string(a) : "unknown error") + ")";
+        archive_read_free(a);
+        return out;
+    }
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+        std::string bytes;
+        if (read_member(a, entry, bytes, out.problem))
+            out.images.push_back({name, std::move(bytes)});
+        else if (!out.problem.empty())
+            break;
+        else if (archive_entry_filetype(entry) != AE_IFDIR)
+            out.skipped.push_back(name);
+    }
+    if (out.problem.empty() && status != ARCHIVE_EOF)
+        out.problem = std::string("it is damaged (") +
+                      (archive_error_string(a) ? archive_error_string(a) : "unknown error") + ")";
+    archive_read_free(a);
+    if (!out.problem.empty())
+        out.images.clear();
+    else if (out.images.empty())
+        out.problem = "it holds no diskette image";
+    std::stable_sort(out.images.begin(), out.images.end(), [](const archive_image& x, const archive_image& y) {
+        return comes_before_in_a_set(x.name, y.name);
+    });
+    return out;
+}
+
+}  // namespace dos
