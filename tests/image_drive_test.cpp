@@ -565,7 +565,9 @@ TEST_F(ImageDrive, AVolumeAtAnOffsetAndAFixedVhd)
     EXPECT_EQ(dos::diskette_label(3), "VHDDISK");
     EXPECT_EQ(write_file("D:NEW.TXT", "in the vhd"), dos::dos_error::none);
     dos::resolved_path r = dos::resolve_path("C:IN2.TXT");
-    EXPECT_EQ(dos::host_name(r.host_path), disk.string() + "@@" + disk_part + " ::/IN2.TXT");
+    // Named by the offset as mtools writes it shortest.
+    EXPECT_EQ(dos::host_name(r.host_path), disk.string() + "@@9M ::/IN2.TXT");
+    EXPECT_EQ(run_tool({"mtype", "-i", disk.string() + "@@9M", "::/IN2.TXT"}).out, "second");
     ASSERT_TRUE(dos::save_images());
     EXPECT_EQ(get_file(vparts[0], "NEW.TXT"), "in the vhd");
     EXPECT_TRUE(passes_fsck(vparts[0]));
@@ -581,4 +583,52 @@ TEST_F(ImageDrive, AVolumeAtAnOffsetAndAFixedVhd)
     EXPECT_NE(dos::drive_problem(4).find("it is a dynamic VHD image, and only fixed-size VHD images are taken"),
               std::string::npos)
         << dos::drive_problem(4);
+}
+
+// A file rewritten whole keeps its place in its directory and its long
+// name, as DOS and Windows leave them.
+TEST_F(ImageDrive, AFileRewrittenWholeKeepsItsSlotAndLongName)
+{
+    fat_image c = make_hard_disk(pc.root / "hd.img", 8, "HD");
+    put_file(c, "FIRST.TXT", "first");
+    put_file(c, "Startup Settings.cfg", "old settings");
+    put_file(c, "LAST.TXT", "last");
+    pc.set_medium('C', c.file.string());
+    pc.boot(pc.root);
+    EXPECT_EQ(names_in("C:*.*"), (std::vector<std::string>{"FIRST.TXT", "STARTU~1.CFG", "LAST.TXT"}));
+    ASSERT_EQ(dos::replace_file("C:\\STARTU~1.CFG", "new settings, longer").failed_at, dos::replace_step::done);
+    ASSERT_TRUE(dos::save_images());
+    EXPECT_EQ(get_file(c, "Startup Settings.cfg"), "new settings, longer");
+    std::string listing = run_tool({"mdir", "-i", c.medium(), "::/"}).out;
+    EXPECT_NE(listing.find("Startup Settings.cfg"), std::string::npos) << listing;
+    EXPECT_LT(listing.find("FIRST"), listing.find("Startup Settings.cfg")) << listing;
+    EXPECT_LT(listing.find("Startup Settings.cfg"), listing.find("LAST")) << listing;
+    EXPECT_TRUE(passes_fsck(c));
+}
+
+// An image DOS could not read right is refused whole before anything is
+// read or written, with the reason; the file stays as it was.
+TEST_F(ImageDrive, ABrokenImageIsRefusedWithTheReasonAndLeftAlone)
+{
+    fat_image a = diskette("broken.img", 360);
+    put_file(a, "PRD.EXE", std::string(3000, 'p'));
+    // 360K diskette: one reserved sector, FATs of two sectors, 112 root
+    // entries; PRD.EXE's chain starts at cluster 2, so its FAT entry (12
+    // bits at byte 3) is made to point at cluster 2 itself.
+    std::string bytes = read_host_file(a.file);
+    std::size_t fat = 512;
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+        bytes[fat + copy * 1024 + 3] = 0x02;
+        bytes[fat + copy * 1024 + 4] = static_cast<char>((bytes[fat + copy * 1024 + 4] & 0xF0) | 0x00);
+    }
+    write_host_file(a.file, bytes);
+    pc.set_medium('A', a.file.string());
+    pc.boot(pc.root);
+    EXPECT_FALSE(dos::drive_ready(0));
+    std::string problem = dos::drive_problem(0);
+    EXPECT_NE(problem.find("which is not a FAT diskette image: "), std::string::npos) << problem;
+    EXPECT_NE(problem.find("PRD.EXE"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("loop"), std::string::npos) << problem;
+    EXPECT_FALSE(dos::file_exists("A:PRD.EXE"));
+    EXPECT_EQ(read_host_file(a.file), bytes);
 }

@@ -6,10 +6,14 @@
 // is checked with fsck.fat -n and listed with mdir afterwards.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "distribution.h"
@@ -193,8 +197,8 @@ TEST_F(ImageFlows, HardDriveOnImagesAsOnFolders)
     }
 }
 
-// The account below the last screen names the image file and the DOS paths
-// in it, never the private work folder the image is served from.
+// The account below the last screen names the image file and the paths in
+// it as mtools takes them.
 TEST_F(ImageFlows, TheAccountNamesTheImageAndThePathsInIt)
 {
     test_pc pc;
@@ -207,11 +211,12 @@ TEST_F(ImageFlows, TheAccountNamesTheImageAndThePathsInIt)
     scenario_result r = run_scenario(pc, hard_drive_keys, started_in(pc.root));
     ASSERT_EQ(r.status, 0);
     const std::string image = hd.where.string();
-    EXPECT_NE(r.closing_note.find("    " + image + " \\PRD\n"), std::string::npos) << r.closing_note;
-    EXPECT_NE(r.closing_note.find("    " + image + " \\CONFIG.SYS\n"), std::string::npos) << r.closing_note;
-    EXPECT_NE(r.closing_note.find("    " + image + " \\CONFIG.OLD (the old one)"), std::string::npos)
+    EXPECT_NE(r.closing_note.find("    " + image + " ::/PRD\n"), std::string::npos) << r.closing_note;
+    EXPECT_NE(r.closing_note.find("    " + image + " ::/CONFIG.SYS\n"), std::string::npos) << r.closing_note;
+    EXPECT_NE(r.closing_note.find("    " + image + " ::/CONFIG.OLD (the old one)"), std::string::npos)
         << r.closing_note;
-    EXPECT_EQ(r.closing_note.find("install-pc-"), std::string::npos) << r.closing_note;
+    // Each of them is a name mtools reads.
+    EXPECT_EQ(run_tool({"mtype", "-i", image, "::/PRD/DRVCFG.MEM"}).status, 0);
 }
 
 // A file in A: that is no image is no distribution diskette: the flow asks
@@ -540,3 +545,134 @@ TEST_F(ImageFlows, AKillAtAnyImageWriteLeavesTheImageAsBeforeOrAfter)
 }
 
 }  // namespace
+
+namespace {
+
+// The program itself, started without a terminal on an answer file, left
+// running; its log tells how far it got.
+struct running_program {
+    pid_t pid = -1;
+    fs::path log;
+
+    running_program(const fs::path& work, const std::map<std::string, std::string>& env, const fs::path& start)
+    {
+        log = work / "run.log";
+        fs::path answers = work / "answers.txt";
+        write_host_file(answers, "menu = A\ninstall-drive = C\nboot-drive = C\ndrives-correct = Y\n"
+                                 "dos-directory = DOS\nwordperfect-directory =\ndirectories-correct = Y\n");
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            int out = open((work / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            if (chdir(start.c_str()) != 0)
+                _exit(126);
+            execl(INSTALL_PROGRAM, INSTALL_PROGRAM, "--answers", answers.c_str(), "--log", log.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+
+    // Waits (a minute at most) until the log shows that many files made.
+    bool wait_for_files(std::size_t count) const
+    {
+        for (int i = 0; i < 6000; ++i) {
+            std::string text = read_host_file(log);
+            std::size_t made = 0;
+            for (std::size_t at = 0; (at = text.find("\nmade C:\\PRD\\", at)) != std::string::npos; ++at)
+                ++made;
+            if (made >= count)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    int wait_status() const
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+};
+
+}  // namespace
+
+// SIGTERM in the middle of a copy of thousands of files onto an image is
+// acted on at once, not at the copy's end: the program ends by it with the
+// files copied so far committed, each of them whole, and the image clean.
+TEST_F(ImageFlows, AnEndingSignalDuringALongCopyOntoAnImageEndsItAtOnce)
+{
+    test_pc pc;
+    test_disk dist = make_disk(pc.root, "dist", medium::folder);
+    test_disk hd = make_disk(pc.root, "hd", medium::hard_disk);
+    std::map<std::string, std::string> files = distribution_files();
+    for (int i = 0; i < 3000; ++i)
+        files["F" + std::to_string(10000 + i) + ".DAT"] = std::string(600, static_cast<char>('a' + i % 26));
+    put_all(dist, files);
+    hd.put("CONFIG.SYS", low_buffers_config);
+    running_program run(pc.root, {{"DOS_DRIVE_A", dist.where.string()}, {"DOS_DRIVE_C", hd.where.string()}},
+                        dist.where);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.wait_for_files(20)) << read_host_file(run.log);
+    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    EXPECT_EQ(run.wait_status(), 128 + SIGTERM);
+
+    std::map<std::string, std::string> on_image = hd.contents();
+    std::size_t copied = 0;
+    for (const auto& [path, bytes] : on_image) {
+        if (!path.starts_with("PRD/") || path == "PRD/")
+            continue;
+        ++copied;
+        auto source = files.find(path.substr(4));
+        ASSERT_NE(source, files.end()) << path;
+        EXPECT_EQ(bytes, source->second) << path << " is not whole";
+    }
+    EXPECT_GE(copied, 20u);
+    EXPECT_LT(copied, files.size() / 2) << "the signal waited for the copy";
+    expect_clean({dist, hd});
+    std::vector<std::string> log_lines = text_lines(read_host_file(run.log));
+    ASSERT_FALSE(log_lines.empty());
+    EXPECT_EQ(log_lines.back(), "interrupted by signal 15");
+}
+
+// The commit at the end fails (the file layer's fault, as a full disk or a
+// read-only mount would fail it): the installation is not complete, the
+// image is as it was before it, and the account claims nothing of it.
+TEST_F(ImageFlows, AFailedCommitIsAnInstallationNotComplete)
+{
+    auto lay_out = [](test_pc& pc, test_disk& dist, test_disk& hd) {
+        dist = make_disk(pc.root, "dist", medium::folder);
+        hd = make_disk(pc.root, "hd", medium::hard_disk);
+        put_all(dist, distribution_files());
+        hd.put("CONFIG.SYS", low_buffers_config);
+        pc.set_medium('A', dist.where.string());
+        pc.set_medium('C', hd.where.string());
+    };
+    int operations = 0;
+    {
+        test_pc pc;
+        test_disk dist, hd;
+        lay_out(pc, dist, hd);
+        scenario_result whole = run_scenario(pc, hard_drive_keys, started_in(pc.root));
+        ASSERT_EQ(whole.status, 0);
+        operations = whole.final_screen.file_operations;
+    }
+    test_pc pc;
+    test_disk dist, hd;
+    lay_out(pc, dist, hd);
+    std::map<std::string, std::string> before = digest(hd.contents());
+    scenario_options o = started_in(pc.root);
+    // The last operation of the run is the commit of C:.
+    o.fail_file_operation = operations;
+    scenario_result r = run_scenario(pc, hard_drive_keys, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete. What it wrote could not be made lasting:");
+    EXPECT_EQ(r.final_screen.line(2), "C: " + hd.where.string() + " was not written: Write fault.");
+    EXPECT_EQ(digest(hd.contents()), before);
+    EXPECT_EQ(r.closing_note.find("C:\\PRD"), std::string::npos) << r.closing_note;
+    expect_clean({dist, hd});
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "installer/account.h"
 #include "installer/config_sys.h"
 #include "pc/dos_services.h"
 
@@ -83,6 +84,15 @@ void write_complete_summary(bool reboot, const std::vector<std::string>& steps)
     const std::string lead = reboot ? "TO USE (after rebooting) -- " : "TO USE -- ";
     for (std::size_t i = 0; i < steps.size(); ++i)
         dos::console_write((i == 0 ? lead : std::string(lead.size(), ' ')) + steps[i] + "\n");
+}
+
+std::string commit_images()
+{
+    std::string lines = dos::commit_images();
+    // What was lost went out of the journal of changes: the account follows.
+    if (!lines.empty())
+        dos::set_closing_note(account_text());
+    return lines;
 }
 
 void write_reboot_reminder()

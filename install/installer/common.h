@@ -59,6 +59,10 @@ const char* bare_name(const char* path);
 void write_complete_summary(bool reboot, const std::vector<std::string>& steps);
 // The line an incomplete installation ends with when CONFIG.SYS was changed.
 void write_reboot_reminder();
+// Makes the changes on every image lasting; a line for each image whose
+// changes are lost ("C: /x/hd.img was not written: why."), and then the
+// account leaves them out. Empty when every image was committed.
+std::string commit_images();
 
 // Names for a closing message: separated by blanks, in lines that fit the
 // 80-column screen, each line indented by two blanks and ended by "\n", so

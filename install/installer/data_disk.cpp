@@ -112,7 +112,7 @@ void make_data_disk()
     dos::select_drive(drive_a);
     dos::restore_normal_attribute();
     dos::clear_screen();
-    if (std::string unwritten = dos::commit_images(); !unwritten.empty()) {
+    if (std::string unwritten = commit_images(); !unwritten.empty()) {
         dos::standard_output("Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten);
         write_drive_problems({drive_a, drive_b});
         dos::end_program(1);

@@ -221,7 +221,7 @@ void install_on_hard_drive()
 
     if (!copied_any || !missing.empty())
         end_incomplete_summary(copied_any, missing, reboot, program_dir);
-    if (std::string unwritten = dos::commit_images(); !unwritten.empty())
+    if (std::string unwritten = commit_images(); !unwritten.empty())
         end_incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" + unwritten.substr(0, unwritten.size() - 1), {}, reboot,
                        {0, dos::drive_number(install_settings.install_drive[0])});
     dos::restore_normal_attribute();

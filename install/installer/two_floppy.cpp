@@ -195,7 +195,7 @@ void install_on_two_floppies()
         end_incomplete("Installation NOT complete.",
                        {{"Missing from the Program Disk:", program_missing}, {"Missing from the Data Disk:", data_missing}},
                        reboot, {drive_a, drive_b});
-    if (std::string unwritten = dos::commit_images(); !unwritten.empty())
+    if (std::string unwritten = commit_images(); !unwritten.empty())
         end_incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" + unwritten.substr(0, unwritten.size() - 1), {}, reboot,
                        {drive_a, drive_b});
     dos::restore_normal_attribute();

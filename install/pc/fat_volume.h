@@ -111,10 +111,13 @@ public:
                      std::uint16_t date);
 
     // Writes what is held in memory of the FATs and FSInfo to the device
-    // (before the device's commit).
+    // (before the device's commit). A file still open has its entry written
+    // only at its close, so files are closed before.
     fat_error flush();
-    // The device committed: clusters freed so far may now be written over
-    // without saving their old bytes.
+    // Called after the device committed: clusters freed until now are free
+    // on the device too, so their old bytes need no saving when they are
+    // taken again. Until then a cluster freed and taken again is written
+    // with its old bytes kept (keep_old).
     void transaction_committed();
 
     struct impl;
@@ -137,6 +140,8 @@ public:
     // nothing of the file.
     fat_error write(std::uint64_t at, const void* from, std::size_t n);
     fat_error truncate(std::uint64_t size);
+    // The time and date (DOS form) the entry takes at close.
+    void set_time(std::uint16_t time, std::uint16_t date);
     // Writes the entry's size, first cluster and time (when it was written).
     fat_error close();
 

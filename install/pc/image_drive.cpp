@@ -401,6 +401,16 @@ public:
         return true;
     }
 
+    // The image's file was replaced: what was not committed is lost with
+    // the old one, as with a diskette pulled out.
+    void abandon()
+    {
+        busy_section working;
+        std::string ignored;
+        store_->roll_back(ignored);
+        drop_changes_since(committed_changes_, root_ + "/");
+    }
+
     // After a failed commit the image is as it was at the last one, and
     // what is kept of it here no longer is: it must be mounted anew.
     bool spoiled = false;
@@ -619,16 +629,37 @@ std::string shown_name(const std::string& file, std::uint64_t offset)
     return offset ? file + "@@" + offset_text(offset) : file;
 }
 
-// Another drive names this same volume (the file, and the same partition).
+// Where the volume a drive would take lies in its file; nothing when it
+// takes none.
+std::optional<std::uint64_t> volume_offset(int drive, const image_file& f)
+{
+    int fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string why;
+    std::optional<volume> v = recognize_image(drive, fd, f, why);
+    ::close(fd);
+    return v ? std::optional(v->offset) : std::nullopt;
+}
+
+// Another drive names this same volume: the same file (by any name), and
+// the same partition of it however it is named.
 std::string other_drive_with(int drive, const image_file& f)
 {
+    std::optional<std::uint64_t> mine;
+    bool looked = false;
     for (int other = 0; other < drive_count; ++other) {
         if (other == drive || !disk.drives[other].exists)
             continue;
         for (const std::string& name : disk.drives[other].diskettes) {
             std::optional<image_file> g = image_file_of(name);
-            if (g && g->st.st_dev == f.st.st_dev && g->st.st_ino == f.st.st_ino && g->partition == f.partition &&
-                g->offset == f.offset)
+            if (!g || g->st.st_dev != f.st.st_dev || g->st.st_ino != f.st.st_ino)
+                continue;
+            if (!looked) {
+                mine = volume_offset(drive, f);
+                looked = true;
+            }
+            if (mine && volume_offset(other, *g) == mine)
                 return std::string(1, drive_letter(other)) + ":";
         }
     }
@@ -819,11 +850,20 @@ void key_wait_ends()
     waiting_for_key = 0;
     for (int d = 0; d < drive_count; ++d) {
         drive_image& image = in_drive[d];
-        if (!image.medium || image.medium->changed())
+        if (!image.medium)
             continue;
         struct stat st {};
-        if (stat(diskette_name(d).c_str(), &st) != 0 || !(identity_of(st) == image.identity))
-            image = {};
+        bool there = stat(diskette_name(d).c_str(), &st) == 0;
+        if (!image.medium->changed()) {
+            if (!there || !(identity_of(st) == image.identity))
+                image = {};
+            continue;
+        }
+        if (there && st.st_dev == image.medium->dev() && st.st_ino == image.medium->ino())
+            continue;
+        lost_changes += not_written_line(d, *image.medium, "it was replaced or changed by another program meanwhile");
+        image.medium->abandon();
+        image = {};
     }
 }
 

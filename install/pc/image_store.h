@@ -24,8 +24,10 @@ public:
     virtual bool read(std::uint64_t at, void* into, std::size_t n) = 0;
     // Kept until commit. keep_old false: the old bytes need no saving in the
     // journal (a cluster that was free when the transaction began: after a
-    // rollback nothing refers to it). False when the change cannot be kept
-    // (a spill to the image failed, or the device is read-only).
+    // rollback nothing refers to it); it counts for whole sectors only, and
+    // not for a sector that the transaction wrote with keep_old true before
+    // it went to the image. False when the change cannot be kept (a spill to
+    // the image failed, or the device is read-only).
     virtual bool write(std::uint64_t at, const void* from, std::size_t n, bool keep_old = true) = 0;
 };
 
@@ -36,15 +38,18 @@ std::string journal_path_for(const std::string& image_file, std::uint64_t offset
 
 // Rolls back a journal left beside the image by a run that did not end
 // its transaction: the old bytes go back, the image is synced, the journal
-// removed. A journal cut short before it was synced (its header or a record
-// incomplete, a checksum wrong) is only removed: the image was never
-// written after it. fd is open for reading and writing. Returns false with
-// why when the image could not be restored (the journal then stays).
-// rolled_back tells whether anything was written back.
+// removed. A journal whose header is incomplete or wrong (never synced, or
+// cleared by a commit) is only removed: the image was not written after it.
+// Records after the first incomplete one or one with a wrong checksum are
+// left out: their batch never reached the image. fd is open for reading and
+// writing. Returns false with why when the image could not be restored
+// (the journal then stays). rolled_back tells whether anything was written
+// back. No journal there: true, nothing done.
 bool roll_back_journal(int fd, const std::string& journal_path, bool& rolled_back, std::string& why);
 
-// Called before every write of the image or its journal (the test hook that
-// kills the program at the n-th one); nullptr for none.
+// Called before every write and every sync of the image or its journal, and
+// before the journal is made or removed (the test hook that kills the
+// program at the n-th one); nullptr for none.
 using write_hook = void (*)();
 void set_image_write_hook(write_hook hook);
 
@@ -53,7 +58,9 @@ public:
     // The volume at offset, length bytes, of the image open as fd (not owned:
     // the caller keeps it open, and locked, for the store's life). writable
     // false: every write fails. memory_bound: the bytes of changes kept in
-    // memory before they spill to the image (through the journal).
+    // memory before they spill to the image (through the journal). A journal
+    // left by an earlier run must have been rolled back (roll_back_journal)
+    // first: the store refuses to write over one.
     image_store(int fd, std::string journal_path, std::uint64_t offset, std::uint64_t length, bool writable,
                 std::size_t memory_bound = 8u << 20);
     ~image_store() override;  // uncommitted changes are dropped (and a spill rolled back)
@@ -72,6 +79,7 @@ public:
     bool commit(std::string& why);
     // Drops the transaction's changes: the image as it was at the last commit.
     bool roll_back(std::string& why);
+    // Changes not yet committed, or a failed spill that commit will tell.
     bool has_changes() const;
     // Bytes written to the host (journal and image) since the store was made.
     std::uint64_t bytes_written() const;
