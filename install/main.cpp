@@ -3,9 +3,11 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,15 +20,17 @@
 #define INSTALL_VERSION "unknown"
 #endif
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// What cannot go on (memory ran out, say) still ends the program the normal
-// way, so that the console is given back as it was found.
-[[noreturn]] void end_after_failure(std::string message)
+// What cannot go on once the PC runs (memory ran out, say) still ends the
+// program the normal way, so that the console is given back as it was found
+// and the images are written back; the line waits for the terminal to go.
+[[noreturn]] void end_after_failure(const std::string& message)
 {
-    if (message.size() > 79)
-        message.resize(79);
-    dos::standard_output(message + "\n");
+    dos::log_entry("failure: " + message);
+    dos::tell_standard_error("install: " + message);
     dos::end_program(1);
 }
 
@@ -89,34 +93,48 @@ const option_row* find_option(std::string_view arg, std::string_view& value, boo
 
 // The usage text, in sections; the options section comes from the table.
 const char* const usage_head =
-    "Usage: install [OPTION]...\n"
+    "Usage: build/install [OPTION]... [--]\n"
     "\n"
     "Installs PRD, the DOS mailing-list application, from its distribution\n"
     "diskette: on a hard disk (A. Hard drive system), on two floppy diskettes\n"
     "(B. Two floppy system) or as a data diskette (C. Make a file disk). It runs\n"
     "full screen in this terminal (80 x 24 or more) on an emulated PC whose\n"
-    "drives are host folders. When it ends it lists what it changed: each\n"
-    "folder and file it made or replaced, with its DOS and its host name.\n"
-    "An installation made once by hand can be recorded and repeated from its\n"
-    "answer file on other PCs with no terminal at all.\n";
+    "drives are host folders or FAT image files. When it ends it lists what it\n"
+    "changed: each folder and file it made or replaced, with its DOS and its\n"
+    "host name. An installation made once by hand can be recorded and repeated\n"
+    "from its answer file on other PCs with no terminal at all.\n"
+    "\n"
+    "Run it by its path, as build/install in the source tree: a bare \"install\"\n"
+    "is the system's own command, which this program is not.\n";
 
 const char* const usage_body =
     "Drives (environment variables):\n"
-    "  DOS_DRIVE_A ... DOS_DRIVE_J  the folder that is drive A: ... J:, absolute or\n"
-    "                 relative to the starting directory; for A: and B: a list of\n"
-    "                 folders separated by ':', one diskette each, the first in\n"
-    "                 the drive. Without DOS_DRIVE_A, A: is the starting directory.\n"
+    "  DOS_DRIVE_A ... DOS_DRIVE_J  the folder or image file that is drive A: ...\n"
+    "                 J:, absolute or relative to the starting directory; for A:\n"
+    "                 and B: a list separated by ':', one diskette each, the first\n"
+    "                 in the drive. Without DOS_DRIVE_A, A: is the starting\n"
+    "                 directory.\n"
     "  NO_COLOR       when set and not empty: the terminal's own colours\n"
     "  ESCDELAY       milliseconds that tell Esc from a key's sequence (25)\n"
     "\n"
-    "Example, started in the folder of the distribution diskette:\n"
+    "Image files as drives:\n"
+    "  diskettes      FAT12 images of 160K, 180K, 320K, 360K, 720K, 1.2M, 1.44M or\n"
+    "                 2.88M, in any drive (mkfs.fat -C blank.img 1440 makes one)\n"
+    "  hard disks     in C: to J: also: a bare FAT12, FAT16 or FAT32 volume; a disk\n"
+    "                 with an MBR partition table, its first DOS partition the\n"
+    "                 drive (disk.img@2: partition 2, of 1 to 4); a volume at a\n"
+    "                 byte offset, as mtools names it (disk.img@@1M; K and M for\n"
+    "                 KiB and MiB); a fixed-size VHD image\n"
+    "\n"
+    "Example, started in the folder of the distribution diskette, with this\n"
+    "source tree in $HOME/src/install:\n"
     "  DOS_DRIVE_A=$PWD:$HOME/boot DOS_DRIVE_B=$HOME/blank1:$HOME/blank2 \\\n"
-    "  DOS_DRIVE_C=$HOME/c-drive /path/to/build/install\n"
+    "  DOS_DRIVE_C=$HOME/c-drive $HOME/src/install/build/install\n"
     "\n"
     "Once by hand, then again without a terminal (the answer file is plain text,\n"
     "one \"question = answer\" a line; its questions are in the manual page):\n"
-    "  install --record answers.txt\n"
-    "  install --answers answers.txt --log install.log\n"
+    "  build/install --record answers.txt\n"
+    "  build/install --answers answers.txt --log install.log\n"
     "\n"
     "Keys:\n"
     "  A, B, C          choose at the menu\n"
@@ -127,26 +145,33 @@ const char* const usage_body =
     "Exit status:\n"
     "  0        installation complete, or cancelled with Esc\n"
     "  1        installation not complete (files that did not arrive, a file that\n"
-    "           could not be written, a drive that could not be selected), no\n"
-    "           terminal it can run on, or an answer file that does not answer a\n"
-    "           question or gives an answer the question refuses\n"
-    "  2        a wrong argument, a malformed answer file, or a log or recording\n"
-    "           that cannot be opened (nothing is changed then)\n"
+    "           could not be written, a drive that could not be selected), a log\n"
+    "           or recording that could not be written to its end, no terminal\n"
+    "           it can run on, or an answer file that does not answer a question\n"
+    "           or gives an answer the question refuses\n"
+    "  2        a wrong argument, a malformed answer file, or an answer file, log\n"
+    "           or recording that cannot be opened or is no file for it (nothing\n"
+    "           is changed then)\n"
     "  128+N    ended by signal N (130 after Ctrl-C)\n"
     "\n"
     "More in the manual page: man -l doc/install.1 (in the source tree).\n";
 
-std::string options_text()
+// One line of the options section: the names, then the help from its column.
+std::string option_line(const std::string& names, const char* help)
 {
     constexpr std::size_t help_column = 24;
+    std::size_t gap = names.size() + 2 < help_column ? help_column - names.size() - 2 : 1;
+    return "  " + names + std::string(gap, ' ') + help + "\n";
+}
+
+std::string options_text()
+{
     std::string text = "Options:\n";
-    for (const option_row& o : options) {
-        std::string names = std::string(o.short_name ? o.short_name : "  ") + (o.short_name ? ", " : "  ") +
-                            o.long_name + (o.value_name ? std::string(" ") + o.value_name : "");
-        text += "  " + names + std::string(names.size() + 2 < help_column ? help_column - names.size() - 2 : 1, ' ') +
-                o.help + "\n";
-    }
-    return text;
+    for (const option_row& o : options)
+        text += option_line(std::string(o.short_name ? o.short_name : "  ") + (o.short_name ? ", " : "  ") +
+                                o.long_name + (o.value_name ? std::string(" ") + o.value_name : ""),
+                            o.help);
+    return text + option_line("    --", "ends the options (the program takes no other arguments)");
 }
 
 int show_usage(const char*)
@@ -165,7 +190,7 @@ int show_version(const char*)
 // Says in one line what is wrong with the command line.
 int refuse(const std::string& what)
 {
-    std::fprintf(stderr, "install: %s (try install --help)\n", what.c_str());
+    std::fprintf(stderr, "install: %s (try build/install --help)\n", what.c_str());
     return wrong_arguments;
 }
 
@@ -185,13 +210,18 @@ struct given_option {
 // and nothing does. False (and the status) when it is refused.
 bool parse_arguments(int argc, char** argv, std::vector<given_option>& given, int& status)
 {
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--" && !options_ended) {
+            options_ended = true;
+            continue;
+        }
         std::string_view value;
         bool value_given = false;
-        const option_row* o = find_option(arg, value, value_given);
+        const option_row* o = options_ended ? nullptr : find_option(arg, value, value_given);
         if (!o) {
-            status = refuse(arg.size() > 1 && arg[0] == '-'
+            status = refuse(arg.size() > 1 && arg[0] == '-' && !options_ended
                                 ? "unknown option " + std::string(arg)
                                 : "takes no arguments but its options, not " + std::string(arg));
             return false;
@@ -216,24 +246,40 @@ bool parse_arguments(int argc, char** argv, std::vector<given_option>& given, in
     return true;
 }
 
-// Checks the files the options name, before anything is changed: the
-// answer file read whole, the log opened (it is only appended to), the
-// recording made last, as it replaces what was there; a refused recording
-// takes back a log just made.
+// The same host file: the same name, or one file under two names.
+bool same_file(const std::string& a, const std::string& b)
+{
+    std::error_code ec1, ec2;
+    if (a == b || (fs::weakly_canonical(fs::absolute(a), ec1) == fs::weakly_canonical(fs::absolute(b), ec2) && !ec1 &&
+                   !ec2))
+        return true;
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Checks the files the options name, before anything is changed, each
+// opened once: the answer file read whole, the log opened (it is only
+// appended to), the recording opened but not yet emptied, as the run may
+// still be refused for its terminal. None may be another.
 int prepare_files()
 {
     if (!mode.answers.empty() && !mode.record.empty())
         return refuse("--answers and --record do not go together: a replay asks nothing to record");
+    if (!mode.log.empty() && !mode.record.empty() && same_file(mode.log, mode.record))
+        return refuse("--log and --record name the same file, " + mode.record);
     if (!mode.answers.empty())
         if (std::string wrong = installer::use_answer_file(mode.answers); !wrong.empty())
             return refuse_file(wrong);
+    if (!mode.log.empty() && installer::is_answer_file(mode.log))
+        return refuse_file("the log " + mode.log + " is the answer file: the log would be appended to the answers");
     if (!mode.log.empty())
         if (std::string wrong = dos::open_log(mode.log); !wrong.empty())
             return refuse_file("the log " + wrong);
     if (!mode.record.empty()) {
-        if (std::string wrong = installer::record_answers(mode.record); !wrong.empty()) {
+        if (std::string wrong = installer::open_recording(mode.record); !wrong.empty()) {
             dos::give_up_log();
-            return refuse_file(wrong);
+            return refuse_file("the recording " + wrong);
         }
     }
     return go_on;
@@ -243,7 +289,7 @@ int prepare_files()
 std::string how_it_runs()
 {
     if (!mode.answers.empty())
-        return "without a terminal, answers from " + mode.answers;
+        return "without a terminal, answers from " + (mode.answers == "-" ? std::string("standard input") : mode.answers);
     if (!mode.record.empty())
         return "at the terminal, answers recorded in " + mode.record;
     return "at the terminal";
@@ -265,13 +311,22 @@ int handle_arguments(int argc, char** argv)
     return prepare_files();
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The terminal the run needs cannot be used: said, and logged after the
+// start entry; the run ends before anything is changed, and a recording is
+// not begun.
+[[noreturn]] void end_without_terminal(const char* problem)
 {
-    int status = handle_arguments(argc, argv);
-    if (status != go_on)
-        return status;
+    installer::give_up_recording();
+    dos::boot_pc();
+    dos::log_start(INSTALL_VERSION, how_it_runs());
+    dos::log_entry(std::string("failure: ") + problem);
+    std::fprintf(stderr, "%s\n", problem);
+    dos::end_program(1);
+}
+
+// The PC and the installation, once the options are taken.
+[[noreturn]] void run_installation()
+{
     std::setlocale(LC_ALL, "");
     dos::console_backend console;
     if (!mode.answers.empty()) {
@@ -280,23 +335,46 @@ int main(int argc, char** argv)
         host::start_without_terminal();
         console = host::no_terminal_console();
     } else {
-        if (const char* problem = host::start_terminal()) {
-            std::fprintf(stderr, "%s\n", problem);
-            dos::log_entry(std::string("failure: ") + problem);
-            dos::log_entry("exit status 1");
-            return 1;
-        }
+        // Looked at before curses writes a byte to it.
+        if (const char* problem = host::terminal_problem())
+            end_without_terminal(problem);
+        if (const char* problem = host::start_terminal())
+            end_without_terminal(problem);
         console = host::terminal_console();
         console.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     }
     dos::boot_pc();
     dos::install_console_backend(console);
-    dos::log_start(how_it_runs());
+    // Only now is the recording emptied: a run refused for its terminal
+    // leaves that file as it was, and a recording that cannot be written is
+    // said once the terminal is given back.
+    installer::start_recording();
+    dos::log_start(INSTALL_VERSION, how_it_runs());
+    installer::run_install_menu();
+    dos::end_program(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Until the PC runs nothing is changed: whatever goes wrong is one line
+    // and status 2.
+    int status = go_on;
     try {
-        installer::run_install_menu();
+        status = handle_arguments(argc, argv);
     } catch (const std::bad_alloc&) {
-        end_after_failure("install: not enough memory to go on.");
+        status = refuse_file("not enough memory to start");
     } catch (const std::exception& e) {
-        end_after_failure(std::string("install: stopped: ") + e.what());
+        status = refuse_file(std::string("could not start: ") + e.what());
+    }
+    if (status != go_on)
+        return status;
+    try {
+        run_installation();
+    } catch (const std::bad_alloc&) {
+        end_after_failure("not enough memory to go on.");
+    } catch (const std::exception& e) {
+        end_after_failure(std::string("stopped: ") + e.what());
     }
 }

@@ -86,9 +86,7 @@ TEST_F(Account, AfterEscFollowingACONFIGSYSRewrite)
                                         "    " + b + "/CONFIG.SYS\n"
                                         "    " + b + "/CONFIG.OLD (the old one)\n"
                                         "  B:\\, the Program Disk: 1 new file\n"
-                                        "    " + host(pc.drive('B')) + "\n"
-                                        "  A:\\NULL: made\n"
-                                        "    " + b + "/NULL\n");
+                                        "    " + host(pc.drive('B')) + "\n");
 }
 
 TEST_F(Account, NothingChangedTellsNothing)

@@ -188,8 +188,18 @@ const std::vector<config_case> config_cases = {
     {"EarlierLowLineOverriddenAndEnough", dos_lines({"FILES=10", "FILES=20", "BUFFERS=15"}), {"20/15"}, ""},
     {"BlankBeforeEquals", dos_lines({"FILES =20", "BUFFERS=15"}), {"20/15"}, ""},
     {"BlankAfterValue", dos_lines({"FILES=20 ", "BUFFERS=15"}), {"20/15"}, ""},
-    {"TabBeforeEqualsNotRecognised", dos_lines({"FILES\t=40", "BUFFERS=15"}), {"-/15"},
-     dos_lines({"FILES\t=40", "BUFFERS=15", "FILES=20"})},
+    // Blanks and tabs are separators around the word and the '=', for
+    // MS-DOS and FreeDOS alike; both take one for the '=' too.
+    {"TabBeforeEquals", dos_lines({"FILES\t=40", "BUFFERS=15"}), {"40/15"}, ""},
+    {"TabsAroundWordAndEqualsAfterAnEnoughLine", dos_lines({"FILES=30", "\tFILES\t=\t9", "BUFFERS=15"}), {"9/15"},
+     dos_lines({"FILES=30", "\tFILES=20", "BUFFERS=15"})},
+    {"TabsAroundBuffers", dos_lines({"FILES=20", " \tBUFFERS \t= \t5"}), {"20/5"},
+     dos_lines({"FILES=20", " \tBUFFERS=15"})},
+    {"BlankOrTabForTheEquals", dos_lines({"FILES\t40", "buffers 15"}), {"40/15"}, ""},
+    {"BlankForTheEqualsLowReplaced", dos_lines({"FILES 9", "BUFFERS=15"}), {"9/15"},
+     dos_lines({"FILES=20", "BUFFERS=15"})},
+    {"WordRunningOnIsNoSetting", dos_lines({"FILES9", "FILESX=40", "FILES", "BUFFERS=15"}), {"-/15"},
+     dos_lines({"FILES9", "FILESX=40", "FILES", "BUFFERS=15", "FILES=20"})},
     {"ThreeDigits", dos_lines({"FILES=255", "BUFFERS=15"}), {"255/15"}, ""},
     {"OneDigitReplaced", dos_lines({"FILES=5", "BUFFERS=15"}), {"5/15"}, dos_lines({"FILES=20", "BUFFERS=15"})},
     {"NothingSet", dos_lines({"DEVICE=HIMEM.SYS"}), {"-/-"}, dos_lines({"DEVICE=HIMEM.SYS", "FILES=20", "BUFFERS=15"})},
@@ -828,7 +838,7 @@ TEST(ConfigSys, ValuesReadAsDosReadsThem)
         {"FILES=20", 20},      {"FILES=5 ", 5},         {"files = 40", 40},  {"FILES=2X", 2},
         {"FILES=", 0},         {"FILES=\t 33", 33},     {"FILES=007", 7},    {"FILES=99999999", 32767},
         {"BUFFERS=15", 15},    {"BUFFERS=20,0", 20},    {"BUFFERS=40 /X", 40}, {"BUFFERS=9", 9},
-        {"BUFFERS=-5", 0},     {"!FILES=40", 40},       {"12?BUFFERS=25", 25},
+        {"BUFFERS=-5", 0},     {"!FILES=40", 40},       {"12?BUFFERS=25", 25}, {"\tFILES\t=\t9", 9},
         {"FILES=" + std::string(85, ' ') + "45", 45},
     };
     for (const row& r : rows) {
@@ -1081,9 +1091,9 @@ made_line setting_line(std::mt19937& rng, bool freedos)
     l.which = static_cast<int>(rng() % 2);
     l.high = rng() % 5 == 0;
     static const char* const words[2][2] = {{"FILES=", "FILESHIGH="}, {"BUFFERS=", "BUFFERSHIGH="}};
+    static const char* const separators[] = {"", "", "", "", " ", "\t", " \t"};
     std::string word = mixed_case(rng, words[l.which][l.high ? 1 : 0]);
-    if (rng() % 4 == 0)
-        word.insert(word.size() - 1, " ");
+    word.insert(word.size() - 1, separators[rng() % 7]);
     switch (rng() % 8) {
     case 0: l.before_keyword = "\t"; break;
     case 1: l.before_keyword = "  "; break;
@@ -1109,7 +1119,10 @@ made_line setting_line(std::mt19937& rng, bool freedos)
         l.value = 0;  // no digits at all
     }
     l.accepted = l.value <= (l.which == 0 ? 255 : 99);
-    l.text = l.before_keyword + word + (rng() % 4 == 0 ? " " : "") + digits;
+    // Both DOSes also take a blank or a tab for the '=' before a number.
+    if (!digits.empty() && rng() % 6 == 0)
+        word.back() = rng() % 2 ? ' ' : '\t';
+    l.text = l.before_keyword + word + separators[rng() % 7] + digits;
     if (l.which == 1 && rng() % 3 == 0) {
         l.second = std::to_string(rng() % 9);
         l.text += (rng() % 2 ? "," : " , ") + l.second;

@@ -124,6 +124,11 @@ protected:
     test_pc pc;
 };
 
+class DisketteStatusChanges : public ::testing::Test {
+protected:
+    test_pc pc;
+};
+
 std::string folders(const fs::path& root, const std::string& names)
 {
     std::string list;
@@ -158,7 +163,32 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"NoneOfSeveral", "ONE", "TWO", 79, ""},
         status_case{"LongNamesCut", "a-very-long-distribution-folder:BOOT", "blank-diskette-number-one:TWO", 79,
                     "A: 1 of 2 a-very-lo  B: 1 of 2 blank-disk  (F3 or Ctrl-F3 A:, F4 or Ctrl-F4 B:)"},
-        status_case{"NarrowCutsAtTheWidth", "DIST:BOOT", "ONE", 20, "A: 1 of 2 DIS  (F3 o"}),
+        status_case{"NarrowCutsAtTheWidth", "DIST:BOOT", "ONE", 20, "A: 1 of 2 DIS  (F3 o"},
+        status_case{"WhatTheDiskettesShareIsShortened", "postrider-distribution-diskette:boot-diskette-of-this-pc",
+                    "blank-formatted-diskette-one:blank-formatted-diskette-two", 79,
+                    "A: 1 of 2 postrider  B: 1 of 2 blank..one  (F3 or Ctrl-F3 A:, F4 or Ctrl-F4 B:)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each diskette of a drive shows as itself: the names of one drive are not
+// cut to the same text, whichever of them is in.
+TEST_F(DisketteStatusChanges, KeepTheDiskettesOfADriveApart)
+{
+    setenv("DOS_DRIVE_A", folders(pc.root, "postrider-distribution-diskette:boot-diskette-of-this-pc").c_str(), 1);
+    setenv("DOS_DRIVE_B", folders(pc.root, "blank-formatted-diskette-one:blank-formatted-diskette-two").c_str(), 1);
+    pc.boot(pc.root);
+    std::set<std::string> shown;
+    for (int a = 0; a < 2; ++a) {
+        for (int b = 0; b < 2; ++b) {
+            std::string status = dos::diskette_status(79);
+            EXPECT_LE(status.size(), 79u) << status;
+            EXPECT_NE(status.find(b == 0 ? "one  (" : "two  ("), std::string::npos) << status;
+            EXPECT_NE(status.find(a == 0 ? "A: 1 of 2 pos" : "A: 2 of 2 boo"), std::string::npos) << status;
+            shown.insert(status);
+            dos::next_diskette(1);
+        }
+        dos::next_diskette(0);
+    }
+    EXPECT_EQ(shown.size(), 4u);
+}
 
 }  // namespace

@@ -48,10 +48,12 @@ std::set<std::string> set_names_and_drvcfg()
     return names;
 }
 
-// Puts the 32 data files on A:, file i with size_of(i) bytes; returns the contents.
+// Puts the 32 data files on A:, file i with size_of(i) bytes, and PRD.EXE,
+// which makes it the Postrider Disk; returns the contents of the 32.
 template <typename SizeOf>
 std::vector<std::string> put_data_files(test_pc& pc, SizeOf size_of)
 {
+    pc.put('A', "PRD.EXE", "the program of the Postrider Disk");
     std::vector<std::string> bodies;
     for (int i = 0; i < distribution_file_count; ++i) {
         bodies.push_back(sample_bytes(i, size_of(i)));
@@ -324,7 +326,7 @@ TEST(MakeDataDisk, CopiesAllThirtyTwoFilesWritesDrvcfgAndEndsWithCopyComplete)
     EXPECT_EQ(host_names(pc.drive('B')), set_names_and_drvcfg());
     EXPECT_EQ(pc.get('B', "DRVCFG.MEM").size(), 157u);
     EXPECT_EQ(pc.get('B', "DRVCFG.MEM").substr(0, 6), "DOSDRV");
-    EXPECT_EQ(host_names(pc.drive('A')).size(), 32u);  // nothing written on A:
+    EXPECT_EQ(host_names(pc.drive('A')).size(), 33u);  // nothing written on A:
     EXPECT_EQ(r.standard_output, "Copy Complete\n");
     expect_closing_screen(r.final_screen, "Copy Complete\n");
     EXPECT_EQ(r.final_screen.cursor_column, 1);
@@ -392,6 +394,36 @@ TEST(MakeDataDisk, ADisketteThatHoldsDataFilesIsRefusedUntilAnotherIsIn)
     EXPECT_EQ(host_names(blank).size(), 34u);  // the set, DRVCFG.MEM and LETTER.TXT
 }
 
+// The boot diskette left in A: is refused as the two-floppy flow refuses
+// it, saying what was looked for, before anything is written to B:; the
+// Postrider Disk put in is taken.
+TEST(MakeDataDisk, AWrongDisketteInAIsRefusedBeforeAnythingIsWritten)
+{
+    test_pc pc;
+    std::vector<std::string> bodies = put_data_files(pc, small_size);
+    fs::path boot = pc.root / "BOOT";
+    fs::create_directories(boot);
+    write_host_file(boot / "COMMAND.COM", "the boot diskette's");
+    setenv("DOS_DRIVE_A", (boot.string() + ":" + pc.drive('A').string()).c_str(), 1);
+    scenario_options o;
+    o.start_dir = boot.string();
+    scenario_result esc = run_scenario(pc, "C<F1><Esc>", o);
+    EXPECT_EQ(esc.status, 0);
+    ASSERT_EQ(esc.at_key.size(), 3u);
+    const screen_capture& refused = esc.at_key[2];
+    EXPECT_EQ(refused.line(23), "     The Disk in A: is not the Postrider Disk.");
+    EXPECT_EQ(refused.line(24), "     A: holds no PRD.EXE");
+    EXPECT_EQ(refused.text(7, 7, static_cast<int>(prompt_row_7.size())), prompt_row_7);
+    EXPECT_EQ(refused.beeps, 1);
+    EXPECT_TRUE(host_names(pc.drive('B')).empty()) << "no DRVCFG.MEM, no data file";
+    EXPECT_EQ(host_names(boot), std::set<std::string>{"COMMAND.COM"});
+
+    scenario_result r = run_scenario(pc, "C<F1><SwapA>x", o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.standard_output, "Copy Complete\n");
+    expect_copied(pc, bodies);
+}
+
 TEST(MakeDataDisk, EscAtTheRefusedDisketteLeavesItAsItWas)
 {
     test_pc pc;
@@ -441,24 +473,31 @@ TEST(MakeDataDisk, EveryFileNotCopiedIsNamedUnderItsReason)
     EXPECT_EQ(r.status, 1);
 }
 
-// Every file and drvcfg.mem named, under the one reason, in rows that keep
-// the heading on the screen.
-TEST(MakeDataDisk, AWriteProtectedDisketteGetsNothingAndEveryFileIsNamed)
+// A write-protected diskette is said as such at its screen, with the host
+// folder that protects it, before anything is copied; another diskette put
+// in is taken.
+TEST(MakeDataDisk, AWriteProtectedDisketteIsRefusedUntilAWritableOneIsIn)
 {
     test_pc pc;
-    put_data_files(pc, small_size);
-    make_read_only(pc.drive('B'));
-    scenario_result r = run_scenario(pc, "C<F1>");
-    EXPECT_TRUE(host_names(pc.drive('B')).empty());
-    std::vector<reported_file> expected;
-    for (int i = 0; i < distribution_file_count; ++i)
-        expected.push_back({name_of(i), "Write protect error"});
-    expected.push_back({"DRVCFG.MEM", "Write protect error"});
-    EXPECT_EQ(reported_files(r.standard_output), expected);
-    EXPECT_EQ(r.final_screen.line(1), "Copy NOT complete. These files are not on the diskette in B:");
-    EXPECT_EQ(r.final_screen.text(1, 2, 23), "  Write protect error: ");
-    expect_closing_screen(r.final_screen, r.standard_output);
-    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> bodies = put_data_files(pc, small_size);
+    fs::path locked = pc.root / "LOCKED", blank = pc.root / "BLANK";
+    fs::create_directories(locked);
+    fs::create_directories(blank);
+    make_read_only(locked);
+    setenv("DOS_DRIVE_B", (locked.string() + ":" + blank.string()).c_str(), 1);
+    scenario_result r = run_scenario(pc, "C<F1><SwapB>x");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.standard_output, "Copy Complete\n");
+    ASSERT_EQ(r.at_key.size(), 3u);
+    const screen_capture& refused = r.at_key[2];
+    EXPECT_EQ(refused.joined(13, 25),
+              "B: is write-protected: " + locked.string() + " (1 of 2 in DOS_DRIVE_B) has no write permission");
+    EXPECT_EQ(refused.line(23).substr(0, 28), "     B: is write-protected: ") << "no error line above it";
+    EXPECT_EQ(refused.line(22), "");
+    EXPECT_EQ(refused.beeps, 1);
+    EXPECT_TRUE(host_names(locked).empty());
+    EXPECT_EQ(read_host_file(blank / "PERSON.DBF"), bodies[3]);
+    EXPECT_EQ(host_names(blank).size(), 33u);
 }
 
 // A full diskette: every file and drvcfg.mem named, as DOS names a full
@@ -503,20 +542,18 @@ TEST(MakeDataDisk, WithoutADriveBNothingLandsOnTheDistributionDiskette)
     std::vector<std::string> bodies = put_data_files(pc, small_size);
     setenv("DOS_DRIVE_B", (pc.root / "no-such-folder").c_str(), 1);
     std::set<std::string> before = host_names(pc.drive('A'));
-    scenario_result r = run_scenario(pc, "C<F1>");
-    EXPECT_EQ(r.status, 1);
+    scenario_result r = run_scenario(pc, "C<F1><Esc>");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
     EXPECT_EQ(host_names(pc.drive('A')), before);
-    std::vector<reported_file> named = reported_files(r.standard_output);
-    ASSERT_EQ(named.size(), 33u);
-    EXPECT_EQ(named.front(), (reported_file{"COMPANY.DBF", "Not ready"}));
-    EXPECT_EQ(named.back(), (reported_file{"DRVCFG.MEM", "Not ready"}));
     for (int i = 0; i < distribution_file_count; ++i)
         EXPECT_EQ(pc.get('A', name_of(i)), bodies[static_cast<std::size_t>(i)]);
-    // Below the report, the last line says what is wrong with B:.
-    const screen_capture& s = r.final_screen;
-    EXPECT_EQ(s.line(s.cursor_row - 1), "B: is DOS_DRIVE_B=" + (pc.root / "no-such-folder").string() +
-                                             ", which does not exist");
-    EXPECT_EQ(s.cursor_column, 1);
+    // The screen says what is wrong with B: and waits.
+    ASSERT_EQ(r.at_key.size(), 3u);
+    EXPECT_EQ(r.at_key[2].joined(13, 25),
+              "B: is DOS_DRIVE_B=" + (pc.root / "no-such-folder").string() + ", which does not exist");
+    EXPECT_EQ(r.at_key[2].beeps, 1);
+    EXPECT_EQ(r.standard_output, "");
 }
 
 // The file operations the copying makes, counted by running it here.

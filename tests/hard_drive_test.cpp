@@ -222,32 +222,86 @@ TEST(HardDriveNames, WhatWouldLeadElsewhereIsRefusedAsTyped)
     }
 }
 
-TEST_F(HardDrive, ADirectoryThatCannotBeMadeEndsWithItsReason)
+// A typed name that cannot be the new directory, as the user can mend it,
+// is refused on its line: a beep, the text cleared, and the name asked
+// again; the run goes on with the next one.
+TEST_F(HardDrive, ATypedDirectoryThatCannotBeMadeIsRefusedOnItsLine)
 {
-    struct {
-        std::string typed;
-        std::string says;
-    } cases[] = {
-        {"", "no name was given"},
-        {"OLD", "C:\\OLD"},
-        {"CON", "C:\\CON"},
-    };
-    for (const auto& t : cases) {
+    const std::string blanks(12, ' ');
+    for (const std::string typed : {"", "OLD", "old", "NOTES.TXT", "CON"}) {
+        SCOPED_TRACE("typed \"" + typed + "\"");
         test_pc pc2;
-        put_distribution(pc2);
+        std::map<std::string, std::string> files = put_distribution(pc2);
         pc2.put('C', "CONFIG.SYS", sufficient_config);
         pc2.put('C', "PRD/X", "");
         pc2.put('C', "OLD/Y", "");
-        scenario_result r = run_scenario(pc2, "Accy" + t.typed + "<Enter>y");
-        EXPECT_EQ(r.status, 1) << t.typed;
+        pc2.put('C', "NOTES.TXT", "a file of that name");
+        scenario_result r = run_scenario(pc2, keys('c', 'c', typed + "<Enter>NEW<Enter>y"));
+        EXPECT_EQ(r.status, 0);
         EXPECT_FALSE(r.ran_out_of_keys);
-        EXPECT_NE(r.standard_output.find("could not be made"), std::string::npos) << t.typed;
-        EXPECT_NE(r.standard_output.find(t.says), std::string::npos) << r.standard_output;
-        EXPECT_TRUE(r.final_screen.all_attr(7));
-        EXPECT_EQ(r.final_screen.line(1).substr(0, 13), "The directory");
-        EXPECT_FALSE(pc2.has('C', "OLD/PRD.EXE"));
-        EXPECT_EQ(pc2.get('C', "CONFIG.SYS"), sufficient_config);
+        EXPECT_EQ(r.beeps, 1);
+        std::size_t again = 4 + typed.size() + 1;  // the wait for the first key of the next name
+        ASSERT_GT(r.at_key.size(), again);
+        EXPECT_EQ(r.at_key[again].text(59, 5, 12), blanks);
+        EXPECT_EQ(r.at_key[again].cursor_column, 59);
+        EXPECT_EQ(r.at_key[again].cursor_row, 5);
+        EXPECT_EQ(r.at_key[again].line(7), "") << "not yet confirmed";
+        for (const auto& [name, body] : files)
+            EXPECT_EQ(pc2.get('C', "NEW/" + name), body) << name;
+        EXPECT_EQ(pc2.get('C', "OLD/Y"), "");
+        EXPECT_EQ(pc2.get('C', "NOTES.TXT"), "a file of that name");
+        EXPECT_EQ(r.final_screen.line(1), "Installation Complete");
     }
+}
+
+// A write-protected drive the installation must write to is said as such
+// before anything is asked that would write there: the run ends, status 1,
+// with nothing changed. The boot drive counts only when its CONFIG.SYS must
+// be changed.
+TEST(HardDriveLocked, AWriteProtectedDriveEndsTheRunBeforeAnyChange)
+{
+    struct {
+        const char* what;
+        char locked;
+        const char* d_config;
+        std::string more;
+    } cases[] = {
+        {"the install drive", 'C', sufficient_config.c_str(), ""},
+        {"the boot drive, its CONFIG.SYS low", 'D', low_buffers_config.c_str(), "; CONFIG.SYS there must be changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_pc pc;
+        put_distribution(pc);
+        pc.put('C', "CONFIG.SYS", sufficient_config);
+        pc.put('D', "CONFIG.SYS", c.d_config);
+        make_read_only(pc.drive(c.locked));
+        scenario_result r = run_scenario(pc, "Acdy");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.ran_out_of_keys);
+        EXPECT_EQ(r.at_key.size(), 4u) << "nothing asked after the drives";
+        EXPECT_EQ(r.final_screen.joined(1, 3), std::string(1, c.locked) + ": is write-protected: DOS_DRIVE_" +
+                                                   c.locked + "=" + pc.drive(c.locked).string() +
+                                                   " has no write permission" + c.more);
+        EXPECT_TRUE(r.final_screen.all_attr(7));
+        EXPECT_EQ(host_names(pc.drive('C')), std::set<std::string>{"CONFIG.SYS"});
+        EXPECT_EQ(host_names(pc.drive('D')), std::set<std::string>{"CONFIG.SYS"});
+        EXPECT_EQ(r.closing_note, "");
+    }
+}
+
+// A write-protected boot drive whose CONFIG.SYS is sufficient is only read.
+TEST(HardDriveLocked, AWriteProtectedBootDriveWithASufficientConfigIsNoHindrance)
+{
+    test_pc pc;
+    put_distribution(pc);
+    pc.put('D', "CONFIG.SYS", sufficient_config);
+    pc.drive('C');
+    make_read_only(pc.drive('D'));
+    scenario_result r = run_scenario(pc, keys('c', 'd'));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.final_screen.line(1), "Installation Complete");
+    EXPECT_EQ(host_names(pc.drive('D')), std::set<std::string>{"CONFIG.SYS"});
 }
 
 // Nothing is made or changed before A: holds the Postrider Disk: a wrong

@@ -235,12 +235,12 @@ TEST_F(ImageFlows, ADistributionFileThatIsNoImageIsRefusedAndNamed)
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.at_key.size(), 6u);
     const screen_capture& refused = r.at_key[5];
-    EXPECT_EQ(refused.line(23), "     The Disk in A: is not the Postrider Disk.");
-    // The drive and its variable, and what is wrong (a long host path is cut
-    // in the middle to fit the row).
-    std::string line = refused.line(24);
-    EXPECT_EQ(line.rfind("     A: is DOS_DRIVE_A=", 0), 0u) << line;
-    EXPECT_TRUE(line.ends_with("it has no FAT boot sector")) << line;
+    // The drive and its variable, and what is wrong, whole: in two rows
+    // ending on row 24, the error line above them.
+    EXPECT_EQ(refused.line(22), "     The Disk in A: is not the Postrider Disk.");
+    EXPECT_EQ(refused.joined(23, 25), "A: is DOS_DRIVE_A=" + notes.string() +
+                                          ", which is not a FAT diskette image: it has no FAT boot sector");
+    EXPECT_EQ(refused.line(25), "");
     EXPECT_EQ(hd.contents(), (std::map<std::string, std::string>{{"CONFIG.SYS", low_buffers_config}}));
     expect_clean({hd});
 }
@@ -333,6 +333,7 @@ TEST_F(ImageFlows, DataFilesTooLargeForTheDiskette)
     for (const char* name : sample_data_files)
         files[name] = std::string(8000, static_cast<char>('a' + n++ % 26));
     put_all(dist, files);
+    dist.put("PRD.EXE", "the program");
     pc.set_medium('A', dist.where.string());
     pc.set_medium('B', blank.where.string());
     scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
@@ -383,6 +384,8 @@ TEST_F(ImageFlows, ARootDirectoryFullOfEntries)
     expect_clean({dist, blank});
 }
 
+// A write-protected image is said as such at the diskette screen, before
+// anything is copied, and stays as it was.
 TEST_F(ImageFlows, AWriteProtectedImageStaysAsItWas)
 {
     test_pc pc;
@@ -395,17 +398,19 @@ TEST_F(ImageFlows, AWriteProtectedImageStaysAsItWas)
                     fs::perm_options::remove);
     pc.set_medium('A', dist.where.string());
     pc.set_medium('B', blank.where.string());
-    scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
-    EXPECT_EQ(r.status, 1);
-    std::vector<installer::missing_file> missing;
-    for (const char* name : sample_data_files)
-        missing.push_back({name, dos::dos_error::write_protected});
-    missing.push_back({"DRVCFG.MEM", dos::dos_error::write_protected});
-    EXPECT_EQ(r.standard_output, data_disk_heading + installer::missing_lines(missing));
+    scenario_result r = run_scenario(pc, "Cx<Esc>", started_in(pc.root));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    ASSERT_EQ(r.at_key.size(), 3u);
+    EXPECT_EQ(r.at_key[2].joined(13, 25),
+              "B: is write-protected: DOS_DRIVE_B=" + blank.where.string() + " has no write permission");
+    EXPECT_EQ(r.beeps, 1);
     EXPECT_EQ(read_host_file(blank.where), before);
     expect_clean({dist, blank});
 }
 
+// A data diskette that is no image is named at its screen, before anything
+// is copied.
 TEST_F(ImageFlows, ADataDiskThatIsNoImageIsNamed)
 {
     test_pc pc;
@@ -415,19 +420,12 @@ TEST_F(ImageFlows, ADataDiskThatIsNoImageIsNamed)
     write_host_file(bad, std::string(1474560 - 512, '\0'));
     pc.set_medium('A', dist.where.string());
     pc.set_medium('B', bad.string());
-    scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
-    EXPECT_EQ(r.status, 1);
-    std::vector<installer::missing_file> missing;
-    for (const char* name : sample_data_files)
-        missing.push_back({name, dos::dos_error::not_ready});
-    missing.push_back({"DRVCFG.MEM", dos::dos_error::not_ready});
-    EXPECT_EQ(r.standard_output, data_disk_heading + installer::missing_lines(missing));
-    bool named = false;
-    for (int row = 1; row <= 25; ++row) {
-        std::string line = r.final_screen.line(row);
-        named = named || (line.rfind("B: is DOS_DRIVE_B=", 0) == 0 && line.ends_with("it has no FAT boot sector"));
-    }
-    EXPECT_TRUE(named) << testing::PrintToString(r.final_screen.rows);
+    scenario_result r = run_scenario(pc, "Cx<Esc>", started_in(pc.root));
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.at_key.size(), 3u);
+    EXPECT_EQ(r.at_key[2].joined(13, 25),
+              "B: is DOS_DRIVE_B=" + bad.string() + ", which is not a FAT diskette image: it has no FAT boot sector");
+    EXPECT_EQ(read_host_file(bad), std::string(1474560 - 512, '\0'));
     expect_clean({dist});
 }
 

@@ -113,24 +113,39 @@ TEST(NameLines, ListsEveryNameInOrderInRowsThatFitTheScreen)
     EXPECT_EQ(name_lines({}), "");
 }
 
-// A line too long gives up its middle, so that the drive at its start and
-// what is wrong at its end both stay.
-TEST(FitLine, CutsTheMiddleOfALineTooLong)
+// A text too long for a row goes on in the next: at a blank, and within a
+// name longer than a row after one of its backslashes or slashes, so that
+// nothing is cut off and a name that fits a row stays on one.
+TEST(WrapText, BreaksAtBlanksAndKeepsEveryCharacter)
 {
+    using rows = std::vector<std::string>;
     struct {
-        const char* text;
+        std::string text;
         std::size_t width;
-        const char* fitted;
+        rows wrapped;
     } cases[] = {
-        {"B: is DOS_DRIVE_B=/x, which does not exist", 80, "B: is DOS_DRIVE_B=/x, which does not exist"},
-        {"0123456789", 10, "0123456789"},
-        {"0123456789", 9, "012...789"},
-        {"0123456789", 8, "01...789"},
-        {"0123456789", 3, "012"},
-        {"", 5, ""},
+        {"B: is DOS_DRIVE_B=/x, which does not exist", 80, {"B: is DOS_DRIVE_B=/x, which does not exist"}},
+        {"0123456789", 10, {"0123456789"}},
+        {"B: is DOS_DRIVE_B=/x/y.img, which", 21, {"B: is", "DOS_DRIVE_B=/x/y.img,", "which"}},
+        {"holds /aa/bb/cc/dd/ee", 9, {"holds /", "aa/bb/cc/", "dd/ee"}},
+        {"a /bb/cc/dd e", 6, {"a /bb/", "cc/dd", "e"}},
+        {"C:\\PRD\\SUB\\X", 8, {"C:\\PRD\\", "SUB\\X"}},
+        {"0123456789", 4, {"0123", "4567", "89"}},
+        {"a  b", 2, {"a ", "b"}},
+        {"", 5, {}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(fit_line(c.text, c.width), c.fitted) << c.text << " in " << c.width;
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrap_text(c.text, c.width), c.wrapped) << c.text << " in " << c.width;
+        std::string joined;
+        for (const std::string& row : c.wrapped) {
+            EXPECT_LE(row.size(), c.width) << row;
+            joined += row;
+        }
+        std::string without_break_blanks = c.text;
+        std::erase(without_break_blanks, ' ');
+        std::erase(joined, ' ');
+        EXPECT_EQ(joined, without_break_blanks) << "nothing lost of " << c.text;
+    }
 }
 
 }  // namespace

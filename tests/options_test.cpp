@@ -30,7 +30,7 @@ protected:
 // What the usage text must tell: what the program is, the drive variables
 // with an example, the keys, the exit statuses, where the manual page is.
 const std::vector<std::string> usage_contents = {
-    "Usage: install",
+    "Usage: build/install [OPTION]... [--]",
     "Hard drive system",
     "Two floppy system",
     "Make a file disk",
@@ -51,7 +51,15 @@ const std::vector<std::string> usage_contents = {
     "--record FILE",
     "--answers FILE",
     "--log FILE",
-    "install --answers answers.txt --log install.log",
+    "build/install --answers answers.txt --log install.log",
+    "      --                ends the options",
+    "folder or image file",
+    "160K, 180K, 320K, 360K, 720K, 1.2M, 1.44M or\n                 2.88M",
+    "FAT12, FAT16 or FAT32",
+    "MBR partition table",
+    "disk.img@2",
+    "disk.img@@1M",
+    "fixed-size VHD image",
 };
 
 TEST_F(Options, HelpAndItsShortFormShowTheUsageOnStandardOutput)
@@ -63,6 +71,15 @@ TEST_F(Options, HelpAndItsShortFormShowTheUsageOnStandardOutput)
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     for (const std::string& line : {std::string("\n")})
         EXPECT_EQ(help.out.find(line + line + line), std::string::npos) << "no run of empty lines";
+    // Every command it shows runs this program by its path, never the
+    // system's install; and every line fits a terminal of 80 columns.
+    for (const std::string& line : text_lines(help.out)) {
+        EXPECT_LE(line.size(), 79u) << line;
+        std::size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && first > 0) {
+            EXPECT_NE(line.substr(first).rfind("install ", 0), 0u) << line;
+        }
+    }
     run_result h = install({"-h"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out, help.out);
@@ -103,14 +120,31 @@ TEST_P(RefusedArguments, GiveOneLineAndStatusTwo)
 INSTANTIATE_TEST_SUITE_P(
     Options, RefusedArguments,
     testing::Values(
-        refused_case{"UnknownShort", {"-x"}, "install: unknown option -x (try install --help)"},
-        refused_case{"UnknownLong", {"--helpme"}, "install: unknown option --helpme (try install --help)"},
-        refused_case{"AnArgument", {"A"}, "install: takes no arguments but its options, not A (try install --help)"},
-        refused_case{"ALoneDash", {"-"}, "install: takes no arguments but its options, not - (try install --help)"},
-        refused_case{"AValueForHelp", {"--help=all"}, "install: --help takes no value (try install --help)"},
+        refused_case{"UnknownShort", {"-x"}, "install: unknown option -x (try build/install --help)"},
+        refused_case{"UnknownLong", {"--helpme"}, "install: unknown option --helpme (try build/install --help)"},
+        refused_case{"AnArgument", {"A"}, "install: takes no arguments but its options, not A (try build/install --help)"},
+        refused_case{"ALoneDash", {"-"}, "install: takes no arguments but its options, not - (try build/install --help)"},
+        refused_case{"AValueForHelp", {"--help=all"}, "install: --help takes no value (try build/install --help)"},
         refused_case{"HelpWithAnArgument", {"--help", "x"},
-                     "install: takes no arguments but its options, not x (try install --help)"}),
+                     "install: takes no arguments but its options, not x (try build/install --help)"},
+        refused_case{"AnOptionAfterTheEndOfOptions", {"--", "--help"},
+                     "install: takes no arguments but its options, not --help (try build/install --help)"},
+        refused_case{"AnArgumentAfterTheEndOfOptions", {"--version", "--", "x"},
+                     "install: takes no arguments but its options, not x (try build/install --help)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "--" ends the options: with nothing after it, the run goes on as without
+// it, to the terminal it looks for (there is none here).
+TEST_F(Options, TheEndOfOptionsIsTaken)
+{
+    run_result r = install({"--version", "--"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("install (the PRD installer) ", 0), 0u) << r.out;
+    run_result alone = run_program({"setsid", "-w", INSTALL_PROGRAM, "--"}, (pc.root / "out").string(),
+                                   (pc.root / "err").string());
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, "install: there is no terminal to run on; it needs one for its screens and keys.\n");
+}
 
 // The manual page says what the usage text says, in more depth.
 TEST(ManualPage, NamesWhatTheUsageTextNames)
@@ -120,8 +154,22 @@ TEST(ManualPage, NamesWhatTheUsageTextNames)
     for (const char* part : {".TH INSTALL 1", "\\-\\-help", "\\-\\-version", "DOS_DRIVE_A", "NO_COLOR", "ESCDELAY",
                              "Ctrl\\-F3", "F4", ".SH EXIT STATUS", "128+N", "Make a file disk", "drvcfg.mem",
                              "CONFIG.OLD", "Program Disk", "Data Disk", "shadow", "\\-\\-record", "\\-\\-answers",
-                             "\\-\\-log", ".SH ANSWER FILES", ".SH THE LOG", "insert\\-postrider\\-disk"})
+                             "\\-\\-log", ".SH ANSWER FILES", ".SH THE LOG", "insert\\-postrider\\-disk",
+                             ".B \\-\\-\n", ".B build/install", "160K, 180K, 320K, 360K, 720K, 1.2M,\n1.44M and 2.88M",
+                             "FAT12, FAT16 or FAT32", "MBR\npartition table", ".IB FILE @ N", ".IB FILE @@ OFFSET",
+                             "fixed-size VHD image", "byte-order mark", "patch \\-\\-binary CONFIG.OLD"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
+    // An image is a drive like a folder, no mistake to warn of.
+    EXPECT_EQ(page.find("a file, not a folder"), std::string::npos);
+    // The examples run this program by its path, never the system's install.
+    std::size_t examples = page.find(".SH EXAMPLES");
+    ASSERT_NE(examples, std::string::npos);
+    for (const std::string& line : text_lines(page.substr(examples, page.find(".SH", examples + 1) - examples))) {
+        EXPECT_NE(line.rfind("install ", 0), 0u) << line;
+        if (line.find("install \\-\\-") != std::string::npos) {
+            EXPECT_NE(line.find("/build/install \\-\\-"), std::string::npos) << line;
+        }
+    }
 }
 
 TEST(ManualPage, IsReadableWithManL)

@@ -225,4 +225,29 @@ TEST_F(KeyboardTest, LineInputEchoesEditsAndStopsAtItsLimit)
     EXPECT_EQ(beeps, 4);  // the four characters past 19
 }
 
+std::string all_but_new_taken(const std::string& line)
+{
+    return line == "NEW" ? "" : "taken";
+}
+
+// A whole line its question finds wrong is refused on its line: a beep, the
+// text cleared, the cursor back at its start, and the line read again.
+TEST_F(KeyboardTest, ALineTheQuestionRefusesIsClearedAndAskedAgain)
+{
+    struct {
+        std::string keys;
+        int beeps;
+    } cases[] = {{"NEW\r", 0}, {"OLDNAME\rNEW\r", 1}, {"\rOLDER\rNEW\r", 2}, {"NEWS\bX\rNEW\r", 1}};
+    for (const auto& c : cases) {
+        beeps = 0;
+        dos::move_cursor(59, 5);
+        type(c.keys);
+        EXPECT_EQ(ask_line("program-directory", 12, nullptr, all_but_new_taken), "NEW") << c.keys;
+        EXPECT_EQ(text(59, 5, 10), "NEW" + std::string(7, ' ')) << c.keys;
+        EXPECT_EQ(beeps, c.beeps) << c.keys;
+        EXPECT_EQ(dos::screen.cursor_column, 62);
+        EXPECT_EQ(dos::screen.cursor_row, 5);
+    }
+}
+
 }  // namespace

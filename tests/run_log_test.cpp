@@ -10,6 +10,7 @@
 
 #include "distribution.h"
 #include "headless_run.h"
+#include "terminal_session.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +133,7 @@ TEST_F(RunLog, AHardDriveRunLogsEachStepInOrder)
 
     EXPECT_EQ(entry(lines, "changed C:\\CONFIG.SYS:"),
               (std::vector<std::string>{"changed C:\\CONFIG.SYS:", "    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS",
-                                        "    @@ -2 +2 @@", "    -BUFFERS=10", "    +BUFFERS=15"}));
+                                        "    @@ -2 +2 @@", "    -BUFFERS=10\r", "    +BUFFERS=15\r"}));
     EXPECT_EQ(entry(lines, "screen at the end:"),
               (std::vector<std::string>{"screen at the end:",
                                         "    Installation Complete.  Reboot system before running program.",
@@ -151,11 +152,11 @@ TEST_F(RunLog, TheConfigSysChangeIsADiffOfTheLinesChanged)
         std::vector<std::string> diff;  // after the heading
     } cases[] = {
         {"DEVICE=HIMEM.SYS" + crlf + "files=5" + crlf + "[MENU]" + crlf,
-         {"    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS", "    @@ -2 +2 @@", "    -files=5", "    +FILES=20",
-          "    @@ -2,0 +3,1 @@", "    +BUFFERS=15"}},
+         {"    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS", "    @@ -2 +2 @@", "    -files=5\r", "    +FILES=20\r",
+          "    @@ -2,0 +3 @@", "    +BUFFERS=15\r"}},
         {"REM none" + crlf,
-         {"    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS", "    @@ -1,0 +2,2 @@", "    +FILES=20",
-          "    +BUFFERS=15"}},
+         {"    --- C:\\CONFIG.SYS", "    +++ C:\\CONFIG.SYS", "    @@ -1,0 +2,2 @@", "    +FILES=20\r",
+          "    +BUFFERS=15\r"}},
     };
     for (const auto& c : cases) {
         fs::remove(log);
@@ -169,7 +170,7 @@ TEST_F(RunLog, TheConfigSysChangeIsADiffOfTheLinesChanged)
     std::vector<std::string> lines = logged_run("", hard_drive_answers);
     EXPECT_EQ(entry(lines, "created C:\\CONFIG.SYS:"),
               (std::vector<std::string>{"created C:\\CONFIG.SYS:", "    --- /dev/null", "    +++ C:\\CONFIG.SYS",
-                                        "    @@ -0,0 +1,2 @@", "    +FILES=20", "    +BUFFERS=15"}));
+                                        "    @@ -0,0 +1,2 @@", "    +FILES=20\r", "    +BUFFERS=15\r"}));
 }
 
 TEST_F(RunLog, AFailureIsLoggedWithTheStatus)
@@ -188,6 +189,89 @@ TEST_F(RunLog, StandardOutputIsLogged)
 {
     std::vector<std::string> lines = logged_run("FILES=30" + crlf + "BUFFERS=20" + crlf, hard_drive_answers);
     EXPECT_EQ(entry(lines, "output:"), (std::vector<std::string>{"output:", "    config.sys ok"}));
+}
+
+// Without a terminal the log and standard error give a refusal's whole
+// reason, and the start entry says why a drive is not ready.
+TEST_F(RunLog, ARefusedDisketteIsLoggedWithItsWholeReason)
+{
+    pc.put('A', "COMMAND.COM", "a boot diskette, not the Postrider Disk");
+    fs::path gone = pc.root / "B-gone";
+    write_host_file(answers, "menu = C\ninsert-formatted-disk = A:A\n");
+    headless_result r = run_headless(
+        pc.root / "run", {{"--log", log.string(), "--answers", answers.string()},
+                          {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_B", gone.string()}},
+                          pc.drive('A').string(), {}});
+    EXPECT_EQ(r.status, 1);
+    const std::string refused = answers.string() +
+                                ":2: question insert-formatted-disk: answer \"A:A\" refused: The Disk in A: is not the "
+                                "Postrider Disk. (A: holds no PRD.EXE)";
+    EXPECT_EQ(r.err, "install: " + refused + "\n");
+    std::vector<std::string> lines = text_lines(read_host_file(log));
+    EXPECT_EQ(entry(lines, "drive B: DOS_DRIVE_B=" + gone.string() + " (not ready)"),
+              (std::vector<std::string>{"drive B: DOS_DRIVE_B=" + gone.string() + " (not ready)",
+                                        "    B: is DOS_DRIVE_B=" + gone.string() + ", which does not exist"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "failure: " + refused), lines.end());
+    EXPECT_FALSE(fs::exists(gone));
+}
+
+}  // namespace
+
+namespace {
+
+// The diff of the log is one that patch applies: the backup patched with it
+// is the new CONFIG.SYS byte for byte, whatever its line ends, taken out of
+// the log with the command the README gives.
+TEST_F(RunLog, PatchTurnsTheBackupIntoTheNewFileWithTheDiffOfTheLog)
+{
+    if (run_program({"patch", "--version"}).status != 0)
+        GTEST_SKIP() << "patch is not installed (tools/need-packages installs it)";
+    const std::string cases[] = {
+        "FILES=30" + crlf + "BUFFERS=10" + crlf,
+        "DEVICE=HIMEM.SYS\nfiles=5\r\n[MENU]\r\nmenuitem=A\r\n",
+        "REM a line with no end",
+        "DOS=HIGH\rFILES=3\rBUFFERS=2",
+        "files=5" + std::string(1, '\x1a') + crlf + "what DOS does not read" + crlf,
+    };
+    for (const std::string& config : cases) {
+        fs::remove(log);
+        fs::remove_all(pc.root / "C");
+        logged_run(config, hard_drive_answers);
+        fs::path diff = pc.root / "config.diff", old = pc.root / "CONFIG.OLD";
+        run_result cut = run_program({"sed", "-n", "/^changed C:\\\\CONFIG.SYS:/,/^[^ ]/s/^    //p", log.string()},
+                                     diff.string());
+        ASSERT_EQ(cut.status, 0);
+        ASSERT_NE(read_host_file(diff), "") << config;
+        fs::copy_file(c("CONFIG.OLD"), old, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(read_host_file(old), config);
+        run_result patched = run_program(
+            {"bash", "-c", "exec patch --binary --quiet \"$0\" < \"$1\"", old.string(), diff.string()});
+        EXPECT_EQ(patched.status, 0) << config;
+        EXPECT_EQ(read_host_file(old), read_host_file(c("CONFIG.SYS"))) << config;
+        EXPECT_NE(read_host_file(c("CONFIG.SYS")), config);
+    }
+}
+
+// A run that ends at once, for want of a terminal, still logs its start:
+// the time, the version, the drives; then why it ended.
+TEST_F(RunLog, ARunWithoutItsTerminalLogsItsStartAndWhyItEnded)
+{
+    put_distribution(pc);
+    headless_result r = run_headless(pc.root / "run", {{"--log", log.string()},
+                                                       {{"DOS_DRIVE_A", pc.drive('A').string()},
+                                                        {"DOS_DRIVE_C", pc.drive('C').string()}},
+                                                       pc.drive('A').string(),
+                                                       {}});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = text_lines(read_host_file(log));
+    ASSERT_EQ(lines.size(), 5u) << read_host_file(log);
+    EXPECT_EQ(lines[0].rfind("started 20", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(", install " INSTALL_VERSION ", pid "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(", at the terminal"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "drive A: DOS_DRIVE_A=" + pc.drive('A').string());
+    EXPECT_EQ(lines[2], "drive C: DOS_DRIVE_C=" + pc.drive('C').string());
+    EXPECT_EQ(lines[3], "failure: install: there is no terminal to run on; it needs one for its screens and keys.");
+    EXPECT_EQ(lines[4].rfind("exit status 1 at 20", 0), 0u) << lines[4];
 }
 
 }  // namespace

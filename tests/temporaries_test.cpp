@@ -237,6 +237,7 @@ TEST(KilledRun, EveryFileIsWholeOrNoneAndTheNextStartClearsTheTemporaries)
         {"COMPANY.DBF", sample(5000, 3)}, {"NUM.MEM", sample(40, 4)}, {"LBL3.LBL", sample(3000, 5)}};
     for (const auto& [name, body] : files)
         pc.put('A', name, body);
+    pc.put('A', "PRD.EXE", "the Postrider Disk's program");
     pc.drive('B');
     for (bool named : {false, true}) {
         SCOPED_TRACE(form_of_temporaries(named));

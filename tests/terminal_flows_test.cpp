@@ -148,8 +148,8 @@ TEST_F(TerminalFlows, RunningOutOfMemoryEndsWithTheTerminalRestored)
 }
 
 // A two-floppy PC at the second diskette screen: CONFIG.SYS of the boot
-// diskette rewritten, COMMAND.COM on the Program Disk, NULL on the boot
-// diskette.
+// diskette rewritten, COMMAND.COM on the Program Disk, and nothing else on
+// the boot diskette.
 class TerminalFlowsCut : public terminal_fixture {
 protected:
     fs::path boot, blank;
@@ -182,9 +182,7 @@ protected:
                 "    " + b + "/CONFIG.SYS",
                 "    " + b + "/CONFIG.OLD (the old one)",
                 "  B:\\, the Program Disk: 1 new file",
-                "    " + host(blank),
-                "  A:\\NULL: made",
-                "    " + b + "/NULL"};
+                "    " + host(blank)};
     }
 };
 
@@ -341,7 +339,6 @@ TEST_P(TwoFloppiesOnTheTerminal, RunWithTheSwapKeysTellingEachChange)
                            {"What the installer changed:", "  A:\\CONFIG.SYS: rewritten; the old one is A:\\CONFIG.OLD",
                             "    " + host(boot) + "/CONFIG.SYS", "    " + host(boot) + "/CONFIG.OLD (the old one)",
                             "  B:\\, the Program Disk: 4 new files, DRVCFG.MEM among them", "    " + host(blank1),
-                            "  A:\\NULL: made", "    " + host(boot) + "/NULL",
                             "  B:\\, the Data Disk: 33 new files, DRVCFG.MEM among them", "    " + host(blank2)});
 }
 

@@ -3,6 +3,7 @@
 // come out byte for byte the same. And the log of a run a signal ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -229,7 +230,7 @@ TEST_F(TerminalRecording, TwoFloppyRunWithTheSwapKeysAndAWrongDiskette)
                                   "answer menu = b  (keys)",
                                   "answer insert-boot-disk = A:BOOT B:BLANK1  (keys)",
                                   "refused insert-postrider-disk = A:BOOT B:BLANK1: The Disk in A: is not the "
-                                  "Postrider Disk.",
+                                  "Postrider Disk. (A: holds no PRD.EXE)",
                                   "answer insert-postrider-disk = A:DIST B:BLANK1  (keys)",
                                   "answer insert-another-disk = A:DIST B:BLANK2  (keys)",
                               }));
@@ -285,6 +286,60 @@ TEST_F(TerminalRecording, ARunEndedBySigtermLeavesItsLogUpToTheSignal)
                                         "answer boot-drive = C  (keys)", "interrupted by signal 15"}));
     EXPECT_EQ(recorded_answers(recording),
               (std::vector<std::string>{"menu = a", "install-drive = C", "boot-drive = C"}));
+}
+
+// A log or a recording that cannot be written is said in one line, the
+// installation goes on, and the run ends with status 1. A line that comes
+// while the screen is on the terminal waits until the terminal is given
+// back, so that it lands below the last screen instead of over the menu.
+TEST_F(TerminalRecording, ALogOrRecordingThatCannotBeWrittenIsSaidAndEndsWithStatusOne)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--log", "/dev/full"},
+         "install: the log /dev/full cannot be written (No space left on device); the installation goes on without it"},
+        {{"--record", "/dev/full"},
+         "install: the recording /dev/full cannot be written (No space left on device); the installation goes on "
+         "without it"},
+    };
+    for (const auto& c : cases) {
+        terminal_session session(pc.root / c.args[0].substr(2));
+        fs::create_directories(pc.root / c.args[0].substr(2));
+        session_options o = plain_pc();
+        o.args = c.args;
+        ASSERT_TRUE(session.start(o));
+        ASSERT_TRUE(session.wait_until([&] { return menu_shown(session); })) << c.line;
+        for (const std::string& row : session.rows())
+            EXPECT_EQ(row.find("cannot be written"), std::string::npos) << row;
+        session.keys({"Escape"});
+        EXPECT_EQ(session.wait_for_status(), 1) << c.line;
+        std::vector<std::string> rows = session.rows();
+        auto at = std::find(rows.begin(), rows.end(), c.line.substr(0, 80));
+        EXPECT_NE(at, rows.end()) << testing::PrintToString(rows);
+    }
+}
+
+// A recording refused for its terminal is refused before its file is
+// touched: the answers of an earlier run stay as they were.
+TEST_F(TerminalRecording, ARecordingRefusedForItsTerminalLeavesTheFileAsItWas)
+{
+    fs::path answers = pc.root / "answers.txt";
+    write_host_file(answers, "menu = C\n");
+    fs::path log = pc.root / "install.log";
+    session_options o = plain_pc();
+    o.term = "dumb";
+    o.args = {"--record", answers.string(), "--log", log.string()};
+    ASSERT_TRUE(run.start(o));
+    EXPECT_EQ(run.wait_for_status(), 1);
+    EXPECT_EQ(run.rows().at(0).rfind("install: this terminal cannot place the cursor", 0), 0u) << screen();
+    EXPECT_EQ(read_host_file(answers), "menu = C\n");
+    std::vector<std::string> lines = text_lines(read_host_file(log));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front().rfind("started ", 0), 0u) << lines.front();
+    EXPECT_EQ(lines[lines.size() - 2].rfind("failure: install: this terminal cannot place the cursor", 0), 0u);
+    EXPECT_EQ(lines.back().rfind("exit status 1 at ", 0), 0u);
 }
 
 }  // namespace

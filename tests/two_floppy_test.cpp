@@ -76,7 +76,8 @@ TEST_F(TwoFloppy, MakesProgramAndDataDisks)
     EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_layout_file());
     EXPECT_FALSE(fs::exists(blank2 / "PRD.EXE"));
 
-    EXPECT_TRUE(fs::exists(boot / "NULL"));  // the report file stays on the boot disk
+    // Nothing of the installation on the boot disk: COMMAND.COM's report went nowhere.
+    EXPECT_EQ(host_names(boot), (std::set<std::string>{"COMMAND.COM", "CONFIG.SYS"}));
     EXPECT_EQ(read_host_file(boot / "CONFIG.SYS"), sufficient_config);
     EXPECT_FALSE(fs::exists(boot / "CONFIG.OLD"));
     EXPECT_EQ(r.comspec, "A:\\COMMAND.COM");
@@ -283,24 +284,49 @@ TEST_F(TwoFloppy, ADataDiskDriveThatIsGoneIsRefusedAndNamed)
     EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_layout_file());
 }
 
-// A drive line too long for the row is cut in its middle: the drive and
-// what is wrong stay, and nothing wraps onto the next row.
-TEST_F(TwoFloppy, ALongDriveLineIsCutInTheMiddle)
+// A drive line too long for the row goes on in the next, whole: the drive,
+// the folder and what is wrong, ending on row 24 (the last one a terminal
+// of 24 rows shows).
+TEST_F(TwoFloppy, ALongDriveLineWrapsWhole)
 {
     const fs::path missing = pc.root / std::string(60, 'x') / "B-blnk1";
     setenv("DOS_DRIVE_B", missing.c_str(), 1);
     scenario_result r = run("Bx<Esc>");
     ASSERT_EQ(r.at_key.size(), 3u);
-    std::string line = r.at_key[2].line(24);
-    EXPECT_EQ(line.size(), 79u);
-    EXPECT_EQ(line.substr(0, 23), "     B: is DOS_DRIVE_B=");
-    EXPECT_NE(line.find("..."), std::string::npos);
-    EXPECT_EQ(line.substr(line.size() - 29), "B-blnk1, which does not exist");
-    EXPECT_EQ(r.at_key[2].line(25), "");
+    const screen_capture& s = r.at_key[2];
+    // The folder is longer than a row: it goes on after one of its slashes.
+    std::string shown = s.joined(13, 25);
+    std::string whole = "B: is DOS_DRIVE_B=" + missing.string() + ", which does not exist";
+    std::erase(shown, ' ');
+    std::erase(whole, ' ');
+    EXPECT_EQ(shown, whole);
+    EXPECT_EQ(s.line(22), "     B: is DOS_DRIVE_B=" + (pc.root / "").string()) << "the first row filled";
+    EXPECT_EQ(s.line(25), "");
+    EXPECT_NE(s.line(24), "");
+    for (int row = 13; row <= 24; ++row)
+        EXPECT_LE(s.line(row).size(), 79u) << row;
 }
 
-// A write-protected boot diskette (a sensible habit) cannot take the report
-// file NULL: COMMAND.COM is copied all the same, its report on the screen.
+// The report of COMMAND.COM's copy goes nowhere: no file NULL on the boot
+// diskette, none on the Program Disk either (the report file of the two
+// later copies is removed there), and no report on the screen.
+TEST_F(TwoFloppy, NothingIsLeftOnTheBootDisketteForTheReport)
+{
+    write_host_file(boot / "CONFIG.SYS", low_config);
+    scenario_result r = run(full_run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(host_names(boot), (std::set<std::string>{"COMMAND.COM", "CONFIG.OLD", "CONFIG.SYS"}));
+    EXPECT_EQ(host_names(blank1), (std::set<std::string>{"COMMAND.COM", "DRVCFG.MEM", "MANUAL.DOC", "PRD.EXE"}));
+    // The one report shown is that of the copy to CONFIG.OLD.
+    std::size_t first = r.standard_output.find("file(s) copied");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(r.standard_output.find("file(s) copied", first + 1), std::string::npos) << r.standard_output;
+    EXPECT_EQ(r.closing_note.find("NULL"), std::string::npos) << r.closing_note;
+}
+
+// A write-protected boot diskette (a sensible habit) whose CONFIG.SYS needs
+// no change: nothing is written on it, and the Program Disk gets its
+// COMMAND.COM.
 TEST_F(TwoFloppy, AWriteProtectedBootDisketteStillGivesTheProgramDiskItsCommandCom)
 {
     make_read_only(boot);
@@ -310,9 +336,87 @@ TEST_F(TwoFloppy, AWriteProtectedBootDisketteStillGivesTheProgramDiskItsCommandC
     EXPECT_EQ(read_host_file(blank1 / "COMMAND.COM"), command_com);
     EXPECT_EQ(read_host_file(blank1 / "PRD.EXE"), diskette["PRD.EXE"]);
     EXPECT_EQ(host_names(boot), (std::set<std::string>{"COMMAND.COM", "CONFIG.SYS"}));
-    EXPECT_NE(r.standard_output.find("Write protect error writing drive A\r\n        1 file(s) copied\r\n"),
-              std::string::npos)
-        << r.standard_output;
+    EXPECT_EQ(r.standard_output.find("Write protect error"), std::string::npos) << r.standard_output;
+}
+
+// A write-protected diskette the flow must write to is said as such, with
+// the folder that protects it, at the screen that asks for it, before
+// anything is written there; the screen waits for a writable one.
+class TwoFloppyLocked : public TwoFloppy, public ::testing::WithParamInterface<int> {};
+
+struct locked_case {
+    const char* what;
+    char drive;          // whose diskette is locked
+    int diskette;        // which of the drive's two
+    const char* keys;
+    std::size_t refused_at;  // the key wait that shows the refusal
+    const char* more;        // said after the write protection
+};
+
+const locked_case locked_cases[] = {
+    {"BAtTheBootScreen", 'B', 1, "Bx<SwapB>x<Esc>", 2, ""},
+    {"BAtTheDataDiskScreen", 'B', 2, "Bx<SwapA>x<SwapB>x<Esc>", 4, ""},
+    {"AWhoseConfigSysMustChange", 'A', 1, "Bx<Esc>", 2, "; CONFIG.SYS there must be changed"},
+};
+
+TEST_P(TwoFloppyLocked, TheScreenSaysSoAndWaits)
+{
+    const locked_case& c = locked_cases[GetParam()];
+    fs::path locked = c.drive == 'A' ? boot : c.diskette == 1 ? blank1 : blank2;
+    if (c.drive == 'A')
+        write_host_file(boot / "CONFIG.SYS", low_config);
+    std::set<std::string> before = host_names(locked);
+    make_read_only(locked);
+    scenario_result r = run(c.keys);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    ASSERT_GT(r.at_key.size(), c.refused_at);
+    const screen_capture& refused = r.at_key[c.refused_at];
+    EXPECT_EQ(refused.joined(13, 25), std::string(1, c.drive) + ": is write-protected: " + locked.string() + " (" +
+                                          std::to_string(c.diskette) + " of 2 in DOS_DRIVE_" + c.drive +
+                                          ") has no write permission" + c.more);
+    EXPECT_NE(refused.line(7), "") << "the screen's prompts stand above it";
+    EXPECT_EQ(refused.cursor_row, 11);
+    EXPECT_EQ(refused.beeps, 1);
+    EXPECT_EQ(host_names(locked), before);
+    if (c.drive == 'A')
+        EXPECT_EQ(read_host_file(boot / "CONFIG.SYS"), low_config);
+    // The boot screen took the writable diskette put in instead.
+    if (c.refused_at == 2 && c.drive == 'B')
+        EXPECT_EQ(read_host_file(blank2 / "COMMAND.COM"), command_com);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoFloppy, TwoFloppyLocked, ::testing::Range(0, 3),
+                         [](const auto& info) { return std::string(locked_cases[info.param].what); });
+
+// "Leave the same Disk in B:": the other diskette put in is refused, and
+// PRD.EXE goes to the diskette that received COMMAND.COM once it is back.
+TEST_F(TwoFloppy, TheProgramDiskMustStayInB)
+{
+    scenario_result r = run("Bx<SwapA><SwapB>x<SwapB>x<SwapB>xx");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.at_key.size(), 6u);
+    const screen_capture& refused = r.at_key[3];
+    EXPECT_EQ(refused.line(7), "     Remove Boot Disk From Drive A:");
+    EXPECT_EQ(refused.line(23), "     You did not leave the same Disk in B:");
+    EXPECT_EQ(refused.line(24), "     COMMAND.COM went to BLANK1, 1 of 2; B: holds BLANK2, 2 of 2");
+    EXPECT_EQ(refused.beeps, 1);
+    EXPECT_EQ(host_names(blank1), (std::set<std::string>{"COMMAND.COM", "DRVCFG.MEM", "MANUAL.DOC", "PRD.EXE"}));
+    EXPECT_FALSE(fs::exists(blank2 / "PRD.EXE"));
+    EXPECT_EQ(read_host_file(blank2 / "DRVCFG.MEM"), floppy_layout_file());
+}
+
+// A drive given as one folder whose COMMAND.COM was taken away by hand holds
+// another diskette now.
+TEST_F(TwoFloppy, AProgramDiskEmptiedByHandIsNotTheSameDisk)
+{
+    setenv("DOS_DRIVE_B", blank1.string().c_str(), 1);
+    fs::path aside = pc.root / "COMMAND.ASIDE";
+    scenario_result r = run("Bx<SwapA><Move:" + (blank1 / "COMMAND.COM").string() + "|" + aside.string() + ">x<Esc>");
+    ASSERT_EQ(r.at_key.size(), 4u);
+    EXPECT_EQ(r.at_key[3].line(23), "     You did not leave the same Disk in B:");
+    EXPECT_EQ(r.at_key[3].line(24), "     B: no longer holds the COMMAND.COM copied to it");
+    EXPECT_FALSE(fs::exists(blank1 / "PRD.EXE"));
 }
 
 // The Data Disk must not be a data diskette in use either: refused like the

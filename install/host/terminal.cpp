@@ -239,6 +239,27 @@ bool no_key(dos::pc_key&)
     return false;
 }
 
+constexpr const char* no_tty_text = "install: there is no terminal to run on; it needs one for its screens and keys.";
+constexpr const char* unknown_type_text =
+    "install: this terminal cannot be used (TERM is not set, or names a type not known here).";
+
+// What keeps the terminal open as tty from being used, before curses
+// writes a byte to it; nullptr when nothing does.
+const char* tty_problem(FILE* tty)
+{
+    if (!isatty(fileno(tty)))
+        return "install: /dev/tty is not a terminal; it needs one for its screens and keys.";
+    int problem = 0;
+    if (setupterm(nullptr, fileno(tty), &problem) != OK)
+        return unknown_type_text;
+    bool places_cursor = cursor_address != nullptr && cursor_address != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    if (!places_cursor)
+        return "install: this terminal cannot place the cursor (TERM=dumb or the like); "
+               "run it in one that can, such as xterm, linux, screen or tmux.";
+    return nullptr;
+}
+
 }  // namespace
 
 // ===================================================================
@@ -256,36 +277,33 @@ dos::console_backend no_terminal_console()
     backend.next_key = no_key;
     backend.end = print_final_screen;
     backend.stdout_is_console = false;
+    backend.stdout_in_lines = true;
     return backend;
+}
+
+const char* terminal_problem()
+{
+    FILE* tty = std::fopen("/dev/tty", "r+");
+    const char* problem = tty ? tty_problem(tty) : no_tty_text;
+    if (tty)
+        std::fclose(tty);
+    return problem;
 }
 
 const char* start_terminal()
 {
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (!tty)
-        return "install: there is no terminal to run on; it needs one for its screens and keys.";
-    if (!isatty(fileno(tty))) {
+        return no_tty_text;
+    if (const char* problem = tty_problem(tty)) {
         std::fclose(tty);
-        return "install: /dev/tty is not a terminal; it needs one for its screens and keys.";
-    }
-    // The terminal's description is looked at before curses writes a byte.
-    int problem = 0;
-    if (setupterm(nullptr, fileno(tty), &problem) != OK) {
-        std::fclose(tty);
-        return "install: this terminal cannot be used (TERM is not set, or names a type not known here).";
-    }
-    bool places_cursor = cursor_address != nullptr && cursor_address != reinterpret_cast<char*>(-1);
-    del_curterm(cur_term);
-    if (!places_cursor) {
-        std::fclose(tty);
-        return "install: this terminal cannot place the cursor (TERM=dumb or the like); "
-               "run it in one that can, such as xterm, linux, screen or tmux.";
+        return problem;
     }
     catch_ending_signals();
     SCREEN* screen = newterm(nullptr, tty, tty);
     if (!screen) {
         std::fclose(tty);
-        return "install: this terminal cannot be used (TERM is not set, or names a type not known here).";
+        return unknown_type_text;
     }
     set_term(screen);
     term.tty_fd = fileno(tty);
@@ -304,6 +322,7 @@ dos::console_backend terminal_console()
     backend.sound_beep = sound_beep;
     backend.end = end_terminal;
     backend.diskette_changed = diskette_changed;
+    backend.holds_terminal = true;
     return backend;
 }
 

@@ -5,6 +5,9 @@
 
 namespace host {
 
+// What would keep start_terminal from running, found without taking the
+// terminal or writing to it; nullptr when nothing would.
+const char* terminal_problem();
 // Takes over the controlling terminal (also when standard output is
 // redirected). Returns nullptr when it runs, else what stood in the way.
 const char* start_terminal();

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pc/dos_services.h"
 
@@ -33,14 +35,27 @@ const std::vector<std::string_view> question_names = {
 
 namespace {
 
+// An answer file is a few hundred bytes: one far larger is no answer file
+// (a device that never ends, a file named by mistake).
+constexpr std::size_t most_answer_bytes = 1024 * 1024;
+
 struct answer_state {
     bool from_file = false;
     std::string file_name;  // as given, for the messages
+    std::string path;       // as given on the command line
+    dev_t device = 0;       // the file as opened, to know it under another name
+    ino_t inode = 0;
     std::vector<file_answer> answers;
+    std::vector<bool> used;  // for each answer: a question took it
     // Where each question's search for its next answer starts.
     std::map<std::string, std::size_t, std::less<>> next;
     std::map<std::string, int, std::less<>> taken;
+    // The run ended at an answer that did not do: the answers after it are
+    // not named as left over.
+    bool ended_at_answer = false;
     std::FILE* recording = nullptr;
+    std::string recording_name;
+    bool recording_made = false;  // made by open_recording: given up, it goes again
 };
 
 answer_state source;
@@ -86,8 +101,8 @@ bool known_question(std::string_view name)
 
 [[noreturn]] void end_with_answer_failure(const std::string& where, const std::string& what)
 {
-    std::string line = "install: " + where + ": " + what;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    source.ended_at_answer = true;
+    dos::tell_standard_error("install: " + where + ": " + what);
     dos::log_entry("failure: " + where + ": " + what);
     // Ended as at Esc, the screen cleared: it is no closing message.
     dos::restore_normal_attribute();
@@ -100,6 +115,9 @@ bool known_question(std::string_view name)
 answer_file_error parse_answer_file(std::string_view text, std::vector<file_answer>& answers)
 {
     answers.clear();
+    // Editors on some systems begin a UTF-8 file with a byte-order mark.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
     int number = 0;
     std::size_t from = 0;
     while (from < text.size()) {
@@ -212,45 +230,209 @@ std::string diskettes_now()
     return text;
 }
 
+namespace {
+
+// What kind of file it is, for a message that says why it will not do.
+std::string file_kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a fifo";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// Reads at most limit + 1 bytes, so that a larger file is known as such
+// without reading it all. Empty on success, else why not.
+std::string read_bounded(int fd, std::size_t limit, std::string& text)
+{
+    char block[64 * 1024];
+    while (text.size() <= limit) {
+        ssize_t n = ::read(fd, block, std::min(sizeof block, limit + 1 - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::strerror(errno);
+        if (n == 0)
+            break;
+        text.append(block, static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Opens the answer file, checks that it is one, and reads it whole; "-" is
+// standard input, which may be anything that can be read to its end.
+std::string read_answer_file(const std::string& path, const std::string& name, std::string& text)
+{
+    bool from_stdin = path == "-";
+    // Without waiting: a fifo that no program writes to must not block.
+    int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return name + ": " + std::strerror(errno);
+    struct stat st {};
+    std::string wrong;
+    if (::fstat(fd, &st) != 0)
+        wrong = name + ": " + std::strerror(errno);
+    else if (!from_stdin && !S_ISREG(st.st_mode))
+        wrong = name + ": " + file_kind(st.st_mode) + ", not an answer file (a plain text file, or - for standard input)";
+    else if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > most_answer_bytes)
+        wrong = name + ": " + std::to_string(st.st_size) + " bytes, more than the 1 MiB an answer file may have";
+    else if (std::string why = read_bounded(fd, most_answer_bytes, text); !why.empty())
+        wrong = name + ": cannot be read: " + why;
+    else if (text.size() > most_answer_bytes)
+        wrong = name + ": more than the 1 MiB an answer file may have";
+    source.device = st.st_dev;
+    source.inode = st.st_ino;
+    if (!from_stdin)
+        ::close(fd);
+    return wrong;
+}
+
+// The same file: the same name, or the same device and inode.
+bool same_file(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    namespace fs = std::filesystem;
+    std::error_code ec1, ec2;
+    return fs::weakly_canonical(fs::absolute(a), ec1) == fs::weakly_canonical(fs::absolute(b), ec2) && !ec1 && !ec2;
+}
+
+// Each answer of the file that no question took, named at the end of a run
+// that did not end at an answer.
+void name_answers_left_over()
+{
+    if (!source.from_file || source.ended_at_answer)
+        return;
+    for (std::size_t i = 0; i < source.answers.size(); ++i) {
+        if (source.used[i])
+            continue;
+        const file_answer& a = source.answers[i];
+        std::string line = source.file_name + ":" + std::to_string(a.line) + ": no question took the answer " +
+                           answer_file_line(a.question, a.text);
+        dos::tell_standard_error("install: " + line);
+        dos::log_entry("left over: " + line);
+    }
+}
+
+}  // namespace
+
 std::string use_answer_file(const std::string& path)
 {
-    // "-" is standard input, so that a script can pipe its answers in.
-    bool from_stdin = path == "-";
-    std::string name = from_stdin ? "standard input" : path;
-    std::ifstream file;
-    if (!from_stdin) {
-        file.open(path, std::ios::binary);
-        if (!file)
-            return name + ": " + std::strerror(errno);
-    }
-    std::istream& in = from_stdin ? std::cin : file;
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (in.bad())
-        return name + ": cannot be read";
+    std::string name = path == "-" ? "standard input" : path;
+    std::string text;
+    if (std::string wrong = read_answer_file(path, name, text); !wrong.empty())
+        return wrong;
     std::vector<file_answer> answers;
     answer_file_error e = parse_answer_file(text, answers);
     if (e.line != 0)
         return name + ":" + std::to_string(e.line) + ": " + e.what;
     source.from_file = true;
     source.file_name = name;
+    source.path = path;
+    source.used.assign(answers.size(), false);
     source.answers = std::move(answers);
     source.next.clear();
     source.taken.clear();
+    source.ended_at_answer = false;
+    dos::at_program_end(name_answers_left_over);
     return {};
 }
 
-std::string record_answers(const std::string& path)
+bool is_answer_file(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!source.from_file)
+        return false;
+    if (source.path != "-" && same_file(source.path, path))
+        return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == source.device && st.st_ino == source.inode;
+}
+
+namespace {
+
+// The recording could not be written: said once, and it ends there.
+void recording_lost()
+{
+    std::string why = std::strerror(errno);
+    std::fclose(source.recording);
+    source.recording = nullptr;
+    dos::report_output_lost("install: the recording " + source.recording_name + " cannot be written (" + why +
+                            "); the installation goes on without it");
+}
+
+bool flushed(std::FILE* f)
+{
+    return std::fflush(f) == 0 && !std::ferror(f);
+}
+
+}  // namespace
+
+std::string open_recording(const std::string& path)
+{
+    // Nothing is truncated here, and a fifo without a reader fails at once:
+    // the run may still be refused before the recording starts.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
+    source.recording_made = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0)
+        return path + ": " +
+               (errno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? "a fifo that no program reads from"
+                                                                                        : std::strerror(errno));
+    std::string wrong;
+    if (::fstat(fd, &st) != 0)
+        wrong = path + ": " + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+        wrong = path + ": " + file_kind(st.st_mode) + ", not a file a recording can go to";
+    std::FILE* f = wrong.empty() ? ::fdopen(fd, "w") : nullptr;
+    if (!f) {
+        if (wrong.empty())
+            wrong = path + ": " + std::strerror(errno);
+        ::close(fd);
+        if (source.recording_made)
+            ::unlink(path.c_str());
+        return wrong;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    source.recording = f;
+    source.recording_name = path;
+    return {};
+}
+
+void start_recording()
+{
+    std::FILE* f = source.recording;
     if (!f)
-        return path + ": " + std::strerror(errno);
+        return;
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(::fileno(f), 0) != 0)
+        return recording_lost();
     std::fprintf(f,
                  "# Answers of an installation, recorded by install --record on %s.\n"
                  "# Repeat it with: install --answers FILE. One answer a line: question = answer.\n",
                  dos::local_time_text().c_str());
-    std::fflush(f);
-    source.recording = f;
-    return {};
+    if (!flushed(f))
+        recording_lost();
+}
+
+void give_up_recording()
+{
+    if (!source.recording)
+        return;
+    std::fclose(source.recording);
+    source.recording = nullptr;
+    if (source.recording_made)
+        ::unlink(source.recording_name.c_str());
 }
 
 bool answers_from_file()
@@ -264,6 +446,7 @@ file_answer take_answer(const char* question)
     for (; at < source.answers.size(); ++at) {
         if (source.answers[at].question == question) {
             ++source.taken[question];
+            source.used[at] = true;
             last_line = source.answers[at].line;
             return source.answers[at++];
         }
@@ -290,7 +473,8 @@ void answer_given(const char* question, const std::string& answer)
         dos::log_entry("answer " + line + "  (keys)");
     if (source.recording) {
         std::fprintf(source.recording, "%s\n", line.c_str());
-        std::fflush(source.recording);
+        if (!flushed(source.recording))
+            recording_lost();
     }
 }
 

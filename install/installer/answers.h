@@ -70,12 +70,27 @@ std::string parse_diskette_answer(std::string_view text, std::vector<diskette_ch
 std::string diskettes_now();
 
 // Reads and checks an answer file ("-": standard input); from then on every
-// question takes its answer from it. Empty on success, else the one line to show ("FILE:LINE:
-// what is wrong"), before anything is changed.
+// question takes its answer from it. The file must be a regular file of at
+// most 1 MiB (standard input anything that ends within that); a UTF-8
+// byte-order mark at its start is skipped. Empty on success, else the one
+// line to show ("FILE:LINE: what is wrong"), before anything is changed.
+// At the program's end, each answer no question took is named on standard
+// error (unless the run ended at an answer that did not do).
 std::string use_answer_file(const std::string& path);
-// Writes each answer given at the keyboard from now on into the file at
-// path, made anew. Empty on success, else the line to show.
-std::string record_answers(const std::string& path);
+// The file at path is the answer file in use (the same name, or the same
+// device and inode).
+bool is_answer_file(const std::string& path);
+// Opens the file at path for the recording without changing it yet (made
+// when missing; a regular file, a fifo that a program reads from, or a
+// character device). Empty on success, else the line to show.
+std::string open_recording(const std::string& path);
+// The recording begins: the file emptied and its header written; from now
+// on each answer given at the keyboard goes into it. A recording that
+// cannot be written is said once (dos::report_output_lost).
+void start_recording();
+// The run was refused before it began: the file is closed, and removed
+// when open_recording made it.
+void give_up_recording();
 bool answers_from_file();
 
 // The question's next answer in the file. A question the file does not

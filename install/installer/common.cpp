@@ -7,6 +7,7 @@
 
 #include "installer/account.h"
 #include "installer/config_sys.h"
+#include "installer/prompts.h"
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -32,16 +33,45 @@ void exit_drive_error(int drive)
     dos::end_program(1);
 }
 
-std::string fit_line(const std::string& text, std::size_t width)
+namespace {
+
+// Where a row of text cut to width ends: at its last blank, unless the word
+// after that blank is longer than a row anyway; then in that word, after a
+// backslash or slash, so that the row is filled; else where the row is full.
+// Also whether a blank is dropped there.
+std::size_t row_end(std::string_view text, std::size_t width, bool& at_blank)
 {
-    constexpr std::string_view cut = "...";
-    if (text.size() <= width)
-        return text;
-    if (width <= cut.size())
-        return text.substr(0, width);
-    std::size_t keep = width - cut.size();
-    std::size_t head = keep / 2;
-    return text.substr(0, head) + std::string(cut) + text.substr(text.size() - (keep - head));
+    std::size_t blank = text.rfind(' ', width);
+    if (blank == 0)
+        blank = std::string_view::npos;
+    std::size_t part = text.find_last_of("\\/", width - 1);
+    if (part == 0)
+        part = std::string_view::npos;
+    if (blank != std::string_view::npos) {
+        std::size_t word_end = text.find(' ', blank + 1);
+        std::size_t word = (word_end == std::string_view::npos ? text.size() : word_end) - blank - 1;
+        at_blank = word <= width || part == std::string_view::npos || part < blank;
+        if (at_blank)
+            return blank;
+    }
+    at_blank = false;
+    return part == std::string_view::npos ? width : part + 1;
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_text(std::string_view text, std::size_t width)
+{
+    std::vector<std::string> rows;
+    while (text.size() > width) {
+        bool at_blank = false;
+        std::size_t end = row_end(text, width, at_blank);
+        rows.emplace_back(text.substr(0, end));
+        text.remove_prefix(end + (at_blank ? 1 : 0));
+    }
+    if (!text.empty())
+        rows.emplace_back(text);
+    return rows;
 }
 
 void write_drive_problems(std::initializer_list<int> drives)
@@ -55,8 +85,78 @@ void write_drive_problems(std::initializer_list<int> drives)
         told.push_back(drive);
         if (dos::screen.cursor_column != 1)
             dos::console_write("\n");
-        dos::console_write(fit_line(problem, widest) + "\n");
+        for (const std::string& row : wrap_text(problem, widest))
+            dos::console_write(row + "\n");
     }
+}
+
+std::string refusal::text() const
+{
+    std::string line = error_line ? error_line : "";
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.empty() || reason.empty())
+        return line + reason;
+    return line + " (" + reason + ")";
+}
+
+// Row 24 is the last a terminal of 24 rows shows while the cursor waits
+// higher up; the prompts of a diskette screen end on row 11.
+void show_refusal(const refusal& r)
+{
+    constexpr int last_row = 24;
+    constexpr int first_free_row = 13;
+    constexpr std::size_t reason_width = 74;  // from column 6, a blank before it
+    std::vector<std::string> rows = wrap_text(r.reason, reason_width);
+    int count = static_cast<int>(rows.size());
+    int row = std::max(first_free_row, last_row + 1 - count);
+    if (r.error_line) {
+        int line_row = std::max(first_free_row, std::min(last_row - 1, row - 1));
+        dos::write_at(5, line_row, r.error_line);
+        row = line_row + 1;
+    }
+    for (const std::string& text : rows) {
+        if (row > dos::screen_rows)
+            break;
+        dos::write_at(5, row++, " " + text);
+    }
+}
+
+void wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
+                        const std::function<refusal()>& test)
+{
+    for (;;) {
+        paint();
+        wait_start_or_cancel(question, column, row);
+        dos::clear_screen();
+        refusal r = test();
+        if (diskettes_pass(question, !r.refused(), r.text()))
+            return;
+        beep();
+        show_refusal(r);
+    }
+}
+
+std::string holds_no(int drive, const char* name)
+{
+    std::string directory = dos::current_directory(drive);
+    std::string place = std::string(1, dos::drive_letter(drive)) + ":" + (directory == "\\" ? "" : directory);
+    return place + " holds no " + name;
+}
+
+refusal postrider_disk_in_a(const char* error_line)
+{
+    constexpr int drive_a = 0;
+    if (std::string problem = dos::drive_problem(drive_a); !problem.empty())
+        return {error_line, problem};
+    if (!dos::file_exists("A:PRD.EXE"))
+        return {error_line, holds_no(drive_a, "PRD.EXE")};
+    return {};
+}
+
+std::string unwritable(int drive)
+{
+    std::string problem = dos::drive_problem(drive);
+    return problem.empty() ? dos::write_protection(drive) : problem;
 }
 
 void clear_to_installer_colours()

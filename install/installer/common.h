@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/dos_services.h"
@@ -29,14 +31,49 @@ extern install_settings_record install_settings;
 // selecting drive.", the drive's problem on the line below it, status 1.
 [[noreturn]] void exit_drive_error(int drive);
 
-// A line cut to at most width characters, its middle given up for "...",
-// so that both the start and the end of a long folder name stay readable.
-std::string fit_line(const std::string& text, std::size_t width);
+// A text in rows of at most width characters, broken at a blank, or in a
+// word longer than a row after a backslash or slash in it, else where it is
+// full: nothing of it is cut off, and a name shorter than a row stays on one.
+std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
 
 // The problem of each drive given that has one (dos::drive_problem), each
-// on a line of its own below what the screen shows so far, for a closing
+// in rows of its own below what the screen shows so far, for a closing
 // message.
 void write_drive_problems(std::initializer_list<int> drives);
+
+// Why a diskette screen does not take the diskettes now in: the screen's
+// own error line (none for a drive that is not ready or takes no writes)
+// and the reason, which says what was looked for or what is wrong with the
+// drive.
+struct refusal {
+    const char* error_line = nullptr;  // " The Disk in A: is not the Postrider Disk."
+    std::string reason;                // "A: holds no PRD.EXE"
+
+    bool refused() const { return error_line != nullptr || !reason.empty(); }
+    // Both on one line, for standard error and the log.
+    std::string text() const;
+};
+
+// The refusal on the lowest rows a terminal of 24 rows shows: the error
+// line, then the reason wrapped in rows of its own, the last on row 24. A
+// one-row reason leaves the error line on row 23.
+void show_refusal(const refusal& r);
+
+// A diskette screen: paint writes its prompts, the key is waited for at
+// (column, row), and test tells what is wrong with the diskettes now in.
+// The screen comes again, with the refusal under its prompts, until the
+// test passes; Esc aborts.
+void wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
+                        const std::function<refusal()>& test);
+
+// The Postrider Disk in A:, or why not, with the screen's error line.
+refusal postrider_disk_in_a(const char* error_line);
+// "A: holds no PRD.EXE": where a file was looked for (the drive and, when
+// it is not the root, its current directory).
+std::string holds_no(int drive, const char* name);
+// What keeps the drive from being written to: its problem, or its write
+// protection. Empty when it takes writes.
+std::string unwritable(int drive);
 
 // The colours of the installer's screens, as PC colour numbers.
 constexpr int blue = 1;               // the background

@@ -83,16 +83,22 @@ int upper(char c)
     return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
 }
 
-// A line as DOS matches its words: letters upper-cased, blanks left out.
-// Tabs are no blanks and stay.
+bool is_separator(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A line as DOS matches its words: letters upper-cased, blanks and tabs
+// left out. MS-DOS and FreeDOS both take tabs as they take blanks around a
+// command's word and its '='.
 class key_reader {
 public:
     explicit key_reader(std::string_view line) : line_(line) {}
 
-    // The next character that is not a blank, or -1 at the end.
+    // The next character that is not a blank or a tab, or -1 at the end.
     int peek()
     {
-        while (pos_ < line_.size() && line_[pos_] == ' ')
+        while (pos_ < line_.size() && is_separator(line_[pos_]))
             ++pos_;
         return pos_ < line_.size() ? upper(line_[pos_]) : -1;
     }
@@ -103,11 +109,8 @@ public:
         return pos_;
     }
     void go_back_to(std::size_t pos) { pos_ = pos; }
-    void skip_tabs()
-    {
-        while (peek() == '\t')
-            skip();
-    }
+    // True when a blank or a tab stands right here, before peek skips it.
+    bool at_separator() const { return pos_ < line_.size() && is_separator(line_[pos_]); }
     // Takes the word when the line goes on with it.
     bool take(std::string_view word)
     {
@@ -121,13 +124,19 @@ public:
         }
         return true;
     }
-    // The name that follows, up to a stop character, a tab or the end.
+    // The name that follows, up to a stop character, a tab or the end;
+    // blanks within it are left out.
     std::string name(char stop)
     {
         std::string text;
-        for (int c; (c = peek()) >= 0 && c != stop && c != '\t'; skip())
-            text += static_cast<char>(c);
-        return text;
+        peek();
+        for (;;) {
+            while (pos_ < line_.size() && line_[pos_] == ' ')
+                ++pos_;
+            if (pos_ >= line_.size() || line_[pos_] == '\t' || upper(line_[pos_]) == stop)
+                return text;
+            text += static_cast<char>(upper(line_[pos_++]));
+        }
     }
 
 private:
@@ -154,6 +163,7 @@ struct line_facts {
     int setting = files_setting;
     bool high = false;           // FILESHIGH= or BUFFERSHIGH=
     std::size_t keyword_at = 0;  // where the setting's word starts in the line
+    std::size_t value_at = 0;    // where its value may start: after the '=', or the word without one
     std::string name;            // of a block, or what a menu or include line names
 };
 
@@ -168,7 +178,6 @@ bool read_block_line(key_reader& key, line_facts& facts)
     bool closed = key.peek() == ']';
     if (closed)
         key.skip();
-    key.skip_tabs();
     if (!closed || name.empty() || key.peek() >= 0) {
         key.go_back_to(start);
         return false;
@@ -190,17 +199,17 @@ void read_prefix(key_reader& key, line_facts& facts)
         key.skip();
         facts.numbers = numbers;
         facts.prefixed = true;
-        key.skip_tabs();
     } else {
         key.go_back_to(start);
     }
     if (key.peek() == '!') {
         key.skip();
         facts.prefixed = true;
-        key.skip_tabs();
     }
 }
 
+// "FILES=20", and as both DOSes read it too "FILES 20": the word, then an
+// '=' or a blank or tab before the value.
 bool read_setting(key_reader& key, line_facts& facts)
 {
     struct word {
@@ -209,19 +218,27 @@ bool read_setting(key_reader& key, line_facts& facts)
         bool high;
     };
     static const word words[] = {
-        {"FILESHIGH=", files_setting, true},
-        {"FILES=", files_setting, false},
-        {"BUFFERSHIGH=", buffers_setting, true},
-        {"BUFFERS=", buffers_setting, false},
+        {"FILESHIGH", files_setting, true},
+        {"FILES", files_setting, false},
+        {"BUFFERSHIGH", buffers_setting, true},
+        {"BUFFERS", buffers_setting, false},
     };
     facts.keyword_at = key.position();
     for (const word& w : words) {
-        if (key.take(w.text)) {
-            facts.kind = line_kind::setting;
-            facts.setting = w.setting;
-            facts.high = w.high;
-            return true;
+        if (!key.take(w.text))
+            continue;
+        bool separated = key.at_separator();
+        if (key.peek() == '=') {
+            key.skip();
+        } else if (!separated || key.peek() < 0) {
+            key.go_back_to(facts.keyword_at);
+            continue;
         }
+        facts.kind = line_kind::setting;
+        facts.setting = w.setting;
+        facts.high = w.high;
+        facts.value_at = key.position();
+        return true;
     }
     return false;
 }
@@ -268,8 +285,6 @@ line_facts read_line_facts(std::string_view line)
 {
     line_facts facts;
     key_reader key(line);
-    // DOS skips the tabs that indent a line, as it skips its blanks.
-    key.skip_tabs();
     if (key.peek() == '[' && read_block_line(key, facts))
         return facts;
     read_prefix(key, facts);
@@ -309,13 +324,11 @@ int read_number(std::string_view line, std::size_t& at)
     return value;
 }
 
+// The value from where it may start (line_facts::value_at).
 setting_value read_value(std::string_view line, std::size_t from, int setting)
 {
     setting_value v;
-    std::size_t at = line.find('=', from);
-    if (at == std::string_view::npos)
-        return v;
-    at = skip_blanks_and_tabs(line, at + 1);
+    std::size_t at = skip_blanks_and_tabs(line, from);
     v.value = read_number(line, at);
     v.accepted = v.value <= maxima[setting];
     if (setting == buffers_setting) {
@@ -541,7 +554,7 @@ void config_reading::read_blocks()
             continue;
         std::uint64_t pair = std::uint64_t{current} << 32 | (f.kind == line_kind::setting ? 0 : find_id(f.name));
         if (f.kind == line_kind::setting) {
-            setting_value v = read_value(line, f.keyword_at, f.setting);
+            setting_value v = read_value(line, f.value_at, f.setting);
             std::uint16_t bits = numbers_reading(f.numbers);
             for (std::size_t n = 0; n < numbers.size(); ++n) {
                 if (!(bits >> n & 1u))
@@ -790,64 +803,115 @@ std::string config_reading::additions() const
 
 // The change of a rewrite for the log, as a unified diff without context
 // lines: a rewrite changes a line or two of a file that may be long, and
-// this says which, numbering the lines as DOS reads them.
+// this says which. Its lines are those patch counts, each ended by LF, with
+// every byte kept (CR included), so that patch --binary turns the old file
+// into the new one byte for byte; an edit inside such a line takes all of it.
 class diff_hunks {
 public:
-    explicit diff_hunks(std::string* out) : out_(out) {}
+    diff_hunks(std::string* out, std::string_view old_text) : out_(out), old_(old_text) {}
 
-    void next_line() { ++old_line_; }
-    // Lines added before the current old line.
-    void added(std::string_view lines)
+    // The old bytes [from, to) become text; edits come in the file's order.
+    void edit(std::size_t from, std::size_t to, std::string_view text)
     {
-        std::size_t count = line_count(lines);
-        if (out_ && count > 0) {
-            *out_ += "@@ -" + std::to_string(old_line_ - 1) + ",0 +" + std::to_string(old_line_ + shift_) + "," +
-                     std::to_string(count) + " @@\n";
-            *out_ += marked('+', lines);
-        }
-        shift_ += count;
+        if (out_ && (from != to || !text.empty()))
+            edits_.push_back({from, to, std::string(text)});
     }
-    void replaced(std::string_view old_text, std::string_view new_text)
+    // Writes the hunks of all edits.
+    void finish()
     {
         if (!out_)
             return;
-        *out_ += "@@ -" + std::to_string(old_line_) + " +" + std::to_string(old_line_ + shift_) + " @@\n";
-        *out_ += marked('-', old_text) + marked('+', new_text);
-    }
-    // Lines added after the last one read.
-    void added_at_end(std::string_view lines)
-    {
-        ++old_line_;
-        added(lines);
+        for (std::size_t i = 0; i < edits_.size();)
+            i = write_hunk(i);
     }
 
 private:
-    static std::size_t line_count(std::string_view lines)
+    struct change {
+        std::size_t from, to;
+        std::string text;
+    };
+
+    bool at_line_start(std::size_t at) const { return at == 0 || old_[at - 1] == '\n'; }
+    std::size_t line_start(std::size_t at) const
     {
-        std::size_t n = 0;
-        for (char c : lines)
-            n += c == '\n';
-        return n;
+        std::size_t lf = at == 0 ? std::string_view::npos : old_.rfind('\n', at - 1);
+        return lf == std::string_view::npos ? 0 : lf + 1;
     }
-    // Each line of text behind the mark, its line end left out.
+    std::size_t line_end(std::size_t at) const
+    {
+        std::size_t lf = old_.find('\n', at);
+        return lf == std::string_view::npos ? old_.size() : lf + 1;
+    }
+    // Where the old lines an edit touches end.
+    std::size_t hunk_end(const change& c) const { return at_line_start(c.to) ? c.to : line_end(c.to); }
+    static std::size_t line_count(std::string_view text)
+    {
+        std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
+    }
+    // "3", "3,2" or, for no lines, "2,0" (the line before).
+    static std::string range(std::size_t before, std::size_t count)
+    {
+        if (count == 1)
+            return std::to_string(before + 1);
+        return std::to_string(count == 0 ? before : before + 1) + "," + std::to_string(count);
+    }
+    // Each line behind the mark as it stands; one without its LF (the end
+    // of the file) is said to be so, as diff says it.
     static std::string marked(char mark, std::string_view text)
     {
         std::string s;
         while (!text.empty()) {
-            std::size_t e = text.find_first_of("\r\n");
+            std::size_t e = text.find('\n');
             s += mark;
             s += text.substr(0, e);
             s += '\n';
-            if (e == std::string_view::npos)
+            if (e == std::string_view::npos) {
+                s += "\\ No newline at end of file\n";
                 break;
-            text.remove_prefix(e + (text.substr(e, 2) == "\r\n" ? 2 : 1));
+            }
+            text.remove_prefix(e + 1);
         }
         return s;
     }
 
+    // The hunk of edit i and of those that share its lines; returns the
+    // first edit after them.
+    std::size_t write_hunk(std::size_t i)
+    {
+        std::size_t from = line_start(edits_[i].from);
+        std::size_t to = hunk_end(edits_[i]);
+        std::string now(old_.substr(from, edits_[i].from - from));
+        for (;;) {
+            now += edits_[i].text;
+            std::size_t kept_from = edits_[i].to;
+            ++i;
+            if (i == edits_.size() || line_start(edits_[i].from) >= to) {
+                now += old_.substr(kept_from, to - kept_from);
+                break;
+            }
+            to = std::max(to, hunk_end(edits_[i]));
+            now += old_.substr(kept_from, edits_[i].from - kept_from);
+        }
+        lines_before_ += static_cast<std::size_t>(std::count(old_.begin() + counted_, old_.begin() + from, '\n'));
+        std::string_view was = old_.substr(from, to - from);
+        std::size_t old_lines = line_count(was), new_lines = line_count(now);
+        *out_ += "@@ -" + range(lines_before_, old_lines) + " +" + range(lines_before_ + added_ - removed_, new_lines) +
+                 " @@\n" + marked('-', was) + marked('+', now);
+        lines_before_ += static_cast<std::size_t>(std::count(was.begin(), was.end(), '\n'));
+        counted_ = to;
+        added_ += new_lines;
+        removed_ += old_lines;
+        return i;
+    }
+
     std::string* out_;
-    std::size_t old_line_ = 0;
-    std::size_t shift_ = 0;  // lines added so far
+    std::string_view old_;
+    std::vector<change> edits_;
+    std::size_t counted_ = 0;       // the old text's LFs are counted up to here
+    std::size_t lines_before_ = 0;  // old lines before counted_
+    std::size_t added_ = 0;         // lines of the new text in the hunks so far
+    std::size_t removed_ = 0;       // and of the old
 };
 
 // Replaced lines where they stand, added lines before the first block (or
@@ -855,17 +919,16 @@ private:
 bool config_reading::write_corrected(const text_sink& out, std::string* diff) const
 {
     chunk_writer w(out);
-    diff_hunks hunks(diff);
+    diff_hunks hunks(diff, text);
     std::size_t kept = 0;  // text from here on is not written yet
     bool added = false;
     std::uint32_t current = common_id;
     line_walker lines(text, end);
     for (line_span l; lines.next(l);) {
-        hunks.next_line();
         if (!added && l.begin == first_block) {
             w.put(text.substr(kept, l.begin - kept));
             w.put(additions());
-            hunks.added(additions());
+            hunks.edit(l.begin, l.begin, additions());
             kept = l.begin;
             added = true;
         }
@@ -877,13 +940,13 @@ bool config_reading::write_corrected(const text_sink& out, std::string* diff) co
             current = find_id(f.name);
         if (f.kind != line_kind::setting || current == no_block)
             continue;
-        setting_value v = read_value(line, f.keyword_at, f.setting);
+        setting_value v = read_value(line, f.value_at, f.setting);
         if (value_enough(v, f.setting) || !(short_for[f.setting][current] & numbers_reading(f.numbers)))
             continue;
         w.put(text.substr(kept, l.begin - kept));
         std::string replacement = replacement_line(line, f, v);
         w.put(replacement);
-        hunks.replaced(line, replacement);
+        hunks.edit(l.begin, l.next, replacement);
         kept = l.next;
     }
     if (!added) {
@@ -891,11 +954,13 @@ bool config_reading::write_corrected(const text_sink& out, std::string* diff) co
         w.put(text.substr(kept, end - kept));
         kept = end;
         if (!more.empty() && !w.ends_line())
-            w.put(new_line_end);
+            more.insert(0, new_line_end);
         w.put(more);
-        hunks.added_at_end(more);
+        if (!more.empty())
+            hunks.edit(end, end, more);
     }
     w.put(text.substr(kept));
+    hunks.finish();
     return w.finish();
 }
 
@@ -972,17 +1037,18 @@ void put_in_place(const config_file& file, const std::function<bool(const text_s
     if (diff) {
         std::string name = dos::resolve_path(file.name).dos_path;
         std::string head = (created ? "--- /dev/null\n" : "--- " + name + "\n") + "+++ " + name + "\n";
-        dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":", head + hunks));
+        dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":", head + hunks, true));
     }
 }
 
-// The whole file, read in binary. False when it cannot be opened; a read
-// error ends the program: a rewrite from part of the file would lose lines.
-bool read_whole_file(const char* name, std::string& text)
+enum class file_read { done, not_opened, failed };
+
+// The whole file, read in binary.
+file_read read_file_text(const std::string& name, std::string& text)
 {
     dos::dos_file* f = dos::open_file(name, "rb");
     if (f == nullptr)
-        return false;
+        return file_read::not_opened;
     text.resize(dos::file_size(name).value_or(0));
     std::size_t got = 0;
     for (std::size_t n; got < text.size() && (n = dos::read_block(f, text.data() + got, text.size() - got)) > 0;)
@@ -993,9 +1059,17 @@ bool read_whole_file(const char* name, std::string& text)
         text.append(more, n);
     bool failed = dos::file_failed(f);
     dos::close_file(f);
-    if (failed)
+    return failed ? file_read::failed : file_read::done;
+}
+
+// The whole file, read in binary. False when it cannot be opened; a read
+// error ends the program: a rewrite from part of the file would lose lines.
+bool read_whole_file(const char* name, std::string& text)
+{
+    file_read got = read_file_text(name, text);
+    if (got == file_read::failed)
         fail(cannot_open_text);
-    return true;
+    return got == file_read::done;
 }
 
 // True when the file holds exactly these bytes; false too when it cannot be read.
@@ -1092,7 +1166,7 @@ void create_config_sys()
         config_sys,
         [](const text_sink& out, std::string* diff) {
             if (diff)
-                *diff = "@@ -0,0 +1,2 @@\n+FILES=20\n+BUFFERS=15\n";
+                *diff = "@@ -0,0 +1,2 @@\n+FILES=20\r\n+BUFFERS=15\r\n";
             return out(created_text);
         },
         true);
@@ -1171,6 +1245,24 @@ std::int16_t update_config_sys()
     return 1;
 }
 
+// The same judgement as update_config_sys makes, on names with the drive.
+bool config_sys_would_change(int drive)
+{
+    std::string at = std::string(1, dos::drive_letter(drive)) + ":";
+    std::string text;
+    bool freedos = dos::file_exists(at + fdconfig_sys.name);
+    if (freedos) {
+        if (read_file_text(at + fdconfig_sys.name, text) != file_read::done)
+            return false;
+        if (!config_sufficient(text))
+            return true;
+    }
+    file_read got = read_file_text(at + config_sys.name, text);
+    if (got == file_read::done)
+        return !config_sufficient(text);
+    return got == file_read::not_opened && !freedos && !dos::file_exists(at + config_sys.name);
+}
+
 std::string config_change_note()
 {
     std::string text;
@@ -1193,14 +1285,24 @@ void squeeze_blanks(char* line)
     *to = '\0';
 }
 
+namespace {
+
+std::size_t after_equals(std::string_view line)
+{
+    std::size_t at = line.find('=');
+    return at == std::string_view::npos ? line.size() : at + 1;
+}
+
+}  // namespace
+
 std::int16_t parse_files_value(std::string_view line)
 {
-    return static_cast<std::int16_t>(read_value(line, 0, files_setting).value);
+    return static_cast<std::int16_t>(read_value(line, after_equals(line), files_setting).value);
 }
 
 std::int16_t parse_buffers_value(std::string_view line)
 {
-    return static_cast<std::int16_t>(read_value(line, 0, buffers_setting).value);
+    return static_cast<std::int16_t>(read_value(line, after_equals(line), buffers_setting).value);
 }
 
 }  // namespace installer

@@ -47,6 +47,12 @@ std::string corrected_config(std::string_view text);
 // that file is then exactly as it was.
 std::int16_t update_config_sys();
 
+// True when update_config_sys, run in the current directory of the drive,
+// would create or rewrite a file there (so the drive must take writes). A
+// file that cannot be read counts as no change: update_config_sys ends on
+// it, saying so.
+bool config_sys_would_change(int drive);
+
 // After update_config_sys: one line for each file it rewrote, naming the
 // file and its backup, for the closing screen; empty when none was.
 std::string config_change_note();

@@ -43,24 +43,26 @@ constexpr int drive_b = 1;
 // services met since then have set dos::last_error() anew.
 dos::dos_error last_copy_failure = dos::dos_error::none;
 
-// The diskette in B: must not hold data files already: a working data
-// diskette put there by mistake would lose its records. As the diskette
-// screens of the two-floppy flow: the error line stays under the prompts
-// until a key (after a diskette change) tests again.
-void ask_for_diskette()
+// The Postrider Disk in A: (the data files come from it), and in B: a
+// diskette that takes them: not a data diskette in use, which would lose
+// its records. As the diskette screens of the two-floppy flow: the refusal
+// stays under the prompts until a key (after a diskette change) tests again.
+refusal data_disk_refusal()
 {
-    dos::clear_screen();
-    for (;;) {
-        dos::write_at(7, 7, " Insert Formatted Diskette in Drive B: ");
-        dos::write_at(7, 9, " Press Escape to cancel. Any other key to start. ");
-        wait_start_or_cancel(question::insert_formatted_disk, 57, 9);
-        dos::clear_screen();
-        bool holds_data = data_files_on_b();
-        if (diskettes_pass(question::insert_formatted_disk, !holds_data, data_files_on_b_line))
-            return;
-        beep();
-        dos::write_at(5, 23, data_files_on_b_line);
-    }
+    refusal r = postrider_disk_in_a(" The Disk in A: is not the Postrider Disk.");
+    if (r.refused())
+        return r;
+    if (std::string problem = dos::drive_problem(drive_b); !problem.empty())
+        return {nullptr, problem};
+    if (std::string name = data_file_on_b(); !name.empty())
+        return {data_files_on_b_line, "B: holds " + name};
+    return {nullptr, dos::write_protection(drive_b)};
+}
+
+void paint_data_disk_screen()
+{
+    dos::write_at(7, 7, " Insert Formatted Diskette in Drive B: ");
+    dos::write_at(7, 9, " Press Escape to cancel. Any other key to start. ");
 }
 
 // Copies every entry it can, in order, and adds each that failed, with
@@ -87,17 +89,18 @@ dos::dos_error last_copy_error()
     return last_copy_failure;
 }
 
-bool data_files_on_b()
+std::string data_file_on_b()
 {
     for (const file_copy_entry& entry : distribution_file_set)
         if (dos::file_exists(entry.destination))
-            return true;
-    return false;
+            return bare_name(entry.destination);
+    return {};
 }
 
 void make_data_disk()
 {
-    ask_for_diskette();
+    dos::clear_screen();
+    wait_for_diskettes(question::insert_formatted_disk, paint_data_disk_screen, 57, 9, data_disk_refusal);
     name_place("Data Disk", "B:\\");
     dos::clear_screen();
     show_please_wait();

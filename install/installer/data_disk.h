@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pc/dos_services.h"
 
@@ -24,9 +25,10 @@ std::int16_t copy_file(const char* source, const char* destination);
 // Why the last copy_file returned 0.
 dos::dos_error last_copy_error();
 
-// True when some file of the set is on the diskette in B: already: that is
-// a data diskette in use, whose records a copy would replace.
-bool data_files_on_b();
+// The first file of the set that is on the diskette in B: already, empty
+// when none is: one means a data diskette in use, whose records a copy
+// would replace.
+std::string data_file_on_b();
 extern const char* const data_files_on_b_line;  // the error line that says so
 
 // Runs the data-disk flow to its end and ends the program. Never returns.

@@ -65,9 +65,34 @@ void select_drive_root_or_exit(const char* drive)
     dos::clear_screen();
     dos::resolved_path path = dos::resolve_path(name);
     std::string where = path.dos_path.empty() ? root_of(install_settings.install_drive) + name : path.dos_path;
-    std::string why = name.empty() ? "no name was given" : dos::error_text(error);
-    dos::standard_output("The directory " + where + " could not be made: " + why + ".\n");
+    dos::standard_output("The directory " + where + " could not be made: " + dos::error_text(error) + ".\n");
     dos::end_program(1);
+}
+
+// A drive the installation must write to takes no writes: said before
+// anything is asked that would write there, and before anything changed.
+[[noreturn]] void exit_write_protected(const std::string& why)
+{
+    dos::restore_normal_attribute();
+    dos::clear_screen();
+    dos::log_entry("failure: " + why);
+    for (const std::string& row : wrap_text(why, 79))
+        dos::console_write(row + "\n");
+    dos::end_program(1);
+}
+
+// The install drive takes the program directory; the boot drive, when it is
+// another, only a CONFIG.SYS that must be changed.
+void insist_on_writable_drives()
+{
+    int install_drive = dos::drive_number(install_settings.install_drive[0]);
+    int boot_drive = dos::drive_number(install_settings.boot_drive[0]);
+    if (std::string why = dos::write_protection(install_drive); !why.empty())
+        exit_write_protected(why);
+    if (boot_drive == install_drive || !config_sys_would_change(boot_drive))
+        return;
+    if (std::string why = dos::write_protection(boot_drive); !why.empty())
+        exit_write_protected(why + "; CONFIG.SYS there must be changed");
 }
 
 // The typed directory is made in the root of the install drive and named
@@ -89,6 +114,21 @@ bool takes_for_directory(std::string_view line, char c)
     return dot == std::string_view::npos ? line.size() < 8 : line.size() - dot - 1 < 3;
 }
 
+// A name that cannot be the new directory, as the user can mend it: none,
+// one that is there already, or a device's. Refused on its line, so the
+// name is asked again instead of the run ending.
+std::string directory_refused(const std::string& name)
+{
+    if (name.empty())
+        return "no name was given";
+    dos::resolved_path path = dos::resolve_path(name);
+    if (path.error == dos::dos_error::invalid_name || path.is_null_device)
+        return name + " is the name of a device";
+    if (path.exists)
+        return path.dos_path + " exists";
+    return {};
+}
+
 void ask_program_directory()
 {
     do {
@@ -96,12 +136,15 @@ void ask_program_directory()
         // An earlier answer must not stand behind a shorter one.
         dos::write_at(59, 5, std::string(longest_dos_name, ' '));
         dos::move_cursor(59, 5);
-        std::string name = ask_line(question::program_directory, longest_dos_name, takes_for_directory);
+        std::string name =
+            ask_line(question::program_directory, longest_dos_name, takes_for_directory, directory_refused);
         std::strcpy(install_settings.program_dir_name, name.c_str());
         dos::write_at(7, 7, "Is your data correct?(y/n) ");
     } while (!ask_yes_no(question::directory_correct, 44, 7, false));
 }
 
+// The typed name is asked for only when \PRD is there already: any other
+// reason PRD cannot be made (a full root directory) holds for it too.
 void make_program_directory()
 {
     if (dos::make_directory("PRD") == 0) {
@@ -109,10 +152,12 @@ void make_program_directory()
         dos::change_directory("PRD");
         return;
     }
+    if (dos::dos_error why = dos::last_error(); why != dos::dos_error::already_exists)
+        exit_directory_error("PRD", why);
     install_settings.custom_dir = 1;
     ask_program_directory();
     const char* name = install_settings.program_dir_name;
-    if (name[0] == '\0' || dos::make_directory(name) != 0)
+    if (dos::make_directory(name) != 0)
         exit_directory_error(name, dos::last_error());
     dos::clear_screen();
     dos::change_directory(name);
@@ -123,25 +168,27 @@ std::string distribution_dir()
     return "A:" + dos::current_directory(0);
 }
 
+void paint_postrider_screen()
+{
+    dos::write_at(5, 7, " Insert Postrider Disk into Drive A: ");
+    dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
+}
+
+refusal postrider_screen_refusal()
+{
+    return postrider_disk_in_a(" The Disk in A: is not the Postrider Disk.");
+}
+
 // Nothing is made or changed before the Postrider Disk is in A:: a wrong
 // folder would be copied into the program directory and called installed.
 void insist_on_distribution_in_a()
 {
-    const char* const error_line = " The Disk in A: is not the Postrider Disk.";
-    if (dos::file_exists("A:PRD.EXE"))
+    refusal r = postrider_screen_refusal();
+    if (!r.refused())
         return;
-    for (;;) {
-        beep();
-        dos::write_at(5, 23, error_line);
-        if (std::string problem = dos::drive_problem(0); !problem.empty())
-            dos::write_at(5, 24, " " + fit_line(problem, 74));
-        dos::write_at(5, 7, " Insert Postrider Disk into Drive A: ");
-        dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
-        wait_start_or_cancel(question::insert_postrider_disk, 57, 11);
-        dos::clear_screen();
-        if (diskettes_pass(question::insert_postrider_disk, dos::file_exists("A:PRD.EXE"), error_line))
-            return;
-    }
+    beep();
+    show_refusal(r);
+    wait_for_diskettes(question::insert_postrider_disk, paint_postrider_screen, 57, 11, postrider_screen_refusal);
 }
 
 // Copies the distribution diskette into the program directory and adds the
@@ -202,6 +249,7 @@ void install_on_hard_drive()
     make_current(install_settings.install_drive);
     dos::change_directory(root_of(install_settings.install_drive));
 
+    insist_on_writable_drives();
     insist_on_distribution_in_a();
     make_program_directory();
     std::string program_dir = std::string(install_settings.install_drive) +

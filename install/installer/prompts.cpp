@@ -2,7 +2,9 @@
 // beep, the fixed-width line editor and the single-key prompt idioms.
 #include "prompts.h"
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/dos_services.h"
@@ -68,15 +70,31 @@ void check_text_answer(const file_answer& a, std::size_t most, int last_char)
     }
 }
 
+bool same_label(std::string_view a, std::string_view b, bool exact)
+{
+    if (exact || a.size() != b.size())
+        return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 // Puts the diskette with the label in the drive, going round its list as
-// the PC's swap key does. False, and the labels seen, when it has none such.
+// the PC's swap key does. Labels are matched without regard to case, as DOS
+// names are (one spelled exactly as given wins). False, and the labels
+// seen, when it has none such.
 bool put_in(const diskette_choice& c, std::string& seen)
 {
-    for (int tries = 0; tries < dos::diskette_count(c.drive); ++tries) {
-        if (dos::diskette_label(c.drive) == c.label)
-            return true;
-        seen += (seen.empty() ? "" : ", ") + dos::diskette_label(c.drive);
-        dos::next_diskette(c.drive);
+    int count = dos::diskette_count(c.drive);
+    for (bool exact : {true, false}) {
+        seen.clear();
+        for (int tries = 0; tries < count; ++tries) {
+            if (same_label(dos::diskette_label(c.drive), c.label, exact))
+                return true;
+            seen += (seen.empty() ? "" : ", ") + dos::diskette_label(c.drive);
+            dos::next_diskette(c.drive);
+        }
     }
     return false;
 }
@@ -215,12 +233,23 @@ std::int16_t ask_field(const char* question, char* buffer, int width, int start)
     return end >= width ? field_full : static_cast<std::int16_t>(key_enter);
 }
 
-std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take)
+std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take, line_check refused)
 {
     if (!answers_from_file()) {
-        std::string line = dos::read_line(max_chars, may_take);
-        answer_given(question, line);
-        return line;
+        int column = dos::screen.cursor_column;
+        int row = dos::screen.cursor_row;
+        for (;;) {
+            std::string line = dos::read_line(max_chars, may_take);
+            std::string why = refused ? refused(line) : std::string();
+            if (why.empty()) {
+                answer_given(question, line);
+                return line;
+            }
+            dos::log_entry("refused " + answer_file_line(question, line) + ": " + why);
+            beep();
+            dos::write_at(column, row, std::string(line.size(), ' '));
+            dos::move_cursor(column, row);
+        }
     }
     file_answer a = take_answer(question);
     check_text_answer(a, max_chars, 126);
@@ -232,6 +261,9 @@ std::string ask_line(const char* question, std::size_t max_chars, dos::line_filt
         if (!may_take(a.text, '\r'))
             refuse_answer(a, "the question does not take a line that ends so");
     }
+    if (refused)
+        if (std::string why = refused(a.text); !why.empty())
+            refuse_answer(a, why);
     dos::console_write(a.text);
     answer_given(question, a.text);
     return a.text;

@@ -38,10 +38,16 @@ int ask_key(const char* question, std::string_view accepted);
 // edit_field for a question: from a file the answer is the field's text
 // (at most width characters a field takes), typed into the field.
 std::int16_t ask_field(const char* question, char* buffer, int width, int start);
+// Why a whole line does not do for its question (what it names is there
+// already, say); empty when it does.
+using line_check = std::string (*)(const std::string& line);
 // DOS line input (echoed at the cursor) for a question, may_take as for
 // dos::read_line: from a file the answer is the line, at most max_chars
 // characters, each of them one the typed line would take where it stands.
-std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take = nullptr);
+// A line that refused finds wrong is refused on its line: a beep, the text
+// cleared, and the line asked again (from a file: the answer refused).
+std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take = nullptr,
+                     line_check refused = nullptr);
 
 // Returns 'A'..'J' after showing it with ':' at (column, row). Esc aborts.
 char ask_drive_letter(const char* question, int column, int row);

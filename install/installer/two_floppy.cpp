@@ -23,90 +23,111 @@ namespace {
 constexpr int drive_a = 0;
 constexpr int drive_b = 1;
 
-// A diskette screen: its two prompt rows, the test made after the key,
-// which gives the error line to show when the diskettes are not right, and
-// the drives it asks diskettes for: each must be ready too.
-struct diskette_screen {
-    const char* question;
-    const char* row7;
-    const char* row9;
-    const char* (*problem)();
-    std::vector<int> drives;
+// The diskette that received COMMAND.COM, which screen 2 wants left in B:
+// so that the Program Disk is one diskette: its place in B:'s list, its
+// name, and the size COMMAND.COM arrived with (none when it did not).
+struct program_disk_mark {
+    int index = 0;
+    std::string label;
+    std::optional<std::uint64_t> command_size;
 };
-const char* boot_disk_problem()
+program_disk_mark program_disk;
+
+// "B-blank1, 1 of 2": a diskette of the drive's list, as the status line
+// tells it.
+std::string diskette_place(int drive, int index, const std::string& label)
 {
-    return dos::file_exists("COMMAND.COM") ? nullptr : " This is not the disk used to Start your Computer.";
+    return label + ", " + std::to_string(index + 1) + " of " + std::to_string(dos::diskette_count(drive));
 }
 
-const char* distribution_problem()
+// CONFIG.SYS of the boot diskette is rewritten in A:'s current directory:
+// a write-protected one must be changed for a writable one first.
+std::string boot_disk_unwritable()
 {
-    return dos::file_exists("A:PRD.EXE") ? nullptr : " The Disk in A: is not the Postrider Disk.";
+    std::string protection = dos::write_protection(drive_a);
+    if (protection.empty() || !config_sys_would_change(drive_a))
+        return {};
+    return protection + "; CONFIG.SYS there must be changed";
+}
+
+// The boot diskette is looked for in the current directory of the current
+// drive: A: when the installer is started at the A: prompt.
+refusal boot_screen_refusal()
+{
+    const char* const error_line = " This is not the disk used to Start your Computer.";
+    int here = dos::current_drive();
+    if (std::string problem = dos::drive_problem(here); !problem.empty())
+        return {error_line, problem};
+    if (!dos::file_exists("COMMAND.COM"))
+        return {error_line, holds_no(here, "COMMAND.COM")};
+    for (int drive : {drive_a, drive_b})
+        if (std::string problem = dos::drive_problem(drive); !problem.empty())
+            return {nullptr, problem};
+    if (std::string protection = dos::write_protection(drive_b); !protection.empty())
+        return {nullptr, protection};
+    return {nullptr, boot_disk_unwritable()};
+}
+
+// B: must still hold the diskette COMMAND.COM went to: the same one of the
+// list, with that COMMAND.COM on it (a folder's content changed by hand
+// counts as another diskette).
+refusal same_disk_in_b()
+{
+    const char* const error_line = " You did not leave the same Disk in B:";
+    int now = dos::diskette_index(drive_b);
+    if (now != program_disk.index)
+        return {error_line, "COMMAND.COM went to " + diskette_place(drive_b, program_disk.index, program_disk.label) +
+                                "; B: holds " + diskette_place(drive_b, now, dos::diskette_label(drive_b))};
+    if (program_disk.command_size && dos::file_size("B:COMMAND.COM") != program_disk.command_size)
+        return {error_line, "B: no longer holds the COMMAND.COM copied to it"};
+    return {};
+}
+
+refusal distribution_screen_refusal()
+{
+    refusal r = postrider_disk_in_a(" The Disk in A: is not the Postrider Disk.");
+    if (r.refused())
+        return r;
+    if (std::string problem = dos::drive_problem(drive_b); !problem.empty())
+        return {nullptr, problem};
+    if (r = same_disk_in_b(); r.refused())
+        return r;
+    return {nullptr, dos::write_protection(drive_b)};
 }
 
 // Neither the Program Disk again nor a data diskette in use, whose records
 // the copy would replace.
-const char* data_disk_problem()
+refusal data_screen_refusal()
 {
-    if (!dos::drive_ready(drive_b) || dos::file_exists("B:PRD.EXE"))
-        return " You did not insert another Formatted Disk in B:";
-    return data_files_on_b() ? data_files_on_b_line : nullptr;
+    const char* const error_line = " You did not insert another Formatted Disk in B:";
+    if (std::string problem = dos::drive_problem(drive_b); !problem.empty())
+        return {error_line, problem};
+    if (dos::file_exists("B:PRD.EXE"))
+        return {error_line, "B: holds PRD.EXE, as the Program Disk does"};
+    if (std::string name = data_file_on_b(); !name.empty())
+        return {data_files_on_b_line, "B: holds " + name};
+    return {nullptr, dos::write_protection(drive_b)};
 }
 
-const diskette_screen boot_screen{
-    question::insert_boot_disk,
-    " Insert Disk Used To Boot Computer in A: ",
-    " Insert Formatted Diskette in Drive B: ",
-    boot_disk_problem,
-    {drive_a, drive_b},
-};
-const diskette_screen distribution_screen{
-    question::insert_postrider_disk,
-    " Remove Boot Disk From Drive A: ",
-    " Insert Postrider Disk into Drive A: Leave the same Disk in B: ",
-    distribution_problem,
-    {drive_a, drive_b},
-};
-const diskette_screen data_screen{
-    question::insert_another_disk,
-    " Remove Disk From Drive B: Label this Disk as your Program Disk ",
-    " Insert Another Formatted Disk in Drive B: ",
-    data_disk_problem,
-    {drive_b},
-};
-
-// The first problem of a drive the screen asks for (empty: all are ready).
-std::string drive_problem_of(const diskette_screen& s)
+void paint_boot_screen()
 {
-    for (int drive : s.drives) {
-        std::string problem = dos::drive_problem(drive);
-        if (!problem.empty())
-            return problem;
-    }
-    return {};
+    dos::write_at(5, 7, " Insert Disk Used To Boot Computer in A: ");
+    dos::write_at(5, 9, " Insert Formatted Diskette in Drive B: ");
+    dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
 }
 
-// Shows a diskette screen until its test passes and its drives are ready.
-// The error line of a failed test, and below it what is wrong with a drive,
-// stay under the prompts until the next key clears the screen: a drive
-// that is not there is named now, not at the end of the installation.
-void ask_for_diskettes(const diskette_screen& s)
+void paint_distribution_screen()
 {
-    for (;;) {
-        dos::write_at(5, 7, s.row7);
-        dos::write_at(5, 9, s.row9);
-        dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
-        wait_start_or_cancel(s.question, 57, 11);
-        dos::clear_screen();
-        const char* error_line = s.problem();
-        std::string problem = drive_problem_of(s);
-        if (diskettes_pass(s.question, !error_line && problem.empty(), error_line ? error_line : problem))
-            return;
-        beep();
-        if (error_line)
-            dos::write_at(5, 23, error_line);
-        if (!problem.empty())
-            dos::write_at(5, 24, " " + fit_line(problem, 74));
-    }
+    dos::write_at(5, 7, " Remove Boot Disk From Drive A: ");
+    dos::write_at(5, 9, " Insert Postrider Disk into Drive A: Leave the same Disk in B: ");
+    dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
+}
+
+void paint_data_screen()
+{
+    dos::write_at(5, 7, " Remove Disk From Drive B: Label this Disk as your Program Disk ");
+    dos::write_at(5, 9, " Insert Another Formatted Disk in Drive B: ");
+    dos::write_at(5, 11, " Press Escape to cancel. Any other key to start. ");
 }
 
 // Adds name to missing unless it stands at target with the size expected.
@@ -165,23 +186,27 @@ void make_data_files(std::vector<missing_file>& missing)
 void install_on_two_floppies()
 {
     dos::clear_screen();
-    ask_for_diskettes(boot_screen);
+    wait_for_diskettes(question::insert_boot_disk, paint_boot_screen, 57, 11, boot_screen_refusal);
     dos::select_drive(0);
     bool reboot = update_config_sys() != 0;
     show_please_wait();
     std::optional<std::uint64_t> command_size = dos::file_size("COMMAND.COM");
     // The blank diskette in B: becomes the Program Disk from its first file on.
     name_place("Program Disk", "B:\\");
-    dos::run_command("COPY COMMAND.COM B: >NULL");
+    // The report goes nowhere: the boot diskette is the user's, and nothing
+    // of the installation is left on it.
+    dos::run_command("COPY COMMAND.COM B: >NUL");
+    program_disk = {dos::diskette_index(drive_b), dos::diskette_label(drive_b), dos::file_size("B:COMMAND.COM")};
     dos::set_environment("COMSPEC=B:\\COMMAND.COM");
     clear_to_installer_colours();
 
-    ask_for_diskettes(distribution_screen);
+    wait_for_diskettes(question::insert_postrider_disk, paint_distribution_screen, 57, 11,
+                       distribution_screen_refusal);
     std::vector<missing_file> program_missing;
     make_program_disk(program_missing, command_size);
     clear_to_installer_colours();
 
-    ask_for_diskettes(data_screen);
+    wait_for_diskettes(question::insert_another_disk, paint_data_screen, 57, 11, data_screen_refusal);
     std::vector<missing_file> data_missing;
     make_data_files(data_missing);
     clear_to_installer_colours();

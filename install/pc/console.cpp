@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "console_internal.h"
@@ -24,7 +26,7 @@ bool no_key(pc_key&) { return false; }
 void nothing() {}
 void nothing_for(int) {}
 
-console_backend backend{no_key, nothing, nothing, nothing_for, true, nothing_for};
+console_backend backend{no_key, nothing, nothing, nothing_for, true, nothing_for, false, false};
 std::deque<pc_key> type_ahead_buffer;
 // A key without a character read through the DOS console leaves its scan
 // code behind for the next read, as DOS does.
@@ -34,6 +36,20 @@ int pending_scan = -1;
 // signal handler reads.
 std::string notes[2];
 std::atomic<int> note_shown{0};
+
+// Lines for standard error kept while the terminal shows the screen.
+std::vector<std::string> held_error_lines;
+// A log or a recording lost part of what it was to get.
+bool output_lost = false;
+void (*end_hook)() = nothing;
+
+void write_standard_error(std::string_view line)
+{
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 // Ctrl-F3 and Ctrl-F4 change the diskette in A: and B:, as the well-known
 // PC emulators' swap keys do; F3 and F4 do the same where a terminal or a
@@ -91,6 +107,49 @@ void erase_last_char()
     console_write("\b \b");
 }
 
+// The label each diskette of A: and B: was last seen with, by its place in
+// the drive's list: an image's volume label is known only once it was in.
+std::vector<std::string> seen_labels[2];
+
+// How many characters at the start of the label in the drive its other
+// diskettes share with it (by their labels seen, else their file names).
+std::size_t shared_start(int drive, const std::string& label)
+{
+    const internal::drive_state& d = internal::disk.drives[drive];
+    std::vector<std::string>& seen = seen_labels[drive];
+    seen.resize(d.diskettes.size());
+    seen[static_cast<std::size_t>(d.diskette)] = label;
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < d.diskettes.size(); ++i) {
+        if (static_cast<int>(i) == d.diskette)
+            continue;
+        std::string other = seen[i].empty() ? std::filesystem::path(d.diskettes[i]).filename().string() : seen[i];
+        std::size_t n = 0;
+        while (n < label.size() && n < other.size() && label[n] == other[n])
+            ++n;
+        most = std::max(most, n);
+    }
+    return most;
+}
+
+// The label in at most n characters. What the drive's other diskettes
+// share with it is shortened, not the part that tells it from them
+// ("blank-..one" and "blank-..two", not twice "blank-form").
+std::string shortened(const std::string& label, std::size_t shared, std::size_t n)
+{
+    constexpr std::string_view mark = "..";
+    if (label.size() <= n)
+        return label;
+    if (shared == 0 || n <= mark.size())
+        return label.substr(0, n);
+    // A label that another begins with is told by its last character.
+    shared = std::min(shared, label.size() - 1);
+    std::string tail = label.substr(shared);
+    if (tail.size() + mark.size() < n)
+        return label.substr(0, n - mark.size() - tail.size()) + std::string(mark) + tail;
+    return std::string(mark) + tail.substr(0, n - mark.size());
+}
+
 }  // namespace
 
 int swap_key_drive(pc_key key)
@@ -110,6 +169,32 @@ void install_console_backend(const console_backend& b)
     backend.end = b.end ? b.end : nothing_for;
     backend.stdout_is_console = b.stdout_is_console;
     backend.diskette_changed = b.diskette_changed ? b.diskette_changed : nothing_for;
+    backend.stdout_in_lines = b.stdout_in_lines;
+    backend.holds_terminal = b.holds_terminal;
+}
+
+bool stdout_in_lines()
+{
+    return backend.stdout_in_lines;
+}
+
+void tell_standard_error(std::string_view line)
+{
+    if (backend.holds_terminal && isatty(STDERR_FILENO))
+        held_error_lines.emplace_back(line);
+    else
+        write_standard_error(line);
+}
+
+void report_output_lost(std::string_view line)
+{
+    output_lost = true;
+    tell_standard_error(line);
+}
+
+void at_program_end(void (*hook)())
+{
+    end_hook = hook ? hook : nothing;
 }
 
 bool stdout_is_console()
@@ -119,6 +204,8 @@ bool stdout_is_console()
 
 void reset_console()
 {
+    for (std::vector<std::string>& seen : seen_labels)
+        seen.clear();
     type_ahead_buffer.clear();
     pending_scan = -1;
     set_closing_note("");
@@ -141,20 +228,25 @@ std::string diskette_status(std::size_t width)
 {
     std::vector<int> drives;
     std::vector<std::string> labels;
+    std::vector<std::size_t> shared;  // how much of each label others of its drive share
     for (int drive = 0; drive < 2; ++drive) {
         if (diskette_count(drive) > 1) {
             drives.push_back(drive);
             labels.push_back(diskette_label(drive));
+            shared.push_back(shared_start(drive, labels.back()));
         }
     }
     if (drives.empty())
         return {};
+    std::vector<std::size_t> lengths;
+    for (const std::string& label : labels)
+        lengths.push_back(label.size());
     auto compose = [&] {
         std::string text;
         std::string keys;
         for (std::size_t i = 0; i < drives.size(); ++i) {
             std::string letter = std::string(1, drive_letter(drives[i])) + ":";
-            text += letter + " " + position_of(drives[i]) + " " + labels[i] + "  ";
+            text += letter + " " + position_of(drives[i]) + " " + shortened(labels[i], shared[i], lengths[i]) + "  ";
             keys += (i ? ", " : "") + swap_keys_of(drives[i]) + " " + letter;
         }
         return text + "(" + keys + ")";
@@ -162,11 +254,10 @@ std::string diskette_status(std::size_t width)
     // The keys matter more than the whole of a long folder name.
     std::string text = compose();
     while (text.size() > width) {
-        auto longest = std::max_element(labels.begin(), labels.end(),
-                                        [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-        if (longest->size() <= 3)
+        auto longest = std::max_element(lengths.begin(), lengths.end());
+        if (*longest <= 3)
             break;
-        longest->pop_back();
+        --*longest;
         text = compose();
     }
     return text.substr(0, width);
@@ -251,16 +342,30 @@ const char* closing_note()
     return notes[note_shown.load()].c_str();
 }
 
+// A run that lost part of its log or recording did not do all it was asked.
+int status_after_losses(int status)
+{
+    return status == 0 && output_lost ? 1 : status;
+}
+
 void end_program(int status)
 {
+    void (*hook)() = end_hook;
+    end_hook = nothing;  // an end from within the hook does not call it again
+    hook();
     close_all_files();
     // An image that could not be written back is the last thing said.
     std::string unsaved = internal::end_images();
     if (!unsaved.empty())
         console_write(unsaved);
-    log_end(status);
+    log_end(status_after_losses(status));
+    status = status_after_losses(status);
     std::fflush(stdout);
     backend.end(status);
+    backend.holds_terminal = false;
+    for (const std::string& line : held_error_lines)
+        write_standard_error(line);
+    held_error_lines.clear();
     internal::raise_pending_signal();
     std::exit(status);
 }

@@ -7,6 +7,8 @@ namespace dos {
 
 // True when standard output goes to the console rather than a redirect.
 bool stdout_is_console();
+// True when standard output is the host's, read as text lines.
+bool stdout_in_lines();
 // Standard output without a log entry: a command's report is logged whole
 // with its command line.
 void emit_standard_output(std::string_view text);

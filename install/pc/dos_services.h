@@ -132,6 +132,12 @@ struct dir_entry {
 // Empty and last_error() set when the directory cannot be read.
 std::vector<dir_entry> list_directory(std::string_view pattern, bool with_directories = false);
 
+// What keeps the diskette in a ready drive (0 = A:) from taking changes, in
+// drive_problem's words: "C: is write-protected: DOS_DRIVE_C=/x/ro.img has
+// no write permission". Empty when it takes them, and for a drive that is
+// not ready (drive_problem says why).
+std::string write_protection(int drive);
+
 // ===================================================================
 // Directories and files
 // ===================================================================
@@ -375,9 +381,26 @@ struct console_backend {
     // The PC's own key put the next diskette in the drive (0 = A:), before
     // the screen is shown again.
     void (*diskette_changed)(int drive) = nullptr;
+    // Standard output is the host's, read as text lines (a run without a
+    // terminal): each message ends its line there, in LF.
+    bool stdout_in_lines = false;
+    // The backend shows the screen on the terminal: a line for standard
+    // error that would land in the middle of it waits for the end.
+    bool holds_terminal = false;
 };
 
 void install_console_backend(const console_backend& backend);
+
+// One line for standard error: at once, or, while the screen is on the
+// terminal that standard error goes to, once the terminal is given back at
+// the end.
+void tell_standard_error(std::string_view line);
+// A log or a recording could not be written: the line is told as above, the
+// installation goes on, and the program's exit status is at least 1.
+void report_output_lost(std::string_view line);
+// Called once as the program ends at its own will (not by a signal), before
+// the log's last entries; replaces what was set.
+void at_program_end(void (*hook)());
 
 // Puts a key into the type-ahead buffer (tests). The PC's own diskette swap
 // keys, Ctrl-F3 or F3 for A: and Ctrl-F4 or F4 for B:, never go in: they
@@ -441,7 +464,10 @@ const char* closing_note();
 
 // A journal of the run in a host file, appended to: each entry is written
 // whole as it happens, so a run cut short leaves its log up to the cut.
-// Opens the file (made when missing). Empty on success, else why not.
+// Opens the file (made when missing): a regular file, a pipe or fifo that a
+// program reads from, or a character device such as a terminal; never
+// waits. Empty on success, else why not. An entry that cannot be written
+// ends the log there (report_output_lost).
 std::string open_log(const std::string& host_path);
 // Closes the log before its first entry, removing the file when open_log
 // made it: for a run refused before it started.
@@ -450,12 +476,15 @@ bool log_kept();
 // One entry: a line, or a heading and the lines below it ("\n" between).
 // Nothing while no log is kept.
 void log_entry(std::string_view entry);
-// A heading with text under it, each line of text indented by four blanks.
-std::string log_lines(std::string_view heading, std::string_view text);
-// The start: time, process and how it runs, then each drive with its
-// variable and its folder or image (call after boot_pc, which forgets the
-// listeners: from here on each change of the journal is logged as it comes).
-void log_start(std::string_view how);
+// A heading with text under it, each line of text indented by four blanks;
+// a CR before a line's end is dropped, unless every byte is to be kept (a
+// diff that patch is to apply).
+std::string log_lines(std::string_view heading, std::string_view text, bool every_byte = false);
+// The start: time, version, process and how it runs, then each drive with
+// its variable and its folder or image (call after boot_pc, which forgets
+// the listeners: from here on each change of the journal is logged as it
+// comes).
+void log_start(std::string_view version, std::string_view how);
 // The screen as the program leaves it and the exit status (end_program
 // calls it).
 void log_end(int status);

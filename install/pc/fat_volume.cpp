@@ -439,17 +439,57 @@ std::uint32_t chain_length(const std::vector<stretch>& chain)
     return chain.empty() ? 0 : chain.back().index + chain.back().count;
 }
 
-// The next free cluster from the hint on, round to the start at the end.
-std::uint32_t find_free(const volume& v)
+// The next free cluster from c on, round to the start at the end, the last
+// cluster of the disk left out.
+std::uint32_t find_free(const volume& v, std::uint32_t c)
 {
-    std::uint32_t c = v.next_free;
     for (std::uint32_t n = 0; n < v.g.clusters; ++n, ++c) {
         if (!v.g.in_range(c))
             c = 2;
-        if (fat_get(v, c) == 0)
+        if (c != v.g.last_cluster() && fat_get(v, c) == 0)
             return c;
     }
     return 0;
+}
+
+// mtools refuses a FAT in which the last cluster of the disk is reached from
+// any cluster but the one before it (its check is one short), so that
+// cluster is taken last, and only where it follows that one or starts the
+// chain. The clusters are already in chain order.
+bool place_last_cluster(const volume& v, std::uint32_t after, std::vector<std::uint32_t>& taken)
+{
+    std::uint32_t last = v.g.last_cluster();
+    auto before = std::find(taken.begin(), taken.end(), last - 1);
+    if (before != taken.end())
+        taken.insert(before + 1, last);
+    else if (after == 0 || after == last - 1)
+        taken.insert(taken.begin(), last);
+    else
+        return false;
+    return true;
+}
+
+// The clusters a run of count takes, in chain order, from the next-free
+// hint on; each marked as the end of a chain at once, so that none is found
+// twice.
+bool pick_clusters(volume& v, std::uint32_t count, std::uint32_t after, std::vector<std::uint32_t>& taken)
+{
+    std::uint32_t last = v.g.last_cluster();
+    bool with_last = count == v.free_count && fat_get(v, last) == 0;
+    if (with_last && after != 0 && after != last - 1 && fat_get(v, last - 1) != 0)
+        return false;
+    taken.reserve(count);
+    for (std::uint32_t c = v.next_free; taken.size() + with_last < count; ++c) {
+        c = find_free(v, c);
+        fat_set(v, c, v.g.end_mark());
+        taken.push_back(c);
+        v.next_free = c < last ? c + 1 : 2;
+    }
+    if (with_last) {
+        fat_set(v, last, v.g.end_mark());
+        place_last_cluster(v, after, taken);
+    }
+    return true;
 }
 
 // Takes count free clusters as one chain linked after `after` (0: a new
@@ -457,19 +497,18 @@ std::uint32_t find_free(const volume& v)
 // are free.
 fat_error take_clusters(volume& v, std::uint32_t count, std::uint32_t after, std::vector<stretch>& chain)
 {
-    if (count > v.free_count)
+    std::vector<std::uint32_t> taken;
+    if (count > v.free_count || !pick_clusters(v, count, after, taken))
         return no_room;
-    for (std::uint32_t i = 0, prev = after; i < count; ++i) {
-        std::uint32_t c = find_free(v);
-        fat_set(v, c, v.g.end_mark());
+    std::uint32_t prev = after;
+    for (std::uint32_t c : taken) {
         if (prev)
             fat_set(v, prev, c);
         note(v, c, v.since[c] == since_commit::freed ? since_commit::freed : since_commit::taken_free);
-        --v.free_count;
-        v.next_free = c < v.g.last_cluster() ? c + 1 : 2;
         add_to_chain(chain, c);
         prev = c;
     }
+    v.free_count -= count;
     return none;
 }
 

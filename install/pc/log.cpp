@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pc_internal.h"
@@ -23,18 +24,54 @@ volatile int log_fd = -1;
 // The file was made by open_log: given up before anything went into it, it
 // goes again.
 std::string made_log;
+// As given, for the message when it cannot be written.
+std::string log_name;
 
-void write_all(int fd, const char* data, std::size_t size)
+// False when not all of it could be written; errno says why.
+bool write_all(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;  // a log that cannot be written must not stop the installation
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// What a host file the log may not go to is; empty for one it may: a
+// regular file, a pipe or fifo, or a character device (a terminal,
+// /dev/null).
+std::string unfit_for_log(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (S_ISBLK(st.st_mode))
+        return "a block device";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "no file a log can be written to";
+}
+
+// Opens for appending without waiting: a fifo that no program reads from
+// fails at once (ENXIO) instead of blocking the start for ever.
+int open_for_appending(const std::string& host_path)
+{
+    int fd = ::open(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd >= 0)
+        made_log = host_path;
+    else if (errno == EEXIST)
+        fd = ::open(host_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    return fd;
 }
 
 }  // namespace
@@ -51,7 +88,8 @@ std::string local_time_text()
 
 namespace {
 
-// "drive A: DOS_DRIVE_A=/srv/dist:/srv/boot, in it 1 of 2: /srv/dist"
+// "drive A: DOS_DRIVE_A=/srv/dist:/srv/boot, in it 1 of 2: /srv/dist", and
+// below a drive that is not ready, why not.
 std::string drive_line(int drive)
 {
     const drive_state& d = disk.drives[drive];
@@ -65,7 +103,7 @@ std::string drive_line(int drive)
     else if (!value || in != value)
         line += ", " + in;
     if (!drive_ready(drive))
-        line += " (not ready)";
+        line += " (not ready)\n    " + drive_problem(drive);
     return line;
 }
 
@@ -83,14 +121,26 @@ void log_change(const change& c)
 
 std::string open_log(const std::string& host_path)
 {
-    int fd = ::open(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        made_log = host_path;
-    else if (errno == EEXIST)
-        fd = ::open(host_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
+    made_log.clear();
+    int fd = open_for_appending(host_path);
+    if (fd < 0) {
+        struct stat st {};
+        if (errno == ENXIO && ::stat(host_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+            return host_path + ": a fifo that no program reads from";
         return host_path + ": " + std::strerror(errno);
+    }
+    struct stat st {};
+    std::string unfit = ::fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : unfit_for_log(st);
+    if (!unfit.empty()) {
+        ::close(fd);
+        return host_path + ": " + unfit + ", not a file a log can go to";
+    }
+    // From here on a pipe's writes wait for its reader, as a log's must.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     log_fd = fd;
+    log_name = host_path;
     return {};
 }
 
@@ -117,17 +167,26 @@ void log_entry(std::string_view entry)
     std::string text(entry);
     if (text.back() != '\n')
         text += '\n';
-    write_all(log_fd, text.data(), text.size());
+    if (write_all(log_fd, text.data(), text.size()))
+        return;
+    // A log that cannot be written must not stop the installation: it is
+    // said once, and the log ends here.
+    std::string why = std::strerror(errno);
+    int fd = log_fd;
+    log_fd = -1;
+    ::close(fd);
+    report_output_lost("install: the log " + log_name + " cannot be written (" + why +
+                       "); the installation goes on without it");
 }
 
-std::string log_lines(std::string_view heading, std::string_view text)
+std::string log_lines(std::string_view heading, std::string_view text, bool every_byte)
 {
     std::string entry(heading);
     std::size_t from = 0;
     while (from < text.size()) {
         std::size_t end = text.find('\n', from);
         std::string_view line = text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
-        if (!line.empty() && line.back() == '\r')
+        if (!every_byte && !line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         entry += "\n    ";
         entry += line;
@@ -138,11 +197,12 @@ std::string log_lines(std::string_view heading, std::string_view text)
     return entry;
 }
 
-void log_start(std::string_view how)
+void log_start(std::string_view version, std::string_view how)
 {
     if (log_fd < 0)
         return;
-    std::string entry = "started " + local_time_text() + ", pid " + std::to_string(getpid()) + ", " + std::string(how);
+    std::string entry = "started " + local_time_text() + ", install " + std::string(version) + ", pid " +
+                        std::to_string(getpid()) + ", " + std::string(how);
     for (int drive = 0; drive < drive_count; ++drive)
         if (drive_exists(drive))
             entry += "\n" + drive_line(drive);

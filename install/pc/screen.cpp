@@ -128,12 +128,34 @@ void standard_output(std::string_view text)
     emit_standard_output(text);
 }
 
+namespace {
+
+// A message as a host's text lines: CR LF as LF, and the last line ended,
+// so that messages do not run together where DOS left the cursor after them.
+std::string host_text_lines(std::string_view text)
+{
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            lines += text[i];
+    if (lines.back() != '\n')
+        lines += '\n';
+    return lines;
+}
+
+}  // namespace
+
 void emit_standard_output(std::string_view text)
 {
     stdout_record.append(text);
     if (stdout_is_console()) {
         console_write(text);
         return;
+    }
+    std::string lines;
+    if (stdout_in_lines() && !text.empty()) {
+        lines = host_text_lines(text);
+        text = lines;
     }
     while (!text.empty()) {
         ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());

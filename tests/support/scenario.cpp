@@ -32,6 +32,18 @@ std::string screen_capture::line(int row) const
     return s;
 }
 
+std::string screen_capture::joined(int from, int to) const
+{
+    std::string text;
+    for (int row = from; row <= to; ++row) {
+        std::string s = line(row);
+        s.erase(0, s.find_first_not_of(' '));
+        if (!s.empty())
+            text += (text.empty() ? "" : " ") + s;
+    }
+    return text;
+}
+
 bool screen_capture::all_attr(std::uint8_t a) const
 {
     for (const auto& row : attrs)

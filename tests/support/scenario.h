@@ -37,6 +37,10 @@ struct screen_capture {
     std::string line(int row) const;
     // True when every cell has this attribute.
     bool all_attr(std::uint8_t a) const;
+    // Rows from..to (1-based), each without its leading and trailing blanks,
+    // the ones that are not blank joined by one blank: a message the screen
+    // wrapped at its blanks, as one line.
+    std::string joined(int from, int to) const;
 };
 
 struct scenario_options {
