@@ -83,7 +83,8 @@ dos_stamp stamp_now()
 struct open_image {
     dev_t dev = 0;
     ino_t ino = 0;
-    int fd = -1;
+    int fd = -1;       // for reading, and writing when writable
+    int lock_fd = -1;  // holds the lock
     bool writable = false;
     int users = 0;
 };
@@ -95,6 +96,7 @@ void release_file(open_image* f)
     if (!f || --f->users > 0)
         return;
     ::close(f->fd);
+    ::close(f->lock_fd);
     std::erase_if(open_images, [&](const std::unique_ptr<open_image>& o) { return o.get() == f; });
 }
 
@@ -151,8 +153,23 @@ std::string writer_of(const struct stat& image)
     return found;
 }
 
+// Another process has the file open for writing. A read lease is granted
+// only when none has: three calls where a look through /proc costs one for
+// every descriptor of every process, which is only paid to name the writer
+// (or where the file system grants no leases).
+bool opened_for_writing_elsewhere(int read_only_fd)
+{
+    if (fcntl(read_only_fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(read_only_fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return true;
+}
+
 // Opens and locks an image file, or finds it open already. Nothing, with
-// why, when another program has it.
+// why, when another program has it. The lock is held on a descriptor for
+// reading, so that the lease can be asked for before this program itself
+// opens the file for writing.
 open_image* use_file(const image_file& f, std::string& why)
 {
     for (const auto& o : open_images)
@@ -161,37 +178,48 @@ open_image* use_file(const image_file& f, std::string& why)
             return o.get();
         }
     std::string name = fs::path(f.file).filename().string();
-    bool writable = owner_can_write(f.file) && owner_can_write(parent_folder(fs::absolute(f.file).string()));
-    int fd = ::open(f.file.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && writable && (errno == EACCES || errno == EROFS)) {
-        writable = false;
-        fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    }
-    if (fd < 0) {
+    int lock_fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock_fd < 0) {
         why = std::string("it cannot be read (") + std::strerror(errno) + ")";
         return nullptr;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_dev != f.st.st_dev || st.st_ino != f.st.st_ino) {
-        ::close(fd);
+    if (fstat(lock_fd, &st) != 0 || st.st_dev != f.st.st_dev || st.st_ino != f.st.st_ino) {
+        ::close(lock_fd);
         why = "it was replaced while it was opened";
         return nullptr;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock_fd);
         why = name + " is in use by another program";
         return nullptr;
     }
     // An emulator still running on it would write its own cache over ours.
-    if (std::string writer = writer_of(st); !writer.empty()) {
-        ::close(fd);
-        why = name + " is open for writing in " + writer + ", whose changes would overwrite ours";
+    if (opened_for_writing_elsewhere(lock_fd))
+        if (std::string writer = writer_of(st); !writer.empty()) {
+            ::close(lock_fd);
+            why = name + " is open for writing in " + writer + ", whose changes would overwrite ours";
+            return nullptr;
+        }
+    bool writable = owner_can_write(f.file) && owner_can_write(parent_folder(fs::absolute(f.file).string()));
+    int fd = writable ? ::open(f.file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW) : -1;
+    if (fd < 0) {
+        writable = false;
+        fd = ::dup(lock_fd);
+    }
+    struct stat again {};
+    if (fd < 0 || fstat(fd, &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev) {
+        if (fd >= 0)
+            ::close(fd);
+        ::close(lock_fd);
+        why = "it was replaced while it was opened";
         return nullptr;
     }
     auto o = std::make_unique<open_image>();
     o->dev = st.st_dev;
     o->ino = st.st_ino;
     o->fd = fd;
+    o->lock_fd = lock_fd;
     o->writable = writable;
     o->users = 1;
     open_images.push_back(std::move(o));
