@@ -709,6 +709,21 @@ std::unique_ptr<image_medium> mount_image(int drive, const image_file& f, std::s
         return nullptr;
     }
     std::string named = fs::absolute(f.file).lexically_normal().string();
+    // A diskette put in later may carry the journal of a run cut short.
+    std::string journal = journal_path_for(named, v->offset);
+    struct stat js {};
+    if (lstat(journal.c_str(), &js) == 0) {
+        bool rolled = false;
+        if (!file->writable || !roll_back_journal(file->fd, journal, rolled, why)) {
+            if (why.empty())
+                why = "the journal of a run cut short is beside it, and it cannot be written";
+            release_file(file);
+            return nullptr;
+        }
+        if (rolled)
+            log_entry(std::string(1, drive_letter(drive)) + ": " + shown_name(named, v->offset) +
+                      ": rolled back to its last committed state from the journal of a run cut short");
+    }
     auto m = std::make_unique<image_medium>(named, shown_name(named, v->offset), file, v->offset, v->bytes);
     if (!m->mount(why))
         return nullptr;
