@@ -765,6 +765,11 @@ struct volume_kind {
     bool big;
 };
 
+void PrintTo(const volume_kind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
 class FatProperty : public testing::TestWithParam<volume_kind> {
 protected:
     void SetUp() override { SKIP_WITHOUT_FAT_TOOLS(); }
@@ -1159,6 +1164,11 @@ const broken_case chain_cases[] = {
          return std::string("\\LONGNAME.TXT's long name \"b.txt\" is also the name of \\B.TXT");
      }},
 };
+
+void PrintTo(const broken_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class BrokenImages : public testing::TestWithParam<std::tuple<int, broken_case>> {
 protected:

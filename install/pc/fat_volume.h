@@ -18,7 +18,8 @@ namespace dos::internal {
 
 // Names are the 8.3 short names as DOS shows them ("PRD.EXE", "PRD"),
 // compared without regard to ASCII case; a path is the names from the root
-// down ({} is the root, {"PRD", "DRVCFG.MEM"} a file in \PRD).
+// down ({} is the root, {"PRD", "DRVCFG.MEM"} a file in \PRD). A name that
+// is no 8.3 name is not_found, for a lookup and for a new entry alike.
 using fat_path = std::vector<std::string>;
 
 namespace fat_attr {
@@ -91,6 +92,9 @@ public:
     // A file moved or renamed, within the volume. An existing file at `to`
     // is replaced: it keeps its slot (and long name) and takes from's
     // chain, size and time; its own chain is freed. from's slot is freed.
+    // A new name in the same directory is written in from's slot, as DOS
+    // renames (its long name dropped); a directory may move, its ".."
+    // following, but not into itself (path_not_found).
     fat_error rename(const fat_path& from, const fat_path& to);
     fat_error set_attributes(const fat_path& path, std::uint8_t attributes);
 
