@@ -117,10 +117,12 @@ public:
     // (before the device's commit). A file still open has its entry written
     // only at its close, so files are closed before.
     fat_error flush();
-    // Called after the device committed: clusters freed until now are free
-    // on the device too, so their old bytes need no saving when they are
-    // taken again. Until then a cluster freed and taken again is written
-    // with its old bytes kept (keep_old).
+    // Called after the device committed what flush() wrote (with no change
+    // in between): clusters freed until now are free on the device too, so
+    // their old bytes need no saving when they are taken again. Until then a
+    // cluster freed and taken again is written with its old bytes kept
+    // (keep_old). After a failed commit or a roll-back of the device the
+    // volume is mounted afresh: what it holds in memory is then no more.
     void transaction_committed();
 
     struct impl;
@@ -132,7 +134,9 @@ private:
 };
 
 // An open file of a volume: its chain followed once, its size and first
-// cluster kept and written to its entry at close.
+// cluster kept and written to its entry at close. While it is open its entry
+// is not renamed, moved or removed, nor the file opened a second time; it is
+// closed before its volume goes.
 class fat_file {
 public:
     ~fat_file();  // closes (a detached file's clusters are freed)
