@@ -765,6 +765,11 @@ struct volume_kind {
     bool big;
 };
 
+void PrintTo(const volume_kind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
 class FatProperty : public testing::TestWithParam<volume_kind> {
 protected:
     void SetUp() override { SKIP_WITHOUT_FAT_TOOLS(); }
@@ -1013,6 +1018,30 @@ TEST_F(FatVolume, AWriteThatDoesNotFitChangesNothingOfTheFile)
     EXPECT_TRUE(passes_fsck(image));
 }
 
+TEST_F(FatVolume, TwoGigabyteHardDisksAreMountedAndWrittenLikeSmallOnes)
+{
+    for (int bits : {16, 32}) {
+        SCOPED_TRACE(bits);
+        fat_image image = make_hard_disk(pc.root / "big.img", 2047, "", bits);
+        put_file(image, "OLD.TXT", "old");
+        file_device device(image);
+        auto v = mount_or_fail(device);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->fat_bits(), bits);
+        std::uint32_t free = v->free_clusters();
+        std::string bytes(3 * v->cluster_bytes() + 7, 'x');
+        ASSERT_EQ(v->make_directory({"PRD"}, noon, new_year), fat_error::none);
+        ASSERT_EQ(write_whole(*v, "PRD/PRD.EXE", bytes), fat_error::none);
+        ASSERT_EQ(v->remove_file({"OLD.TXT"}), fat_error::none);
+        EXPECT_EQ(v->free_clusters(), free - 1 - 4 + 1);
+        ASSERT_EQ(v->flush(), fat_error::none);
+        EXPECT_TRUE(passes_fsck(image));
+        EXPECT_TRUE(same_trees(tree_on(image), {{"PRD/", ""}, {"PRD/PRD.EXE", bytes}}));
+        EXPECT_EQ(mdir_free_bytes(image), v->free_bytes());
+        fs::remove(image.file);
+    }
+}
+
 // ---------------------------------------------------------------- transactions
 
 TEST_F(FatVolume, ClustersFreedInATransactionKeepTheirOldBytesWhenTakenAgain)
@@ -1159,6 +1188,11 @@ const broken_case chain_cases[] = {
          return std::string("\\LONGNAME.TXT's long name \"b.txt\" is also the name of \\B.TXT");
      }},
 };
+
+void PrintTo(const broken_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class BrokenImages : public testing::TestWithParam<std::tuple<int, broken_case>> {
 protected:

@@ -60,6 +60,11 @@ std::string num(std::uint64_t n)
     return std::to_string(n);
 }
 
+std::string clusters_words(std::uint64_t n)
+{
+    return num(n) + (n == 1 ? " cluster" : " clusters");
+}
+
 using short_name = std::array<std::uint8_t, 11>;
 
 // The bytes no DOS name holds.
@@ -286,7 +291,7 @@ bool lay_out(const bpb_fields& p, const std::uint8_t* b, std::uint64_t device_by
     std::uint64_t entry_bytes = ((clusters + 2) * g.bits + 7) / 8;
     g.fat_used = (entry_bytes + g.sector_bytes - 1) / g.sector_bytes * g.sector_bytes;
     if (g.fat_used > g.fat_bytes)
-        return refuse(why, "the FAT is too small for the volume's " + num(clusters) + " clusters");
+        return refuse(why, "the FAT is too small for the volume's " + clusters_words(clusters));
     if (g.bits == 32)
         return lay_out_fat32(p, b, g, why);
     return p.root_entries || refuse(why, "the boot sector says 0 root directory entries");
@@ -1064,8 +1069,8 @@ span span_at(const fat_file::impl& f, std::uint64_t at, std::uint64_t limit, boo
     auto most = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(it->count - (index - it->index), (offset + limit + cluster - 1) / cluster));
     bool keep = keep_old(v, c);
-    std::uint32_t n = 1;
-    while (n < most && (!by_keep_old || keep_old(v, c + n) == keep))
+    std::uint32_t n = by_keep_old ? 1 : most;
+    while (n < most && keep_old(v, c + n) == keep)
         ++n;
     return {v.g.cluster_at(c) + offset, std::min(limit, n * cluster - offset), keep};
 }
@@ -1187,6 +1192,24 @@ fat_error write_file_entry(fat_file::impl& f)
     return write_slot(*f.v, *d, f.slot);
 }
 
+// The entry a file written whole goes to: the one at p, with its slot, long
+// name and attributes, else a new one in the first free slot.
+fat_error entry_to_fill(volume& v, const place& p, const std::string& name, std::uint32_t& s, entry_bytes& entry)
+{
+    if (p.found()) {
+        if (directory_entry(p.entry()))
+            return not_a_file;
+        std::copy(p.entry(), p.entry() + slot_bytes, entry.begin());
+        s = p.slot;
+        return none;
+    }
+    short_name n;
+    if (!to_short_name(name, n))
+        return not_found;
+    entry = make_entry(v, n, 0, 0, 0, 0, 0);
+    return take_slot(v, *p.dir, s);
+}
+
 // ================================================================ checks at mount
 
 // What the check of the whole volume keeps: which chain each cluster is in,
@@ -1247,7 +1270,7 @@ bool check_file_size(checker& k, const std::string& who, std::uint64_t size, std
         return refuse(k.why, who + "'s size (" + num(size) + " bytes) is beyond its chain (" + num(chain_bytes) +
                                  " bytes)");
     if (count > clusters_for(k.v.g, size))
-        return refuse(k.why, who + "'s chain (" + num(count) + " clusters) is longer than its size (" + num(size) +
+        return refuse(k.why, who + "'s chain (" + clusters_words(count) + ") is longer than its size (" + num(size) +
                                  " bytes) needs");
     return true;
 }
@@ -1642,27 +1665,16 @@ fat_error fat_volume::attach(std::unique_ptr<fat_file> file, const fat_path& pat
     volume& v = *d;
     fat_file::impl& f = *file->d;
     place p;
-    short_name name;
     std::uint32_t s = 0;
+    entry_bytes entry{};
     if (!f.detached || !f.open)
         return not_a_file;
     if (path.empty())
         return exists;
     if (fat_error e = locate(v, path, p); e != none)
         return e;
-    entry_bytes entry{};
-    if (p.found()) {
-        if (directory_entry(p.entry()))
-            return not_a_file;
-        std::copy(p.entry(), p.entry() + slot_bytes, entry.begin());
-        s = p.slot;
-    } else if (!to_short_name(path.back(), name)) {
-        return not_found;
-    } else if (fat_error e = take_slot(v, *p.dir, s); e != none) {
+    if (fat_error e = entry_to_fill(v, p, path.back(), s, entry); e != none)
         return e;
-    } else {
-        entry = make_entry(v, name, 0, 0, 0, 0, 0);
-    }
     std::uint32_t old = first_cluster(v, entry.data());
     entry[11] |= fat_attr::archive;
     set_first_cluster(v, entry.data(), f.first);

@@ -18,7 +18,8 @@ namespace dos::internal {
 
 // Names are the 8.3 short names as DOS shows them ("PRD.EXE", "PRD"),
 // compared without regard to ASCII case; a path is the names from the root
-// down ({} is the root, {"PRD", "DRVCFG.MEM"} a file in \PRD).
+// down ({} is the root, {"PRD", "DRVCFG.MEM"} a file in \PRD). A name that
+// is no 8.3 name is not_found, for a lookup and for a new entry alike.
 using fat_path = std::vector<std::string>;
 
 namespace fat_attr {
@@ -92,6 +93,9 @@ public:
     // A file moved or renamed, within the volume. An existing file at `to`
     // is replaced: it keeps its slot (and long name) and takes from's
     // chain, size and time; its own chain is freed. from's slot is freed.
+    // A new name in the same directory is written in from's slot, as DOS
+    // renames (its long name dropped); a directory may move, its ".."
+    // following, but not into itself (path_not_found).
     fat_error rename(const fat_path& from, const fat_path& to);
     fat_error set_attributes(const fat_path& path, std::uint8_t attributes);
 
@@ -114,10 +118,12 @@ public:
     // (before the device's commit). A file still open has its entry written
     // only at its close, so files are closed before.
     fat_error flush();
-    // Called after the device committed: clusters freed until now are free
-    // on the device too, so their old bytes need no saving when they are
-    // taken again. Until then a cluster freed and taken again is written
-    // with its old bytes kept (keep_old).
+    // Called after the device committed what flush() wrote (with no change
+    // in between): clusters freed until now are free on the device too, so
+    // their old bytes need no saving when they are taken again. Until then a
+    // cluster freed and taken again is written with its old bytes kept
+    // (keep_old). After a failed commit or a roll-back of the device the
+    // volume is mounted afresh: what it holds in memory is then no more.
     void transaction_committed();
 
     struct impl;
@@ -129,7 +135,9 @@ private:
 };
 
 // An open file of a volume: its chain followed once, its size and first
-// cluster kept and written to its entry at close.
+// cluster kept and written to its entry at close. While it is open its entry
+// is not renamed, moved or removed, nor the file opened a second time; it is
+// closed before its volume goes.
 class fat_file {
 public:
     ~fat_file();  // closes (a detached file's clusters are freed)
