@@ -632,3 +632,17 @@ TEST_F(ImageDrive, ABrokenImageIsRefusedWithTheReasonAndLeftAlone)
     EXPECT_FALSE(dos::file_exists("A:PRD.EXE"));
     EXPECT_EQ(read_host_file(a.file), bytes);
 }
+
+// The drive's variable may name the image through a link, as any file.
+TEST_F(ImageDrive, AnImageReachedThroughALinkIsTheDrive)
+{
+    fat_image a = diskette("real.img");
+    put_file(a, "FILE.TXT", "through a link");
+    fs::create_symlink(a.file, pc.root / "link.img");
+    pc.set_medium('A', (pc.root / "link.img").string());
+    pc.boot(pc.root);
+    EXPECT_EQ(read_file("A:FILE.TXT"), "through a link");
+    EXPECT_EQ(write_file("A:NEW.TXT", "new"), dos::dos_error::none);
+    ASSERT_TRUE(dos::save_images());
+    EXPECT_EQ(get_file(a, "NEW.TXT"), "new");
+}

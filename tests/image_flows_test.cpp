@@ -495,23 +495,33 @@ TEST_F(ImageFlows, ChangesLostWithAReplacedImageAreTold)
 // or the one after the installation, whole, with nothing left beside it.
 TEST_F(ImageFlows, AKillAtAnyImageWriteLeavesTheImageAsBeforeOrAfter)
 {
+    // Laid out once; each run gets a copy of the disk and of the diskette.
+    test_pc model;
+    test_disk model_dist = make_disk(model.root, "dist", medium::folder);
+    // A small disk: each run copies it, and fsck reads it.
+    std::vector<fat_image> parts = make_partitioned_disk(model.root / "hd.img", {{1, 0x83, ""}, {6, 0x06, "HARDDISK"}});
+    test_disk model_hd{model.root / "hd.img", parts[1]};
+    put_all(model_dist, distribution_files());
+    model_hd.put("CONFIG.SYS", low_buffers_config);
+    model_hd.put("DOS/HIMEM.SYS", "himem");
     struct hard_disk_pc {
         test_pc pc;
         test_disk dist, hd;
-        hard_disk_pc()
+        hard_disk_pc(const test_disk& model_dist, const test_disk& model_hd)
         {
-            dist = make_disk(pc.root, "dist", medium::folder);
-            hd = make_disk(pc.root, "hd", medium::partitioned);
-            put_all(dist, distribution_files());
-            hd.put("CONFIG.SYS", low_buffers_config);
-            hd.put("DOS/HIMEM.SYS", "himem");
+            dist = {pc.root / "dist", std::nullopt};
+            fs::copy(model_dist.where, dist.where, fs::copy_options::recursive);
+            hd = model_hd;
+            hd.where = pc.root / "hd.img";
+            hd.image->file = hd.where;
+            fs::copy_file(model_hd.where, hd.where);
             pc.set_medium('A', dist.where.string());
             pc.set_medium('C', hd.where.string());
         }
     };
     std::map<std::string, std::string> before, after;
     {
-        hard_disk_pc whole;
+        hard_disk_pc whole(model_dist, model_hd);
         before = digest(whole.hd.contents());
         ASSERT_EQ(run_scenario(whole.pc, hard_drive_keys, started_in(whole.pc.root)).status, 0);
         after = digest(whole.hd.contents());
@@ -520,7 +530,7 @@ TEST_F(ImageFlows, AKillAtAnyImageWriteLeavesTheImageAsBeforeOrAfter)
     int killed_runs = 0;
     for (int n = 1; n < 100000; ++n) {
         SCOPED_TRACE("killed at image write " + std::to_string(n));
-        hard_disk_pc run;
+        hard_disk_pc run(model_dist, model_hd);
         scenario_options o = started_in(run.pc.root);
         o.kill_at_image_write = n;
         scenario_result r = run_scenario(run.pc, hard_drive_keys, o);
@@ -530,12 +540,12 @@ TEST_F(ImageFlows, AKillAtAnyImageWriteLeavesTheImageAsBeforeOrAfter)
             break;
         }
         ++killed_runs;
-        // The next start, left at once with Esc.
-        EXPECT_EQ(run_scenario(run.pc, "<Esc>", started_in(run.pc.root)).status, 0);
+        // The next start of the PC, here in the test's own process.
+        run.pc.boot(run.pc.root);
         std::map<std::string, std::string> now = digest(run.hd.contents());
         EXPECT_TRUE(now == before || now == after);
         EXPECT_TRUE(passes_fsck(*run.hd.image));
-        EXPECT_EQ(host_names(run.pc.root).count(".hd.img.install-journal-1048576"), 0u);
+        EXPECT_EQ(host_names(run.pc.root).count(".hd.img.install-journal-" + std::to_string(parts[1].offset)), 0u);
         if (HasFailure())
             break;
     }

@@ -178,13 +178,18 @@ open_image* use_file(const image_file& f, std::string& why)
             return o.get();
         }
     std::string name = fs::path(f.file).filename().string();
-    int lock_fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A fifo or device put there must not hold the program up: it is no image.
+    if (!S_ISREG(f.st.st_mode)) {
+        why = "it is not a regular file";
+        return nullptr;
+    }
+    int lock_fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (lock_fd < 0) {
         why = std::string("it cannot be read (") + std::strerror(errno) + ")";
         return nullptr;
     }
     struct stat st {};
-    if (fstat(lock_fd, &st) != 0 || st.st_dev != f.st.st_dev || st.st_ino != f.st.st_ino) {
+    if (fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != f.st.st_dev || st.st_ino != f.st.st_ino) {
         ::close(lock_fd);
         why = "it was replaced while it was opened";
         return nullptr;
@@ -202,7 +207,7 @@ open_image* use_file(const image_file& f, std::string& why)
             return nullptr;
         }
     bool writable = owner_can_write(f.file) && owner_can_write(parent_folder(fs::absolute(f.file).string()));
-    int fd = writable ? ::open(f.file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW) : -1;
+    int fd = writable ? ::open(f.file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK) : -1;
     if (fd < 0) {
         writable = false;
         fd = ::dup(lock_fd);
@@ -224,6 +229,15 @@ open_image* use_file(const image_file& f, std::string& why)
     o->users = 1;
     open_images.push_back(std::move(o));
     return open_images.back().get();
+}
+
+// The journal beside the image file itself, however a link names it, so
+// that the next start finds it by any name.
+std::string journal_of(const std::string& file, std::uint64_t offset)
+{
+    std::error_code ec;
+    fs::path real = fs::canonical(file, ec);
+    return journal_path_for(ec ? file : real.string(), offset);
 }
 
 // ===================================================================
@@ -269,7 +283,7 @@ public:
                  std::uint64_t bytes)
         : named_(std::move(named)), shown_(std::move(shown)), root_(shown_ + " ::"), file_(file),
           offset_(offset),
-          store_(std::make_unique<image_store>(file->fd, journal_path_for(named_, offset), offset, bytes,
+          store_(std::make_unique<image_store>(file->fd, journal_of(named_, offset), offset, bytes,
                                                file->writable))
     {
     }
@@ -362,8 +376,12 @@ public:
             changed_at(location, e);
         } else {
             e = volume_->open(path_of(location), f);
-            if (e == fat_error::none && how.writing && !how.append) {
-                e = f->truncate(0);
+            if (e == fat_error::none && how.writing) {
+                // Written now, as DOS stamps a file it writes.
+                dos_stamp now = stamp_now();
+                f->set_time(now.time, now.date);
+                if (!how.append)
+                    e = f->truncate(0);
                 note_change();
             }
         }
@@ -661,7 +679,9 @@ std::string shown_name(const std::string& file, std::uint64_t offset)
 // takes none.
 std::optional<std::uint64_t> volume_offset(int drive, const image_file& f)
 {
-    int fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!S_ISREG(f.st.st_mode))
+        return std::nullopt;
+    int fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     std::string why;
@@ -710,7 +730,7 @@ std::unique_ptr<image_medium> mount_image(int drive, const image_file& f, std::s
     }
     std::string named = fs::absolute(f.file).lexically_normal().string();
     // A diskette put in later may carry the journal of a run cut short.
-    std::string journal = journal_path_for(named, v->offset);
+    std::string journal = journal_of(named, v->offset);
     struct stat js {};
     if (lstat(journal.c_str(), &js) == 0) {
         bool rolled = false;
@@ -926,7 +946,7 @@ std::string roll_back_left_journals()
             if (!file)
                 continue;
             std::optional<volume> v = recognize_image(drive, file->fd, *f, why);
-            std::string journal = journal_path_for(named, v ? v->offset : 0);
+            std::string journal = journal_of(named, v ? v->offset : 0);
             struct stat st {};
             if (v && lstat(journal.c_str(), &st) == 0) {
                 bool rolled = false;

@@ -205,6 +205,9 @@ std::map<std::string, std::string> files_on(const fat_image& image)
     if (r.status != 0 && r.out.find("File \"::/\" not found") != std::string::npos)
         return files;
     EXPECT_EQ(r.status, 0) << r.out;
+    // The files of each directory come out in one mcopy: a run of mtools
+    // per file made the image tests slow.
+    std::map<std::string, std::vector<std::string>> by_directory;
     std::size_t from = 0;
     while (from < r.out.size()) {
         std::size_t end = r.out.find('\n', from);
@@ -215,7 +218,27 @@ std::map<std::string, std::string> files_on(const fat_image& image)
         if (line.rfind("::/", 0) != 0)
             continue;
         std::string path = line.substr(3);
-        files[path] = path.back() == '/' ? std::string() : get_file(image, path);
+        files[path];
+        if (path.back() != '/') {
+            std::size_t cut = path.find_last_of('/');
+            by_directory[cut == std::string::npos ? std::string() : path.substr(0, cut + 1)].push_back(path);
+        }
+    }
+    for (const auto& [directory, paths] : by_directory) {
+        fs::path scratch = scratch_file(image);
+        fs::create_directory(scratch);
+        std::vector<std::string> args = {"mcopy", "-n", "-i", image.medium()};
+        for (const std::string& path : paths)
+            args.push_back("::/" + path);
+        args.push_back(scratch.string() + "/");
+        tool_output copied = run_tool(args);
+        EXPECT_EQ(copied.status, 0) << directory << ": " << copied.out;
+        for (const std::string& path : paths) {
+            std::size_t cut = path.find_last_of('/');
+            std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+            files[path] = read_host_file(scratch / name);
+        }
+        fs::remove_all(scratch);
     }
     return files;
 }
