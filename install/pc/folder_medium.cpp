@@ -261,30 +261,18 @@ public:
 
     dos_error make_directory(const std::string& p) override
     {
-        int dir = open_beneath(parent_folder(p), O_PATH | O_DIRECTORY);
-        if (dir < 0)
-            return error_from_errno(errno, dos_error::write_fault);
-        int made = mkdirat(dir, last_name(p).c_str(), 0777);
-        int err = errno;
-        ::close(dir);
-        if (made != 0)
-            return error_from_errno(err, dos_error::write_fault);
-        entry_added(p);
-        return dos_error::none;
+        dos_error e = in_parent(p, [](int dir, const char* name) { return mkdirat(dir, name, 0777); });
+        if (e == dos_error::none)
+            entry_added(p);
+        return e;
     }
 
     dos_error remove_file(const std::string& p) override
     {
-        int dir = open_beneath(parent_folder(p), O_PATH | O_DIRECTORY);
-        if (dir < 0)
-            return error_from_errno(errno, dos_error::write_fault);
-        int gone = unlinkat(dir, last_name(p).c_str(), 0);
-        int err = errno;
-        ::close(dir);
-        if (gone != 0)
-            return error_from_errno(err, dos_error::write_fault);
-        entry_removed(p);
-        return dos_error::none;
+        dos_error e = in_parent(p, [](int dir, const char* name) { return unlinkat(dir, name, 0); });
+        if (e == dos_error::none)
+            entry_removed(p);
+        return e;
     }
 
     dos_error rename(const std::string& from, const std::string& to) override
@@ -393,6 +381,20 @@ public:
     bool commit(std::string&) override { return true; }
 
 private:
+    // One host call on an entry's name in its folder, the folder opened
+    // beneath the root.
+    template <typename Call>
+    dos_error in_parent(const std::string& p, Call call) const
+    {
+        int dir = open_beneath(parent_folder(p), O_PATH | O_DIRECTORY);
+        if (dir < 0)
+            return error_from_errno(errno, dos_error::write_fault);
+        int done = call(dir, last_name(p).c_str());
+        int err = errno;
+        ::close(dir);
+        return done == 0 ? dos_error::none : error_from_errno(err, dos_error::write_fault);
+    }
+
     // The path of a location below the root, for openat2 from the root.
     std::string relative(const std::string& p) const
     {
