@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "distribution.h"
 #include "fat_image.h"
 #include "pc/diskette_sets.h"
 #include "pc/dos_services.h"
+#include "scenario.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;
@@ -124,10 +126,12 @@ TEST_F(DisketteSets, TheImagesOfAZipAreReadInTheOrderOfTheirNames)
 TEST_F(DisketteSets, A7zArchiveIsReadAlike)
 {
     SKIP_WITHOUT_FAT_TOOLS();
-    if (!have_tool("7z") && !have_tool("7za"))
+    // Debian's 7zip names its program 7zz; p7zip's are 7z and 7za.
+    const char* seven = have_tool("7zz") ? "7zz" : have_tool("7z") ? "7z" : have_tool("7za") ? "7za" : nullptr;
+    if (!seven)
         GTEST_SKIP() << "7z is not installed";
     std::string disk = labelled_diskette(pc.root / "only.img", "ONLY");
-    tool_output packed = run_tool({have_tool("7z") ? "7z" : "7za", "a", "-bd", (pc.root / "set.7z").string(),
+    tool_output packed = run_tool({seven, "a", "-bd", (pc.root / "set.7z").string(),
                                    (pc.root / "only.img").string()});
     ASSERT_EQ(packed.status, 0) << packed.out;
     dos::archive_images read = dos::read_archive_images((pc.root / "set.7z").string());
@@ -149,6 +153,53 @@ TEST_F(DisketteSets, AnArchiveWithoutDiskettesIsRefused)
     dos::archive_images read = dos::read_archive_images((pc.root / "text.zip").string());
     EXPECT_EQ(read.problem, "it holds no diskette image");
     EXPECT_EQ(read.skipped, std::vector<std::string>{"notes.txt"});
+}
+
+// A zip of diskette images in a drive: its images are the drive's
+// diskettes in the order of their names, read from memory and
+// write-protected; a hard-drive installation takes the distribution
+// diskette from it and leaves the archive as it was.
+TEST_F(DisketteSets, AZipIsTheDrivesDiskettesWriteProtected)
+{
+    SKIP_WITHOUT_FAT_TOOLS();
+    if (!have_tool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    fat_image dist = make_diskette(pc.root / "1-dist.img", 1440, "POSTRIDER");
+    std::map<std::string, std::string> files = put_distribution_on(dist);
+    labelled_diskette(pc.root / "2-boot.img", "BOOTDISK");
+    fs::path zip = pc.root / "set.zip";
+    ASSERT_EQ(run_tool({"zip", "-q", "-j", zip.string(), (pc.root / "2-boot.img").string(),
+                        (pc.root / "1-dist.img").string()})
+                  .status,
+              0);
+    fs::remove(dist.file);
+    const std::string archive = read_host_file(zip);
+    pc.set_medium('A', zip.string());
+    pc.drive('C');
+    pc.boot(pc.root);
+    ASSERT_EQ(dos::diskette_count(0), 2);
+    EXPECT_EQ(dos::diskette_label(0), "POSTRIDER");
+    dos::dos_file* f = dos::open_file("A:PRD.EXE", "rb");
+    ASSERT_NE(f, nullptr) << dos::drive_problem(0);
+    std::string bytes(files.at("PRD.EXE").size() + 1, '\0');
+    bytes.resize(dos::read_block(f, bytes.data(), bytes.size()));
+    dos::close_file(f);
+    EXPECT_EQ(bytes, files.at("PRD.EXE"));
+    EXPECT_EQ(dos::open_file("A:NEW.TXT", "wb"), nullptr);
+    EXPECT_EQ(dos::last_error(), dos::dos_error::write_protected);
+    EXPECT_EQ(dos::write_protection(0), "A: is write-protected: " + zip.string() +
+                                            ": 1-dist.img (1 of 2 in DOS_DRIVE_A) is a diskette of an archive, "
+                                            "which takes no changes");
+    dos::next_diskette(0);
+    EXPECT_EQ(dos::diskette_label(0), "BOOTDISK");
+
+    scenario_options o;
+    o.start_dir = pc.root.string();
+    scenario_result r = run_scenario(pc, "AccyDOS<Enter><Enter>y", o);
+    EXPECT_EQ(r.status, 0);
+    for (const auto& [name, body] : files)
+        EXPECT_EQ(pc.get('C', "PRD/" + name), body) << name;
+    EXPECT_EQ(read_host_file(zip), archive);
 }
 
 }  // namespace

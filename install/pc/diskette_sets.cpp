@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -111,8 +114,57 @@ std::vector<std::string> read_m3u(const std::string& list, std::string& why)
     return images;
 }
 
+namespace {
+
+// The images taken out of archives in this run, each in a memory file of
+// its own, by the name the drive's list gives it ("/x/set.zip#disk1.img").
+std::map<std::string, int> archive_members;
+
+// The diskettes of an archive: each image in a memory file, named after
+// the archive and the member. The archive itself, when none could be read,
+// so that the drive's problem names it.
+std::vector<listed_diskette> archive_set(const std::string& archive, const std::string& given)
+{
+    archive_images read = read_archive_images(archive);
+    std::vector<listed_diskette> set;
+    for (const archive_image& image : read.images) {
+        std::string name = archive + "#" + image.name;
+        int fd = memfd_create(image.name.c_str(), MFD_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::size_t done = 0;
+        while (done < image.bytes.size()) {
+            ssize_t n = ::write(fd, image.bytes.data() + done, image.bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (done < image.bytes.size()) {
+            ::close(fd);
+            continue;
+        }
+        if (auto old = archive_members.find(name); old != archive_members.end())
+            ::close(old->second);
+        archive_members[name] = fd;
+        set.push_back({name, given + ": " + image.name});
+    }
+    if (set.empty())
+        return {{archive, given}};
+    return set;
+}
+
+}  // namespace
+
+int archive_member(const std::string& name)
+{
+    auto at = archive_members.find(name);
+    return at == archive_members.end() ? -1 : at->second;
+}
+
 std::vector<listed_diskette> diskette_set(const std::string& medium, const std::string& given)
 {
+    if (is_archive_name(medium))
+        return archive_set(medium, given);
     if (!ends_with(lower_ascii(medium), ".m3u"))
         return {{medium, given}};
     std::string why;

@@ -16,10 +16,16 @@ struct listed_diskette {
 
 // The diskettes a medium stands for, in order: the images of an .m3u list
 // (one a line, '#' lines and blank ones skipped, relative names taken from
-// the list's folder), else the medium alone. A list that cannot be read, or
+// the list's folder) or of an archive (see archive_member), else the
+// medium alone. A list that cannot be read, or
 // lists nothing, stands for itself, so that the drive's problem names it.
 // given is how the medium was spelled where it was named.
 std::vector<listed_diskette> diskette_set(const std::string& medium, const std::string& given);
+
+// The memory file of an image taken out of an archive by diskette_set
+// (named "ARCHIVE#MEMBER"; a distribution set, so a write-protected
+// diskette); -1 for any other name.
+int archive_member(const std::string& name);
 
 // The image files an .m3u list names, in order. Empty, with why set, when
 // it cannot be read or names none.

@@ -178,6 +178,17 @@ open_image* use_file(const image_file& f, std::string& why)
             return o.get();
         }
     std::string name = fs::path(f.file).filename().string();
+    // A diskette of an archive is ours alone and takes no writes.
+    if (f.memory_fd >= 0) {
+        auto o = std::make_unique<open_image>();
+        o->dev = f.st.st_dev;
+        o->ino = f.st.st_ino;
+        o->fd = ::dup(f.memory_fd);
+        o->lock_fd = ::dup(f.memory_fd);
+        o->users = 1;
+        open_images.push_back(std::move(o));
+        return open_images.back().get();
+    }
     // A fifo or device put there must not hold the program up: it is no image.
     if (!S_ISREG(f.st.st_mode)) {
         why = "it is not a regular file";
@@ -681,7 +692,7 @@ std::optional<std::uint64_t> volume_offset(int drive, const image_file& f)
 {
     if (!S_ISREG(f.st.st_mode))
         return std::nullopt;
-    int fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = f.memory_fd >= 0 ? ::dup(f.memory_fd) : ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     std::string why;
@@ -732,7 +743,7 @@ std::unique_ptr<image_medium> mount_image(int drive, const image_file& f, std::s
     // A diskette put in later may carry the journal of a run cut short.
     std::string journal = journal_of(named, v->offset);
     struct stat js {};
-    if (lstat(journal.c_str(), &js) == 0) {
+    if (f.memory_fd < 0 && lstat(journal.c_str(), &js) == 0) {
         bool rolled = false;
         if (!file->writable || !roll_back_journal(file->fd, journal, rolled, why)) {
             if (why.empty())
@@ -938,7 +949,7 @@ std::string roll_back_left_journals()
             continue;
         for (const std::string& name : disk.drives[drive].diskettes) {
             std::optional<image_file> f = image_file_of(name);
-            if (!f || !S_ISREG(f->st.st_mode))
+            if (!f || !S_ISREG(f->st.st_mode) || f->memory_fd >= 0)
                 continue;
             std::string named = fs::absolute(f->file).lexically_normal().string();
             std::string why;

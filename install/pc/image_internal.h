@@ -26,6 +26,7 @@ struct image_file {
     int partition = 0;
     std::optional<std::uint64_t> offset;
     struct stat st {};
+    int memory_fd = -1;  // an image taken out of an archive, held in memory
 };
 
 // The drive's medium when it is an image file; nothing for a folder or a

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "diskette_sets.h"
 #include "image_internal.h"
 
 namespace dos::internal {
@@ -188,6 +189,10 @@ std::optional<image_file> image_file_of(const std::string& medium_name)
 {
     image_file m;
     m.file = medium_name;
+    if (int fd = dos::archive_member(medium_name); fd >= 0) {
+        m.memory_fd = fd;
+        return fstat(fd, &m.st) == 0 ? std::optional<image_file>(m) : std::nullopt;
+    }
     if (stat(medium_name.c_str(), &m.st) == 0)
         return S_ISDIR(m.st.st_mode) ? std::nullopt : std::optional<image_file>(m);
     if (std::size_t at = medium_name.rfind("@@"); at != std::string::npos && at > 0) {

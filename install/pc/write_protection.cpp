@@ -43,6 +43,8 @@ bool on_read_only_file_system(const std::string& host_path)
 std::string why_protected(int drive, const std::string& medium)
 {
     if (std::optional<image_file> image = image_file_of(medium); image && image_medium_in(drive)) {
+        if (image->memory_fd >= 0)
+            return " is a diskette of an archive, which takes no changes";
         const std::string& file = image->file;
         std::string folder = parent_folder(std::filesystem::absolute(file).string());
         if (on_read_only_file_system(file))
