@@ -333,7 +333,9 @@ TEST(KilledRun, ConfigSysIsTheOldFileOrTheWholeNewOne)
 // Ending signals in the middle of a long copy, on the real terminal
 // -------------------------------------------------------------------
 
-constexpr std::uintmax_t large = std::uintmax_t{2} << 30;  // sparse: it takes no room
+// Sparse: it takes no room; large enough that its copy is still under way
+// when the test stops the program, on a busy machine too.
+constexpr std::uintmax_t large = std::uintmax_t{8} << 30;
 
 enum class flow { hard_drive, two_floppies, data_disk };
 
