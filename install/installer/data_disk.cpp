@@ -116,11 +116,13 @@ void make_data_disk()
     dos::restore_normal_attribute();
     dos::clear_screen();
     if (std::string unwritten = commit_images(); !unwritten.empty()) {
+        note_failure("Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten);
         dos::standard_output("Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten);
         write_drive_problems({drive_a, drive_b});
         dos::end_program(1);
     }
     if (!missing.empty()) {
+        note_failure("Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing));
         dos::standard_output("Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing));
         write_drive_problems({drive_a, drive_b});
         dos::end_program(1);

@@ -66,7 +66,9 @@ void select_drive_root_or_exit(const char* drive)
     dos::clear_screen();
     dos::resolved_path path = dos::resolve_path(name);
     std::string where = path.dos_path.empty() ? root_of(install_settings.install_drive) + name : path.dos_path;
-    dos::standard_output("The directory " + where + " could not be made: " + dos::error_text(error) + ".\n");
+    std::string line = "The directory " + where + " could not be made: " + dos::error_text(error) + ".";
+    note_failure(line);
+    dos::standard_output(line + "\n");
     dos::end_program(1);
 }
 
@@ -77,6 +79,7 @@ void select_drive_root_or_exit(const char* drive)
     dos::restore_normal_attribute();
     dos::clear_screen();
     dos::log_entry("failure: " + why);
+    note_failure(why);
     for (const std::string& row : wrap_text(why, 79))
         dos::console_write(row + "\n");
     dos::end_program(1);

@@ -160,6 +160,15 @@ void give_up_log()
     made_log.clear();
 }
 
+std::string undo_command()
+{
+    struct stat st {};
+    if (log_fd < 0 || ::fstat(log_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    bool plain = log_name.find_first_of(" \t'\"\\$`;&|<>()*?[]{}~#!") == std::string::npos;
+    return "build/install --undo " + (plain ? log_name : "'" + log_name + "'");
+}
+
 bool log_kept()
 {
     return log_fd >= 0;

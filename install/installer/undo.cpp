@@ -1,0 +1,10 @@
+#include "undo.h"
+
+namespace installer {
+
+int undo_installation(const std::string&, bool)
+{
+    return 2;
+}
+
+}  // namespace installer
