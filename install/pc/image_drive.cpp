@@ -195,7 +195,9 @@ open_image* use_file(const image_file& f, std::string& why)
         why = "it was replaced while it was opened";
         return nullptr;
     }
-    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    // A check run's lock is shared: its overlay keeps the file open after the
+    // drive lets it go, and two check runs may read one image.
+    if (flock(lock_fd, (checking() ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         ::close(lock_fd);
         why = name + " is in use by another program";
         return nullptr;
