@@ -90,8 +90,8 @@ const option_row options[] = {
     {nullptr, "--log", "FILE", "append a log of the run to FILE", take_log},
     {nullptr, "--dosbox-conf", "FILE", "the drives of a DOSBox configuration's [autoexec] lines", take_dosbox},
     {nullptr, "--86box-cfg", "FILE", "the floppy and hard-disk images of an 86Box machine", take_86box},
-    {nullptr, "--check", nullptr, "change nothing: tell what the installation (or --undo) would change", take_check},
-    {nullptr, "--undo", "LOG", "take back the installation whose --log is LOG", take_undo},
+    {nullptr, "--check", nullptr, "change nothing, tell what would change (also with --undo)", take_check},
+    {nullptr, "--undo", "LOG", "take back the installation that --log logged in LOG", take_undo},
 };
 
 // The row of an argument, and its value when given as --name=VALUE.
