@@ -1278,6 +1278,30 @@ bool config_sys_would_change(int drive)
     return got == file_read::not_opened && !freedos && !dos::file_exists(at + config_sys.name);
 }
 
+room_need config_sys_needs(int drive, const dos::drive_room& room, bool in_root)
+{
+    room_need need;
+    std::string at = std::string(1, dos::drive_letter(drive)) + ":";
+    bool freedos = dos::file_exists(at + fdconfig_sys.name);
+    for (const config_file* file : {&fdconfig_sys, &config_sys}) {
+        if (file == &fdconfig_sys && !freedos)
+            continue;
+        std::string text;
+        file_read got = read_file_text(at + file->name, text);
+        if (got == file_read::not_opened && file == &config_sys && !freedos && !dos::file_exists(at + file->name)) {
+            add_file(need, room, created_text.size(), in_root);
+            continue;
+        }
+        if (got != file_read::done || config_sufficient(text))
+            continue;
+        // The backup, then the new file while the old one is still there.
+        std::string backup = at + file->backup;
+        add_file(need, room, text.size(), in_root && (!dos::resolve_path(backup).exists || !file_holds(backup.c_str(), text)));
+        add_file(need, room, corrected_config(text).size(), false);
+    }
+    return need;
+}
+
 std::string config_change_note()
 {
     std::string text;
