@@ -955,8 +955,10 @@ std::optional<std::uint64_t> file_size(std::string_view name)
 int remove_file(std::string_view name)
 {
     resolved_path r = resolve_existing_file(name);
-    if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r) || injected_fault() ||
-        medium_change(r.medium->remove_file(r.host_path)) != 0)
+    if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r) || injected_fault())
+        return -1;
+    before_change(r);
+    if (medium_change(r.medium->remove_file(r.host_path)) != 0)
         return -1;
     record_change(change_kind::file_removed, r.dos_path, r.host_path);
     return 0;
@@ -983,6 +985,9 @@ int rename_file(std::string_view from, std::string_view to)
     }
     if ((b.exists && !file_writable(b)) || injected_fault())
         return -1;
+    if (b.exists)
+        before_change(b);
+    before_move(a, b);
     if (medium_change(a.medium->rename(a.host_path, b.host_path)) != 0)
         return -1;
     record_change(change_kind::file_removed, a.dos_path, a.host_path);
