@@ -426,8 +426,10 @@ int main(int argc, char** argv)
     }
     if (status != go_on)
         return status;
-    if (!mode.undo.empty())
-        return installer::undo_installation(mode.undo, mode.check);
+    if (!mode.undo.empty()) {
+        host::start_without_terminal();
+        return installer::undo_installation(mode.undo, mode.check, host::no_terminal_console());
+    }
     try {
         run_installation();
     } catch (const std::bad_alloc&) {

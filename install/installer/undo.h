@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "pc/dos_services.h"
+
 namespace installer {
 
-// Runs the undo of the log's run; check: only tells what it would do.
-// Returns the exit status: 0 when everything was taken back (or nothing
-// was left to take back), 1 when something was kept, 2 when the log
-// cannot be read or records nothing undo can work from.
-int undo_installation(const std::string& log, bool check);
+// Takes back the log's last run, on a PC booted with the diskettes its
+// changes were made on, shown through console; check: only tells what it
+// would do. Ends the program: status 0 when everything was taken back (or
+// nothing was left to take back), 1 when something was kept; returns 2
+// when the log cannot be read.
+int undo_installation(const std::string& log, bool check, const dos::console_backend& console);
 
 }  // namespace installer

@@ -171,6 +171,7 @@ int make_directory(std::string_view name);    // 0 on success
 bool file_exists(std::string_view name);      // a file (not a directory)
 std::optional<std::uint64_t> file_size(std::string_view name);
 int remove_file(std::string_view name);       // 0 on success
+int remove_directory(std::string_view name);  // an empty one; 0 on success
 // Renames a file, or moves it within its drive. An existing target file is
 // replaced, and the file takes over its host name and permissions. 0 on
 // success.

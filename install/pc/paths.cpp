@@ -964,6 +964,20 @@ int remove_file(std::string_view name)
     return 0;
 }
 
+int remove_directory(std::string_view name)
+{
+    resolved_path r = resolve_into(name, nullptr);
+    if (!resolved_ok(r))
+        return -1;
+    if (!r.exists || !r.is_directory || r.host_path == r.medium->root()) {
+        set_last_error(dos_error::path_not_found);
+        return -1;
+    }
+    if (!folder_writable(r) || injected_fault())
+        return -1;
+    return medium_change(r.medium->remove_directory(r.host_path));
+}
+
 int rename_file(std::string_view from, std::string_view to)
 {
     resolved_path a = resolve_existing_file(from);
