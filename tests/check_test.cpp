@@ -1,0 +1,119 @@
+// Check runs (--check): every flow, on folders and on images, runs on a
+// copy-on-write layer of every drive; no drive changes in any way, and what
+// the run prints is what a real run with the same answers then changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fat_image.h"
+#include "flow_pc.h"
+#include "headless_run.h"
+#include "test_pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct check_case {
+    const char* name;
+    char flow;
+    bool images;
+    // A line of the CONFIG.SYS diff the check shows; empty for none.
+    const char* diff_line;
+};
+
+headless_result run_with(test_pc& pc, const flow_pc& f, std::vector<std::string> args)
+{
+    write_host_file(pc.root / "answers.txt", f.answers);
+    headless_options o = f.options;
+    o.args = {"--answers", (pc.root / "answers.txt").string()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return run_headless(pc.root / "run", o);
+}
+
+class CheckRun : public testing::TestWithParam<check_case> {};
+
+TEST_P(CheckRun, ChangesNothingAndTellsWhatARealRunThenChanges)
+{
+    const check_case& c = GetParam();
+    if (c.images)
+        SKIP_WITHOUT_FAT_TOOLS();
+    test_pc pc;
+    flow_pc f = make_flow_pc(pc.root, c.flow, c.images);
+    std::map<std::string, std::string> before = exact_state(f.drives);
+
+    headless_result check = run_with(pc, f, {"--check", "--log", (pc.root / "check.log").string()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    // Not a byte, a time stamp, a journal or a temporary.
+    EXPECT_EQ(exact_state(f.drives), before);
+    EXPECT_NE(check.out.find("Nothing was changed (--check).\n"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("To take the installation back"), std::string::npos) << check.out;
+    if (*c.diff_line)
+        EXPECT_NE(check.out.find(std::string("\n") + c.diff_line + "\n"), std::string::npos) << check.out;
+
+    headless_result real = run_with(pc, f, {});
+    ASSERT_EQ(real.status, 0) << real.out << real.err;
+    std::vector<std::string> told = account_lines(check.out);
+    EXPECT_FALSE(told.empty()) << check.out;
+    EXPECT_EQ(told, account_lines(real.out)) << check.out << "\n----\n" << real.out;
+    for (const fat_image& image : f.images)
+        EXPECT_TRUE(passes_fsck(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, CheckRun,
+                         testing::Values(check_case{"HardDriveOnFolders", 'A', false, "+BUFFERS=15"},
+                                         check_case{"HardDriveOnImages", 'A', true, "+BUFFERS=15"},
+                                         check_case{"TwoFloppiesOnFolders", 'B', false, "+FILES=20"},
+                                         check_case{"TwoFloppiesOnImages", 'B', true, "+FILES=20"},
+                                         check_case{"DataDiskOnFolders", 'C', false, ""},
+                                         check_case{"DataDiskOnImages", 'C', true, ""}),
+                         [](const testing::TestParamInfo<check_case>& i) { return std::string(i.param.name); });
+
+// A run that would fail says so, with the reason a real run gives, and
+// ends with status 1; the drives stay as they were.
+TEST(CheckRuns, WhatWouldFailIsToldWithTheReasonOfARealRun)
+{
+    SKIP_WITHOUT_FAT_TOOLS();
+    test_pc pc;
+    flow_pc f = make_flow_pc(pc.root, 'C', true);
+    // A diskette in B: with no room left for the data files.
+    fat_image small = make_diskette(f.drives / "small.img", 160);
+    put_file(small, "BIG.BIN", std::string(140000, 'x'));
+    f.images.push_back(small);
+    f.options.env["DOS_DRIVE_B"] = small.medium();
+    f.answers = "menu = C\ninsert-formatted-disk = A:POSTRIDER B:small.img\n";
+    std::map<std::string, std::string> before = exact_state(f.drives);
+
+    headless_result check = run_with(pc, f, {"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(exact_state(f.drives), before);
+    headless_result real = run_with(pc, f, {});
+    EXPECT_EQ(real.status, 1);
+    ASSERT_NE(real.err.find("Insufficient disk space: B: needs "), std::string::npos) << real.err;
+    EXPECT_EQ(check.err, real.err);
+    std::string reason = real.err.substr(real.err.find("Insufficient disk space"));
+    EXPECT_NE(check.out.find("What would fail:\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(reason.substr(0, reason.size() - 1)), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("the installation would not complete"), std::string::npos) << check.out;
+    EXPECT_EQ(exact_state(f.drives), before);
+}
+
+// An image with a journal of a run cut short beside it is refused by a
+// check, which cannot roll it back without changing it.
+TEST(CheckRuns, AnImageWithAJournalLeftBesideItIsNotRolledBack)
+{
+    SKIP_WITHOUT_FAT_TOOLS();
+    test_pc pc;
+    flow_pc f = make_flow_pc(pc.root, 'C', true);
+    write_host_file(f.drives / ".blank1.img.install-journal", "not synced");
+    std::map<std::string, std::string> before = exact_state(f.drives);
+    headless_result check = run_with(pc, f, {"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.err.find("only a run without --check rolls back"), std::string::npos) << check.err;
+    EXPECT_EQ(exact_state(f.drives), before);
+}
+
+}  // namespace
