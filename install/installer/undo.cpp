@@ -250,7 +250,7 @@ void take_back_directory(const logged_change& c, undo_report& report)
     if (!r.exists || !r.is_directory)
         return;
     if (!dos::list_directory(c.dos_path + "\\*.*", true).empty()) {
-        report.keep(c.dos_path + " holds files the install did not make: kept");
+        report.keep(c.dos_path + " is not empty: kept");
         return;
     }
     if (dos::remove_directory(c.dos_path) != 0)
