@@ -90,7 +90,7 @@ const option_row options[] = {
     {nullptr, "--log", "FILE", "append a log of the run to FILE", take_log},
     {nullptr, "--dosbox-conf", "FILE", "the drives of a DOSBox configuration's [autoexec] lines", take_dosbox},
     {nullptr, "--86box-cfg", "FILE", "the floppy and hard-disk images of an 86Box machine", take_86box},
-    {nullptr, "--check", nullptr, "change nothing, tell what would change (also with --undo)", take_check},
+    {nullptr, "--check", nullptr, "change nothing; tell what would change", take_check},
     {nullptr, "--undo", "LOG", "take back the installation that --log logged in LOG", take_undo},
 };
 
@@ -159,6 +159,10 @@ const char* const usage_body =
     "one \"question = answer\" a line; its questions are in the manual page):\n"
     "  build/install --record answers.txt\n"
     "  build/install --answers answers.txt --log install.log\n"
+    "\n"
+    "What it would change, with nothing changed; then taking a run back:\n"
+    "  build/install --answers answers.txt --check\n"
+    "  build/install --undo install.log\n"
     "\n"
     "Keys:\n"
     "  A, B, C          choose at the menu\n"
