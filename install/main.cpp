@@ -346,11 +346,13 @@ int prepare_files()
 // How the log's first entry says the run goes.
 std::string how_it_runs()
 {
+    std::string check = mode.check ? ", a check (--check) that changes nothing" : "";
     if (!mode.answers.empty())
-        return "without a terminal, answers from " + (mode.answers == "-" ? std::string("standard input") : mode.answers);
+        return "without a terminal, answers from " +
+               (mode.answers == "-" ? std::string("standard input") : mode.answers) + check;
     if (!mode.record.empty())
-        return "at the terminal, answers recorded in " + mode.record;
-    return "at the terminal";
+        return "at the terminal, answers recorded in " + mode.record + check;
+    return "at the terminal" + check;
 }
 
 // Runs the options in their order. Returns the exit status to end with, or

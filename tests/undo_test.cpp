@@ -199,3 +199,35 @@ TEST(UndoRuns, ARunKilledOnTheWayIsTakenBack)
 }
 
 }  // namespace
+
+namespace {
+
+// What undo is given wrong is refused before anything runs: status 2; a
+// check run's log has nothing to take back.
+TEST(UndoRuns, AWrongUseIsRefusedAndACheckHasNothingToTakeBack)
+{
+    test_pc pc;
+    flow_pc f = make_flow_pc(pc.root, 'C', false);
+    std::map<std::string, std::string> before = exact_state(f.drives);
+    headless_options o;
+    o.start_dir = pc.root.string();
+    o.args = {"--undo", (pc.root / "none.log").string()};
+    headless_result missing = run_headless(pc.root / "run", o);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("none.log cannot be read"), std::string::npos) << missing.err;
+    write_host_file(pc.root / "answers.txt", f.answers);
+    o.args = {"--undo", (pc.root / "install.log").string(), "--answers", (pc.root / "answers.txt").string()};
+    headless_result both = run_headless(pc.root / "run", o);
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("--undo goes with --check alone"), std::string::npos) << both.err;
+
+    headless_options run = f.options;
+    run.args = {"--answers", (pc.root / "answers.txt").string(), "--check", "--log", (pc.root / "check.log").string()};
+    ASSERT_EQ(run_headless(pc.root / "run", run).status, 0);
+    headless_result r = undo(pc, pc.root / "check.log");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("was a check, which changed nothing"), std::string::npos) << r.out;
+    EXPECT_EQ(exact_state(f.drives), before);
+}
+
+}  // namespace

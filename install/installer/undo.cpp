@@ -122,8 +122,8 @@ void read_undo_line(const std::string& line, logged_change& c)
     c.has_undo = c.drive >= 0 && !c.medium.empty();
 }
 
-// The changes of the log's last run, in their order.
-std::vector<logged_change> read_last_run(std::istream& in)
+// The changes of the log's last run, in their order; none for a check.
+std::vector<logged_change> read_last_run(std::istream& in, bool& was_check)
 {
     std::vector<logged_change> run;
     std::string line;
@@ -132,6 +132,7 @@ std::vector<logged_change> read_last_run(std::istream& in)
         if (line.starts_with("started ")) {
             run.clear();
             in_change = false;
+            was_check = line.find(", a check (--check) that changes nothing") != std::string::npos;
             continue;
         }
         logged_change c;
@@ -381,8 +382,13 @@ int undo_installation(const std::string& log, bool check, const dos::console_bac
         std::fprintf(stderr, "install: the log %s cannot be read (%s)\n", log.c_str(), std::strerror(errno));
         return 2;
     }
-    std::vector<logged_change> run = read_last_run(in);
+    bool was_check = false;
+    std::vector<logged_change> run = read_last_run(in, was_check);
     find_what_was_before(run);
+    if (was_check) {
+        std::printf("Nothing to take back: the last run of %s was a check, which changed nothing.\n", log.c_str());
+        return 0;
+    }
     if (run.empty()) {
         std::printf("Nothing to take back: %s records no change.\n", log.c_str());
         return 0;
