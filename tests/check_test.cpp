@@ -5,11 +5,17 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+
 #include "fat_image.h"
 #include "flow_pc.h"
+#include "full_disk.h"
+#include "pc/dos_services.h"
 #include "headless_run.h"
 #include "test_pc.h"
 
@@ -114,6 +120,49 @@ TEST(CheckRuns, AnImageWithAJournalLeftBesideItIsNotRolledBack)
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.err.find("only a run without --check rolls back"), std::string::npos) << check.err;
     EXPECT_EQ(exact_state(f.drives), before);
+}
+
+}  // namespace
+
+namespace {
+
+// How many files of 4 KB a drive takes, written whole one after another,
+// and why the next one failed.
+std::pair<int, dos::dos_error> files_that_fit(char drive)
+{
+    for (int n = 0; n < 64; ++n) {
+        std::string name = std::string(1, drive) + ":F" + std::to_string(n) + ".BIN";
+        dos::replace_result r = dos::replace_file(name, std::string(4096, 'x'));
+        if (r.failed_at != dos::replace_step::done)
+            return {n, r.error};
+    }
+    return {64, dos::dos_error::none};
+}
+
+// The room a check run counts on a folder is the folder's: the same files
+// fit as in a real run, and the next fails with the same error; the folder
+// itself is left as it was.
+TEST(CheckRuns, AFolderHoldsWhatItWouldHoldInARealRun)
+{
+    test_pc pc;
+    fs::path folder = pc.drive('B');
+    if (!own_mount_namespace() || mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    dos::set_check_mode(true);
+    pc.boot();
+    std::pair<int, dos::dos_error> checked = files_that_fit('B');
+    std::set<std::string> seen;
+    for (const dos::dir_entry& e : dos::list_directory("B:*.*"))
+        seen.insert(e.name);
+    dos::set_check_mode(false);
+    EXPECT_TRUE(host_names(folder).empty());
+    pc.boot();
+    std::pair<int, dos::dos_error> real = files_that_fit('B');
+    umount2(folder.c_str(), MNT_DETACH);
+    EXPECT_GT(real.first, 4);
+    EXPECT_EQ(checked, real);
+    EXPECT_EQ(real.second, dos::dos_error::insufficient_disk_space);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(checked.first));
 }
 
 }  // namespace
