@@ -16,6 +16,8 @@
 #include "flow_pc.h"
 #include "full_disk.h"
 #include "pc/dos_services.h"
+#include "distribution.h"
+#include "terminal_session.h"
 #include "headless_run.h"
 #include "test_pc.h"
 
@@ -163,6 +165,42 @@ TEST(CheckRuns, AFolderHoldsWhatItWouldHoldInARealRun)
     EXPECT_EQ(checked, real);
     EXPECT_EQ(real.second, dos::dos_error::insufficient_disk_space);
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(checked.first));
+}
+
+}  // namespace
+
+namespace {
+
+// A folder and everything in it, exactly, the folder's own times too.
+std::map<std::string, std::string> exact_folder(const fs::path& folder)
+{
+    std::map<std::string, std::string> state = exact_state(folder);
+    state["."] = std::to_string(fs::last_write_time(folder).time_since_epoch().count());
+    return state;
+}
+
+class CheckAtTheTerminal : public terminal_fixture {};
+
+// At the terminal as without one: the screens as usual, then below the
+// last one what would change, and no drive changed.
+TEST_F(CheckAtTheTerminal, TheDataDiskTellsWhatItWouldChangeAndChangesNothing)
+{
+    put_distribution(pc);
+    session_options o;
+    o.env = {{"DOS_DRIVE_A", pc.drive('A').string()}, {"DOS_DRIVE_B", pc.drive('B').string()}};
+    o.start_dir = pc.drive('A').string();
+    o.args = {"--check"};
+    std::map<std::string, std::string> a = exact_folder(pc.drive('A')), b = exact_folder(pc.drive('B'));
+    ASSERT_NO_FATAL_FAILURE(start_at_menu(o));
+    run.keys({"C"});
+    ASSERT_TRUE(run.wait_for_text(7, 7, " Insert Formatted Diskette in Drive B: ")) << screen();
+    run.keys({"x"});
+    EXPECT_EQ(run.wait_for_status(), 0) << screen();
+    EXPECT_TRUE(run.shows("What the installer would change:")) << screen();
+    EXPECT_TRUE(run.shows("  B:\\, the Data Disk: 33 new files, DRVCFG.MEM among them")) << screen();
+    EXPECT_TRUE(run.shows("Nothing was changed (--check).")) << screen();
+    EXPECT_EQ(exact_folder(pc.drive('A')), a);
+    EXPECT_EQ(exact_folder(pc.drive('B')), b);
 }
 
 }  // namespace
