@@ -18,6 +18,7 @@
 #include "installer/answers.h"
 #include "installer/emulator_lines.h"
 #include "installer/menu.h"
+#include "installer/undo.h"
 
 #ifndef INSTALL_VERSION
 #define INSTALL_VERSION "unknown"
@@ -56,6 +57,8 @@ struct run_mode {
     std::string log;      // the log; empty: none
     std::string dosbox;   // a DOSBox configuration the drives come from; empty: none
     std::string box86;    // an 86Box machine's 86box.cfg the drives come from; empty: none
+    bool check = false;   // change nothing, tell what would change
+    std::string undo;     // the log of the run to take back; empty: none
 };
 
 run_mode mode;
@@ -65,6 +68,8 @@ int take_record(const char* file) { mode.record = file; return go_on; }
 int take_log(const char* file) { mode.log = file; return go_on; }
 int take_dosbox(const char* file) { mode.dosbox = file; return go_on; }
 int take_86box(const char* file) { mode.box86 = file; return go_on; }
+int take_check(const char*) { mode.check = true; return go_on; }
+int take_undo(const char* file) { mode.undo = file; return go_on; }
 
 // The options, one row each: what the usage text lists and what runs. run
 // gets the option's value (nullptr for an option without one) and returns
@@ -85,6 +90,8 @@ const option_row options[] = {
     {nullptr, "--log", "FILE", "append a log of the run to FILE", take_log},
     {nullptr, "--dosbox-conf", "FILE", "the drives of a DOSBox configuration's [autoexec] lines", take_dosbox},
     {nullptr, "--86box-cfg", "FILE", "the floppy and hard-disk images of an 86Box machine", take_86box},
+    {nullptr, "--check", nullptr, "change nothing; tell what would change", take_check},
+    {nullptr, "--undo", "LOG", "take back the installation that --log logged in LOG", take_undo},
 };
 
 // The row of an argument, and its value when given as --name=VALUE.
@@ -152,6 +159,10 @@ const char* const usage_body =
     "one \"question = answer\" a line; its questions are in the manual page):\n"
     "  build/install --record answers.txt\n"
     "  build/install --answers answers.txt --log install.log\n"
+    "\n"
+    "What it would change, with nothing changed; then taking a run back:\n"
+    "  build/install --answers answers.txt --check\n"
+    "  build/install --undo install.log\n"
     "\n"
     "Keys:\n"
     "  A, B, C          choose at the menu\n"
@@ -302,6 +313,11 @@ std::string read_emulator_config()
 // may be another.
 int prepare_files()
 {
+    if (!mode.undo.empty() && (!mode.answers.empty() || !mode.record.empty() || !mode.log.empty() ||
+                               !mode.dosbox.empty() || !mode.box86.empty()))
+        return refuse("--undo goes with --check alone: the drives and what to take back come from its log");
+    if (!mode.undo.empty())
+        return go_on;
     if (!mode.answers.empty() && !mode.record.empty())
         return refuse("--answers and --record do not go together: a replay asks nothing to record");
     if (!mode.log.empty() && !mode.record.empty() && same_file(mode.log, mode.record))
@@ -330,11 +346,13 @@ int prepare_files()
 // How the log's first entry says the run goes.
 std::string how_it_runs()
 {
+    std::string check = mode.check ? ", a check (--check) that changes nothing" : "";
     if (!mode.answers.empty())
-        return "without a terminal, answers from " + (mode.answers == "-" ? std::string("standard input") : mode.answers);
+        return "without a terminal, answers from " +
+               (mode.answers == "-" ? std::string("standard input") : mode.answers) + check;
     if (!mode.record.empty())
-        return "at the terminal, answers recorded in " + mode.record;
-    return "at the terminal";
+        return "at the terminal, answers recorded in " + mode.record + check;
+    return "at the terminal" + check;
 }
 
 // Runs the options in their order. Returns the exit status to end with, or
@@ -370,6 +388,7 @@ int handle_arguments(int argc, char** argv)
 [[noreturn]] void run_installation()
 {
     std::setlocale(LC_ALL, "");
+    dos::set_check_mode(mode.check);
     dos::console_backend console;
     if (!mode.answers.empty()) {
         // No terminal is looked for at all: standard input, output and error
@@ -413,6 +432,10 @@ int main(int argc, char** argv)
     }
     if (status != go_on)
         return status;
+    if (!mode.undo.empty()) {
+        host::start_without_terminal();
+        return installer::undo_installation(mode.undo, mode.check, host::no_terminal_console());
+    }
     try {
         run_installation();
     } catch (const std::bad_alloc&) {

@@ -510,7 +510,10 @@ TEST(MakeDataDisk, AFullDisketteIsInsufficientDiskSpaceForEveryFile)
         "    PERZIP.NDX PNUMDEX.NDX VENDEX.NDX VENDZIP.NDX VNUMDEX.NDX COLOR.MEM\n"
         "    CUST.MEM LABCFG.MEM MONO.MEM NUM.MEM PER.MEM RET.MEM VEND.MEM COMP.LBL\n"
         "    COMP1.LBL COMP2.LBL COMP3.LBL LBL.LBL LBL1.LBL LBL2.LBL LBL3.LBL DRVCFG.MEM\n";
-    for (bool may_mount : {true, false}) {
+    // The file layer's full disk: its room is not known beforehand, so the
+    // failure comes as the files are written. (A disk filled for real is
+    // refused before anything is written: room_test.cpp.)
+    for (bool may_mount : {false}) {
         test_pc pc;
         put_data_files(pc, small_size);
         scenario_options o;

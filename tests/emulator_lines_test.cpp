@@ -136,6 +136,17 @@ bool have_dosbox()
 
 // The section's lines for the emulator, each without its indent: those
 // below its first "  In ..." line that are indented by four.
+// The section that tells how to start PRD, up to the account's last line,
+// which tells how to take the installation back (checked here too).
+std::string start_section(const std::string& out)
+{
+    std::string section = out.substr(std::min(out.size(), out.find("To start PRD in the emulator:")));
+    std::size_t undo = section.find("To take the installation back: build/install --undo ");
+    EXPECT_NE(undo, std::string::npos) << out;
+    EXPECT_TRUE(undo != std::string::npos && section.find('\n', undo) == section.size() - 1) << out;
+    return section.substr(0, undo);
+}
+
 std::vector<std::string> section_lines(const std::string& out)
 {
     std::vector<std::string> lines;
@@ -213,7 +224,7 @@ TEST_F(EmulatorRuns, AHardDriveInstallationThroughDOSBoxLinesStartsThere)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(get_file(disk[0], "PRD/PRD.EXE"), files["PRD.EXE"]);
     EXPECT_TRUE(passes_fsck(disk[0]));
-    std::string section = r.out.substr(r.out.find("To start PRD in the emulator:"));
+    std::string section = start_section(r.out);
     EXPECT_EQ(section, "To start PRD in the emulator:\n"
                        "  In the [autoexec] section of dosbox.conf (in place of any lines it has for C:):\n"
                        "    IMGMOUNT C " + (pc.root / "hd.img").string() + " -t hdd -size 512,63,16,43\n"
@@ -264,7 +275,7 @@ TEST_F(EmulatorRuns, ATwoFloppyInstallationFromImageListsGetsItsDiskettesLines)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(files_on(blank1)["PRD.EXE"], files["PRD.EXE"]);
     EXPECT_EQ(files_on(blank2)["COMPANY.DBF"], files["COMPANY.DBF"]);
-    std::string section = r.out.substr(r.out.find("To start PRD in the emulator:"));
+    std::string section = start_section(r.out);
     EXPECT_EQ(section, "To start PRD in the emulator:\n"
                        "  In the [autoexec] section of dosbox.conf (in place of any lines it has for A: and B:):\n"
                        "    IMGMOUNT A \"" + blank1.file.string() + "\" -t floppy\n"
@@ -304,7 +315,7 @@ TEST_F(EmulatorRuns, AVariableThatOverridesALineIsToldAndGivesTheLines)
     std::string log = read_host_file(pc.root / "install.log");
     EXPECT_NE(log.find("drive C: DOS_DRIVE_C=" + mine + " (in place of line 3 of dosbox.conf)\n"), std::string::npos)
         << log;
-    std::string section = r.out.substr(r.out.find("To start PRD in the emulator:"));
+    std::string section = start_section(r.out);
     EXPECT_EQ(section, "To start PRD in the emulator:\n"
                        "  C: came from DOS_DRIVE_C in this run, not from line 3 of dosbox.conf.\n"
                        "  In the [autoexec] section of dosbox.conf (in place of any lines it has for C:):\n"
@@ -352,7 +363,7 @@ TEST_F(EmulatorRuns, AHardDriveInstallationThrough86BoxNamesItsImage)
     headless_result r = install({"--86box-cfg", (machine / "86box.cfg").string()}, hard_drive_answers);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(get_file(disk[0], "PRD/MANUAL.DOC"), files["MANUAL.DOC"]);
-    std::string section = r.out.substr(r.out.find("To start PRD in the emulator:"));
+    std::string section = start_section(r.out);
     EXPECT_EQ(section, "To start PRD in the emulator:\n"
                        "  In 86box.cfg (86Box's Settings, Storage devices), these image names:\n"
                        "    [Hard disks] hdd_01_fn = hd.img\n"

@@ -391,7 +391,10 @@ TEST(HardDriveFull, TheClosingMessageNamesEveryFailureOfTheRun)
         "CONFIG.SYS was changed: reboot the system before running the program.",
         "D:\\CONFIG.SYS changed; old one kept as CONFIG.OLD",
     };
-    for (bool may_mount : {true, false}) {
+    // The file layer's full disk: its room is not known beforehand, so the
+    // failure comes as the files are written. (A disk filled for real is
+    // refused before anything is written: room_test.cpp.)
+    for (bool may_mount : {false}) {
         test_pc pc;
         put_distribution(pc);
         pc.put('D', "CONFIG.SYS", low_buffers_config);

@@ -320,68 +320,46 @@ TEST_F(ImageFlows, DataDiskOnImagesAsOnFolders)
     expect_same(data_disk_run(medium::diskette, medium::folder), folders);
 }
 
-// A 160K diskette (313 clusters of 512 bytes) cannot take 32 files of 8000
-// bytes (16 clusters each): the first 19 fit with DRVCFG.MEM, the rest are
-// reported, none is left half copied.
-TEST_F(ImageFlows, DataFilesTooLargeForTheDiskette)
+// Room before change: data files too large for the diskette, or more files
+// than its root directory has entries left, are refused at the diskette
+// screen, before any file is written; the image stays byte for byte.
+TEST_F(ImageFlows, ADisketteTooSmallIsRefusedBeforeAnythingIsWritten)
 {
-    test_pc pc;
-    test_disk dist = make_disk(pc.root, "dist", medium::diskette, 1440);
-    test_disk blank = make_disk(pc.root, "small", medium::diskette, 160);
-    std::map<std::string, std::string> files;
-    int n = 0;
-    for (const char* name : sample_data_files)
-        files[name] = std::string(8000, static_cast<char>('a' + n++ % 26));
-    put_all(dist, files);
-    dist.put("PRD.EXE", "the program");
-    pc.set_medium('A', dist.where.string());
-    pc.set_medium('B', blank.where.string());
-    scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
-    EXPECT_EQ(r.status, 1);
-
-    std::vector<installer::missing_file> missing;
-    std::map<std::string, std::string> expected = {{"DRVCFG.MEM", floppy_layout_file()}};
-    for (int i = 0; i < 32; ++i) {
-        if (i < 19)
-            expected[sample_data_files[i]] = files[sample_data_files[i]];
-        else
-            missing.push_back({sample_data_files[i], dos::dos_error::insufficient_disk_space});
+    struct room_case {
+        const char* what;
+        bool large_files;  // else: a root directory nearly full
+        std::string reason;
+    } cases[] = {
+        {"files too large", true, "Insufficient disk space: B: needs "},
+        {"a root directory nearly full", false,
+         "Insufficient disk space: B: needs 33 entries in its root directory, has 25 free"},
+    };
+    for (const room_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_pc pc;
+        test_disk dist = make_disk(pc.root, "dist", medium::diskette, 1440);
+        test_disk blank = make_disk(pc.root, "small", medium::diskette, 160);
+        std::map<std::string, std::string> files = distribution_files();
+        int n = 0;
+        if (c.large_files)
+            for (const char* name : sample_data_files)
+                files[name] = std::string(8000, static_cast<char>('a' + n++ % 26));
+        put_all(dist, files);
+        // 39 files fill all but 25 of the 64 root entries of a 160K diskette.
+        for (int i = 0; !c.large_files && i < 39; ++i)
+            blank.put("OLD" + std::to_string(i) + ".TXT", "x");
+        std::string before = read_host_file(blank.where);
+        pc.set_medium('A', dist.where.string());
+        pc.set_medium('B', blank.where.string());
+        scenario_result r = run_scenario(pc, "Cx<Esc>", started_in(pc.root));
+        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(r.at_key.size(), 3u);
+        std::string shown = r.at_key[2].joined(13, 24);
+        EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
+        EXPECT_EQ(r.at_key[2].beeps, 1);
+        EXPECT_EQ(read_host_file(blank.where), before);
+        expect_clean({dist, blank});
     }
-    EXPECT_EQ(r.standard_output, data_disk_heading + installer::missing_lines(missing));
-    EXPECT_EQ(digest(blank.contents()), digest(expected));
-    expect_clean({dist, blank});
-}
-
-// 39 files fill all but 25 of the 64 root entries of a 160K diskette: 25
-// data files fit, and then drvcfg.mem cannot be made.
-TEST_F(ImageFlows, ARootDirectoryFullOfEntries)
-{
-    test_pc pc;
-    test_disk dist = make_disk(pc.root, "dist", medium::diskette, 1440);
-    test_disk blank = make_disk(pc.root, "full", medium::diskette, 160);
-    std::map<std::string, std::string> files = distribution_files();
-    put_all(dist, files);
-    std::map<std::string, std::string> expected;
-    for (int i = 0; i < 39; ++i) {
-        std::string name = "OLD" + std::to_string(i) + ".TXT";
-        blank.put(name, "x");
-        expected[name] = "x";
-    }
-    pc.set_medium('A', dist.where.string());
-    pc.set_medium('B', blank.where.string());
-    scenario_result r = run_scenario(pc, "Cx", started_in(pc.root));
-    EXPECT_EQ(r.status, 1);
-    std::vector<installer::missing_file> missing;
-    for (int i = 0; i < 32; ++i) {
-        if (i < 25)
-            expected[sample_data_files[i]] = files[sample_data_files[i]];
-        else
-            missing.push_back({sample_data_files[i], dos::dos_error::insufficient_disk_space});
-    }
-    missing.push_back({"DRVCFG.MEM", dos::dos_error::insufficient_disk_space});
-    EXPECT_EQ(r.standard_output, data_disk_heading + installer::missing_lines(missing));
-    EXPECT_EQ(digest(blank.contents()), digest(expected));
-    expect_clean({dist, blank});
 }
 
 // A write-protected image is said as such at the diskette screen, before

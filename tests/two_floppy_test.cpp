@@ -456,7 +456,10 @@ TEST(TwoFloppyFull, TheClosingMessageNamesEveryFailureOfTheRun)
         "CONFIG.SYS was changed: reboot the system before running the program.",
         "A:\\CONFIG.SYS changed; old one kept as CONFIG.OLD",
     };
-    for (bool may_mount : {true, false}) {
+    // The file layer's full disk: its room is not known beforehand, so the
+    // failure comes as the files are written. (A disk filled for real is
+    // refused before anything is written: room_test.cpp.)
+    for (bool may_mount : {false}) {
         test_pc pc;
         fs::path boot = pc.root / "BOOT", dist = pc.root / "DIST";
         fs::path blank1 = pc.root / "BLANK1", blank2 = pc.root / "BLANK2";

@@ -27,10 +27,34 @@ struct place {
 std::vector<place> places;
 // What the account ends with, below its lines: "To start PRD in the emulator".
 std::string closing_section;
+// A check run's report below the account: the diffs, what would fail.
+std::string config_diffs;
+std::vector<std::string> failures;
+
+// A check run's diffs and failures, as its report shows them.
+std::string check_report()
+{
+    std::string text = config_diffs;
+    if (!failures.empty()) {
+        text += "What would fail:\n";
+        for (const std::string& f : failures)
+            text += "  " + f + "\n";
+    }
+    return text;
+}
+
+// How the installation is taken back, when its log keeps what that needs.
+std::string undo_line(const std::string& account)
+{
+    std::string command = dos::undo_command();
+    if (account.empty() || command.empty() || dos::check_mode())
+        return {};
+    return "To take the installation back: " + command + "\n";
+}
 
 void set_note(const std::string& account)
 {
-    dos::set_closing_note(account + closing_section);
+    dos::set_closing_note(account + check_report() + closing_section + undo_line(account));
 }
 
 enum class outcome { none, made, replaced, removed };
@@ -292,6 +316,8 @@ void start_account()
 {
     places.clear();
     closing_section.clear();
+    config_diffs.clear();
+    failures.clear();
     view_kept = false;
     dos::add_change_listener(renew_note);
     set_note(account_text());
@@ -319,6 +345,31 @@ void name_place(const std::string& label, std::string_view dos_path)
 std::string account_text()
 {
     return text_of(view_of_journal());
+}
+
+void note_config_diff(const std::string& diff)
+{
+    config_diffs += diff;
+    if (!diff.empty() && diff.back() != '\n')
+        config_diffs += '\n';
+    set_note(account_text());
+}
+
+void note_failure(const std::string& line)
+{
+    if (!dos::check_mode())
+        return;
+    for (const std::string& row : std::vector<std::string>{line}) {
+        std::size_t from = 0;
+        while (from < row.size()) {
+            std::size_t end = row.find('\n', from);
+            std::string part = row.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            if (!part.empty())
+                failures.push_back(part);
+            from = end == std::string::npos ? row.size() : end + 1;
+        }
+    }
+    set_note(account_text());
 }
 
 void close_account_with(const std::string& section)
@@ -375,7 +426,7 @@ std::string text_of(const account_view& view)
         return {};
     std::stable_sort(lines.begin(), lines.end(),
                      [](const account_line& a, const account_line& b) { return a.first < b.first; });
-    std::string text = "What the installer changed:\n";
+    std::string text = dos::check_mode() ? "What the installer would change:\n" : "What the installer changed:\n";
     std::size_t size = text.size();
     for (const account_line& l : lines)
         size += l.text.size() + 1;

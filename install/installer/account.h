@@ -22,6 +22,12 @@ void name_place(const std::string& label, std::string_view dos_path);
 // with its DOS path and its host path; empty when nothing was changed.
 std::string account_text();
 
+// A check run (--check): what a rewrite of CONFIG.SYS or FDCONFIG.SYS
+// would change, as a unified diff, for the report at the end.
+void note_config_diff(const std::string& diff);
+// A check run: what would fail, one line, for the report at the end.
+void note_failure(const std::string& line);
+
 // Text the account ends with from now on, below its lines (the section
 // that tells how to start PRD in the emulator); empty for none.
 void close_account_with(const std::string& section);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "installer/account.h"
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -104,6 +105,7 @@ bool known_question(std::string_view name)
     source.ended_at_answer = true;
     dos::tell_standard_error("install: " + where + ": " + what);
     dos::log_entry("failure: " + where + ": " + what);
+    note_failure(what);
     // Ended as at Esc, the screen cleared: it is no closing message.
     dos::restore_normal_attribute();
     dos::clear_screen();

@@ -29,6 +29,7 @@ void exit_drive_error(int drive)
     dos::restore_normal_attribute();
     dos::clear_screen();
     dos::standard_output("Error in selecting drive.");
+    note_failure("Error in selecting drive. " + dos::drive_problem(drive));
     write_drive_problems({drive});
     dos::end_program(1);
 }
@@ -256,13 +257,16 @@ void end_incomplete(const std::string& heading, const std::vector<missing_on>& d
     dos::restore_normal_attribute();
     dos::clear_screen();
     dos::console_write(heading + "\n");
+    std::string failed = heading + "\n";
     for (const missing_on& disk : disks) {
         if (disk.files.empty())
             continue;
         if (!disk.heading.empty())
             dos::console_write(disk.heading + "\n");
         dos::console_write(missing_lines(disk.files));
+        failed += (disk.heading.empty() ? "" : disk.heading + "\n") + missing_lines(disk.files);
     }
+    note_failure(failed);
     write_drive_problems(drives);
     if (reboot)
         write_reboot_reminder();

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "installer/account.h"
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -997,6 +998,7 @@ std::vector<config_change> changes;
 
 [[noreturn]] void fail(std::string_view message)
 {
+    note_failure(std::string(message));
     dos::standard_output(message);
     dos::end_program(1);
 }
@@ -1016,13 +1018,24 @@ std::string older_name(const config_file& file, int n)
     return std::string(file.older_stem) + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
 }
 
+// A diff as a terminal shows it: DOS's CR before each line end goes.
+std::string without_carriage_returns(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] != '\r' || (i + 1 < text.size() && text[i + 1] != '\n'))
+            out += text[i];
+    return out;
+}
+
 // The file is always either the old one or the whole new one. The log gets
 // the change as a diff once it is in place.
 void put_in_place(const config_file& file, const std::function<bool(const text_sink&, std::string*)>& produce,
                   bool created)
 {
     std::string hunks;
-    std::string* diff = dos::log_kept() ? &hunks : nullptr;
+    std::string* diff = dos::log_kept() || dos::check_mode() ? &hunks : nullptr;
     dos::replace_result r = dos::replace_file(file.name, "wb", [&produce, diff](dos::dos_file* f) {
         if (diff)
             diff->clear();
@@ -1038,6 +1051,8 @@ void put_in_place(const config_file& file, const std::function<bool(const text_s
         std::string name = dos::resolve_path(file.name).dos_path;
         std::string head = (created ? "--- /dev/null\n" : "--- " + name + "\n") + "+++ " + name + "\n";
         dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":", head + hunks, true));
+        if (dos::check_mode())
+            note_config_diff(without_carriage_returns(head + hunks));
     }
 }
 
@@ -1261,6 +1276,30 @@ bool config_sys_would_change(int drive)
     if (got == file_read::done)
         return !config_sufficient(text);
     return got == file_read::not_opened && !freedos && !dos::file_exists(at + config_sys.name);
+}
+
+room_need config_sys_needs(int drive, const dos::drive_room& room, bool in_root)
+{
+    room_need need;
+    std::string at = std::string(1, dos::drive_letter(drive)) + ":";
+    bool freedos = dos::file_exists(at + fdconfig_sys.name);
+    for (const config_file* file : {&fdconfig_sys, &config_sys}) {
+        if (file == &fdconfig_sys && !freedos)
+            continue;
+        std::string text;
+        file_read got = read_file_text(at + file->name, text);
+        if (got == file_read::not_opened && file == &config_sys && !freedos && !dos::file_exists(at + file->name)) {
+            add_file(need, room, created_text.size(), in_root);
+            continue;
+        }
+        if (got != file_read::done || config_sufficient(text))
+            continue;
+        // The backup, then the new file while the old one is still there.
+        std::string backup = at + file->backup;
+        add_file(need, room, text.size(), in_root && (!dos::resolve_path(backup).exists || !file_holds(backup.c_str(), text)));
+        add_file(need, room, corrected_config(text).size(), false);
+    }
+    return need;
 }
 
 std::string config_change_note()

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/room.h"
+
 namespace installer {
 
 // What one boot choice gets from the file: a menu item (MS-DOS [MENU]
@@ -52,6 +54,12 @@ std::int16_t update_config_sys();
 // file that cannot be read counts as no change: update_config_sys ends on
 // it, saying so.
 bool config_sys_would_change(int drive);
+
+// What update_config_sys, run in the current directory of the drive, would
+// need on that disk at most: each backup, each new file beside the old one
+// it replaces, and their new directory entries (in_root: that directory is
+// the root).
+room_need config_sys_needs(int drive, const dos::drive_room& room, bool in_root);
 
 // After update_config_sys: one line for each file it rewrote, naming the
 // file and its backup, for the closing screen; empty when none was.

@@ -11,6 +11,7 @@
 #include "installer/prompts.h"
 #include "installer/account.h"
 #include "installer/common.h"
+#include "installer/room.h"
 
 namespace installer {
 
@@ -56,7 +57,9 @@ refusal data_disk_refusal()
         return {nullptr, problem};
     if (std::string name = data_file_on_b(); !name.empty())
         return {data_files_on_b_line, "B: holds " + name};
-    return {nullptr, dos::write_protection(drive_b)};
+    if (std::string protection = dos::write_protection(drive_b); !protection.empty())
+        return {nullptr, protection};
+    return {nullptr, data_disk_room()};
 }
 
 void paint_data_disk_screen()
@@ -89,6 +92,19 @@ dos::dos_error last_copy_error()
     return last_copy_failure;
 }
 
+std::string data_disk_room()
+{
+    std::optional<dos::drive_room> room = room_of(drive_b);
+    if (!room)
+        return {};
+    bool in_root = dos::current_directory(drive_b) == "\\";
+    room_need need;
+    for (const file_copy_entry& entry : distribution_file_set)
+        add_file(need, *room, dos::file_size(entry.source).value_or(0), in_root);
+    add_file(need, *room, drive_config_largest, in_root);
+    return room_refusal(drive_b, *room, need);
+}
+
 std::string data_file_on_b()
 {
     for (const file_copy_entry& entry : distribution_file_set)
@@ -116,11 +132,13 @@ void make_data_disk()
     dos::restore_normal_attribute();
     dos::clear_screen();
     if (std::string unwritten = commit_images(); !unwritten.empty()) {
+        note_failure("Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten);
         dos::standard_output("Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten);
         write_drive_problems({drive_a, drive_b});
         dos::end_program(1);
     }
     if (!missing.empty()) {
+        note_failure("Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing));
         dos::standard_output("Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing));
         write_drive_problems({drive_a, drive_b});
         dos::end_program(1);

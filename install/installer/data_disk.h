@@ -29,6 +29,10 @@ dos::dos_error last_copy_error();
 // when none is: one means a data diskette in use, whose records a copy
 // would replace.
 std::string data_file_on_b();
+
+// What the data files and drvcfg.mem need on the diskette in B:, refused
+// in room_refusal's words when they do not fit; empty when they do.
+std::string data_disk_room();
 extern const char* const data_files_on_b_line;  // the error line that says so
 
 // Runs the data-disk flow to its end and ends the program. Never returns.

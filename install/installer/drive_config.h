@@ -20,6 +20,10 @@ struct mem_record {
     char value[64];             // the text and its NUL; longer than DOS's 21 so nothing is cut
 };
 
+// The most bytes drvcfg.mem can have: its four records, each value as long
+// as it may be.
+constexpr std::uint64_t drive_config_largest = 4 * (32 + sizeof(mem_record::value));
+
 // Asks for the DOS and WordPerfect directories on a hard-drive installation,
 // then writes drvcfg.mem into the current directory of the current drive.
 // Returns none when it was written, else why not (an old file is then left

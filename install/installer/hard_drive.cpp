@@ -16,6 +16,7 @@
 #include "installer/account.h"
 #include "installer/common.h"
 #include "installer/emulator_lines.h"
+#include "installer/room.h"
 
 namespace installer {
 
@@ -66,7 +67,9 @@ void select_drive_root_or_exit(const char* drive)
     dos::clear_screen();
     dos::resolved_path path = dos::resolve_path(name);
     std::string where = path.dos_path.empty() ? root_of(install_settings.install_drive) + name : path.dos_path;
-    dos::standard_output("The directory " + where + " could not be made: " + dos::error_text(error) + ".\n");
+    std::string line = "The directory " + where + " could not be made: " + dos::error_text(error) + ".";
+    note_failure(line);
+    dos::standard_output(line + "\n");
     dos::end_program(1);
 }
 
@@ -77,9 +80,40 @@ void select_drive_root_or_exit(const char* drive)
     dos::restore_normal_attribute();
     dos::clear_screen();
     dos::log_entry("failure: " + why);
+    note_failure(why);
     for (const std::string& row : wrap_text(why, 79))
         dos::console_write(row + "\n");
     dos::end_program(1);
+}
+
+// The program directory with every file of A:, drvcfg.mem and the new
+// CONFIG.SYS (when the boot drive is the install drive) fit on the install
+// drive, and CONFIG.SYS's change on the boot drive: said before anything is
+// written, and nothing is.
+void insist_on_room()
+{
+    int install_drive = dos::drive_number(install_settings.install_drive[0]);
+    int boot_drive = dos::drive_number(install_settings.boot_drive[0]);
+    if (std::optional<dos::drive_room> room = room_of(install_drive)) {
+        room_need need;
+        std::vector<dos::dir_entry> files = dos::list_directory("A:*.*");
+        add_directory(need, *room, files.size() + 1, true);
+        for (const dos::dir_entry& e : files)
+            add_file(need, *room, e.size, false);
+        add_file(need, *room, drive_config_largest, false);
+        if (boot_drive == install_drive) {
+            room_need config = config_sys_needs(boot_drive, *room, true);
+            need.bytes += config.bytes;
+            need.root_entries += config.root_entries;
+        }
+        if (std::string why = room_refusal(install_drive, *room, need); !why.empty())
+            exit_write_protected(why);
+    }
+    if (boot_drive == install_drive)
+        return;
+    if (std::optional<dos::drive_room> room = room_of(boot_drive))
+        if (std::string why = room_refusal(boot_drive, *room, config_sys_needs(boot_drive, *room, true)); !why.empty())
+            exit_write_protected(why + "; CONFIG.SYS there must be changed");
 }
 
 // The install drive takes the program directory; the boot drive, when it is
@@ -252,6 +286,7 @@ void install_on_hard_drive()
 
     insist_on_writable_drives();
     insist_on_distribution_in_a();
+    insist_on_room();
     make_program_directory();
     std::string program_dir = std::string(install_settings.install_drive) +
                               dos::current_directory(dos::current_drive());

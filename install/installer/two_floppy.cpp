@@ -16,6 +16,7 @@
 #include "installer/account.h"
 #include "installer/common.h"
 #include "installer/emulator_lines.h"
+#include "installer/room.h"
 
 namespace installer {
 
@@ -51,6 +52,45 @@ std::string boot_disk_unwritable()
     return protection + "; CONFIG.SYS there must be changed";
 }
 
+// The drive's directory now is its root: new entries there count against
+// a fixed root directory.
+bool at_root(int drive)
+{
+    return dos::current_directory(drive) == "\\";
+}
+
+// The change of CONFIG.SYS on the boot diskette and COMMAND.COM on the
+// diskette in B: fit; empty when they do (or a drive cannot tell).
+std::string boot_step_room()
+{
+    if (std::optional<dos::drive_room> room = room_of(drive_a))
+        if (std::string why = room_refusal(drive_a, *room, config_sys_needs(drive_a, *room, at_root(drive_a)));
+            !why.empty())
+            return why + "; CONFIG.SYS there must be changed";
+    std::optional<dos::drive_room> room = room_of(drive_b);
+    std::optional<std::uint64_t> command = dos::file_size("A:COMMAND.COM");
+    if (!room || !command)
+        return {};
+    room_need need;
+    add_file(need, *room, *command, at_root(drive_b));
+    return room_refusal(drive_b, *room, need);
+}
+
+// PRD.EXE, MANUAL.DOC, the report COPY leaves in NULL and drvcfg.mem fit on
+// the Program Disk.
+std::string program_disk_room()
+{
+    std::optional<dos::drive_room> room = room_of(drive_b);
+    if (!room)
+        return {};
+    room_need need;
+    for (const char* name : {"A:PRD.EXE", "A:MANUAL.DOC"})
+        add_file(need, *room, dos::file_size(name).value_or(0), at_root(drive_b));
+    add_file(need, *room, 1, at_root(drive_b));
+    add_file(need, *room, drive_config_largest, at_root(drive_b));
+    return room_refusal(drive_b, *room, need);
+}
+
 // The boot diskette is looked for in the current directory of the current
 // drive: A: when the installer is started at the A: prompt.
 refusal boot_screen_refusal()
@@ -66,7 +106,9 @@ refusal boot_screen_refusal()
             return {nullptr, problem};
     if (std::string protection = dos::write_protection(drive_b); !protection.empty())
         return {nullptr, protection};
-    return {nullptr, boot_disk_unwritable()};
+    if (std::string protection = boot_disk_unwritable(); !protection.empty())
+        return {nullptr, protection};
+    return {nullptr, boot_step_room()};
 }
 
 // B: must still hold the diskette COMMAND.COM went to: the same one of the
@@ -93,7 +135,9 @@ refusal distribution_screen_refusal()
         return {nullptr, problem};
     if (r = same_disk_in_b(); r.refused())
         return r;
-    return {nullptr, dos::write_protection(drive_b)};
+    if (std::string protection = dos::write_protection(drive_b); !protection.empty())
+        return {nullptr, protection};
+    return {nullptr, program_disk_room()};
 }
 
 // Neither the Program Disk again nor a data diskette in use, whose records
@@ -107,7 +151,9 @@ refusal data_screen_refusal()
         return {error_line, "B: holds PRD.EXE, as the Program Disk does"};
     if (std::string name = data_file_on_b(); !name.empty())
         return {data_files_on_b_line, "B: holds " + name};
-    return {nullptr, dos::write_protection(drive_b)};
+    if (std::string protection = dos::write_protection(drive_b); !protection.empty())
+        return {nullptr, protection};
+    return {nullptr, data_disk_room()};
 }
 
 void paint_boot_screen()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console_internal.h"
+#include "overlay.h"
 #include "dos_services.h"
 #include "pc_internal.h"
 #include "pc_keys.h"
@@ -353,6 +354,12 @@ void end_program(int status)
     void (*hook)() = end_hook;
     end_hook = nothing;  // an end from within the hook does not call it again
     hook();
+    // A check run says last that it was one, and whether the installation
+    // would complete.
+    if (internal::checking())
+        set_closing_note(std::string(closing_note()) +
+                         (status == 0 ? "Nothing was changed (--check).\n"
+                                      : "Nothing was changed (--check); the installation would not complete.\n"));
     close_all_files();
     // An image that could not be written back is the last thing said.
     std::string unsaved = internal::end_images();

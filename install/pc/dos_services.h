@@ -171,6 +171,7 @@ int make_directory(std::string_view name);    // 0 on success
 bool file_exists(std::string_view name);      // a file (not a directory)
 std::optional<std::uint64_t> file_size(std::string_view name);
 int remove_file(std::string_view name);       // 0 on success
+int remove_directory(std::string_view name);  // an empty one; 0 on success
 // Renames a file, or moves it within its drive. An existing target file is
 // replaced, and the file takes over its host name and permissions. 0 on
 // success.
@@ -228,6 +229,30 @@ void fill_disk(int drive);
 // Test hook: every temporary is made under a hidden name, as on a file
 // system that cannot make a file without one (FAT, NFS). boot_pc ends it.
 void name_every_temporary();
+
+// ===================================================================
+// Check mode
+// ===================================================================
+
+// From the next boot_pc on (on) every drive is seen through a copy-on-write
+// layer: the installation runs as usual, and nothing of any drive changes,
+// not a byte, a time stamp, a journal or a lock left. Images are opened for
+// reading only and their commits keep nothing; the room on a drive is what
+// it would be after the run's writes, so a file that would not fit fails
+// as it would in a real run.
+void set_check_mode(bool on);
+bool check_mode();
+
+// The room on the diskette in a drive (0 = A:), as DOS counts it.
+struct drive_room {
+    std::uint64_t free_bytes = 0;
+    std::uint32_t cluster_bytes = 512;  // what a file's size is rounded up to
+    // Free entries of a root directory of fixed size (FAT12, FAT16);
+    // nothing where the root grows as needed.
+    std::optional<std::uint32_t> root_slots_free;
+};
+// Nothing when the drive is not ready or cannot tell.
+std::optional<drive_room> room_on(int drive);
 
 // ===================================================================
 // Whole files
@@ -497,6 +522,10 @@ std::string open_log(const std::string& host_path);
 // made it: for a run refused before it started.
 void give_up_log();
 bool log_kept();
+// "build/install --undo install.log": how to take back what this run
+// changed, when its log is a file that keeps what undo needs; empty
+// otherwise.
+std::string undo_command();
 // One entry: a line, or a heading and the lines below it ("\n" between).
 // Nothing while no log is kept.
 void log_entry(std::string_view entry);

@@ -205,6 +205,8 @@ dos_file* internal::open_resolved(const resolved_path& r, const char* mode)
         return nullptr;
     if (fault_now())
         return open_failed(dos_error::access_denied);
+    if (m.writing && r.exists)
+        before_change(r);
     dos_error error = dos_error::none;
     std::unique_ptr<medium_stream> stream = r.medium->open(r.host_path, {m.writing, m.append, r.exists}, error);
     if (!stream)
@@ -422,10 +424,13 @@ finish_result internal::finish_temporary(dos_file* f, bool written_well, const r
         result.error = last_error() == dos_error::none ? dos_error::write_fault : last_error();
     else if (closed != dos_error::none)
         result.error = closed;
-    else if ((result.error = f->medium->finish_whole(*f->stream, target.host_path, target.exists)) != dos_error::none)
-        result.at_rename = true;
-    else
-        result.renamed = true;
+    if (result.error == dos_error::none && target.exists)
+        before_change(target);
+    if (result.error == dos_error::none) {
+        result.error = f->medium->finish_whole(*f->stream, target.host_path, target.exists);
+        result.at_rename = result.error != dos_error::none;
+        result.renamed = !result.at_rename;
+    }
     if (!result.renamed)
         f->medium->drop_whole(*f->stream);
     f->stream->close();

@@ -259,6 +259,12 @@ public:
         return std::uint64_t{v.f_bavail} * v.f_frsize;
     }
 
+    std::uint32_t cluster_bytes() override
+    {
+        struct statvfs v {};
+        return statvfs(root_.c_str(), &v) == 0 && v.f_bsize > 0 ? static_cast<std::uint32_t>(v.f_bsize) : 4096;
+    }
+
     dos_error make_directory(const std::string& p) override
     {
         dos_error e = in_parent(p, [](int dir, const char* name) { return mkdirat(dir, name, 0777); });
@@ -267,9 +273,13 @@ public:
         return e;
     }
 
-    dos_error remove_file(const std::string& p) override
+    dos_error remove_file(const std::string& p) override { return remove_entry(p, 0); }
+
+    dos_error remove_directory(const std::string& p) override { return remove_entry(p, AT_REMOVEDIR); }
+
+    dos_error remove_entry(const std::string& p, int flags)
     {
-        dos_error e = in_parent(p, [](int dir, const char* name) { return unlinkat(dir, name, 0); });
+        dos_error e = in_parent(p, [flags](int dir, const char* name) { return unlinkat(dir, name, flags); });
         if (e == dos_error::none)
             entry_removed(p);
         return e;

@@ -4,6 +4,7 @@
 // file is locked while it is a drive, and refused when another process
 // holds it open for writing.
 #include "image_drive.h"
+#include "overlay.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -205,7 +206,9 @@ open_image* use_file(const image_file& f, std::string& why)
         why = "it was replaced while it was opened";
         return nullptr;
     }
-    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    // A check run's lock is shared: its overlay keeps the file open after the
+    // drive lets it go, and two check runs may read one image.
+    if (flock(lock_fd, (checking() ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         ::close(lock_fd);
         why = name + " is in use by another program";
         return nullptr;
@@ -218,9 +221,10 @@ open_image* use_file(const image_file& f, std::string& why)
             return nullptr;
         }
     bool writable = owner_can_write(f.file) && owner_can_write(parent_folder(fs::absolute(f.file).string()));
-    int fd = writable ? ::open(f.file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK) : -1;
+    // A check run only reads the image, and says what a real run could write.
+    int fd = writable && !checking() ? ::open(f.file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK) : -1;
     if (fd < 0) {
-        writable = false;
+        writable = writable && checking();
         fd = ::dup(lock_fd);
     }
     struct stat again {};
@@ -294,8 +298,10 @@ public:
                  std::uint64_t bytes)
         : named_(std::move(named)), shown_(std::move(shown)), root_(shown_ + " ::"), file_(file),
           offset_(offset),
-          store_(std::make_unique<image_store>(file->fd, journal_of(named_, offset), offset, bytes,
-                                               file->writable))
+          store_(checking() ? nullptr
+                            : std::make_unique<image_store>(file->fd, journal_of(named_, offset), offset, bytes,
+                                                            file->writable)),
+          overlay_(checking() ? overlay_for_image(file->fd, file->dev, file->ino, offset, bytes) : nullptr)
     {
     }
     ~image_medium() override
@@ -308,7 +314,7 @@ public:
     // Reads and checks the volume; false with why when it is broken.
     bool mount(std::string& why)
     {
-        volume_ = fat_volume::mount(*store_, why);
+        volume_ = store_ ? fat_volume::mount(*store_, why) : fat_volume::mount(*overlay_, why);
         return volume_ != nullptr;
     }
 
@@ -317,7 +323,7 @@ public:
     std::uint64_t offset() const { return offset_; }
     dev_t dev() const { return file_->dev; }
     ino_t ino() const { return file_->ino; }
-    bool changed() const { return store_ && store_->has_changes(); }
+    bool changed() const { return store_ ? store_->has_changes() : overlay_ && overlay_->has_changes(); }
 
     const folder_listing& listing(const std::string& dir) override
     {
@@ -354,6 +360,12 @@ public:
 
     std::optional<std::string> label() override { return volume_->label(); }
     std::optional<std::uint64_t> free_bytes() override { return volume_->free_bytes(); }
+    std::uint32_t cluster_bytes() override { return volume_->cluster_bytes(); }
+    std::optional<std::uint32_t> root_slots_free() override
+    {
+        std::uint32_t n = volume_->root_slots_free();
+        return n == UINT32_MAX ? std::nullopt : std::optional(n);
+    }
 
     dos_error make_directory(const std::string& location) override
     {
@@ -366,6 +378,12 @@ public:
     {
         busy_section working;
         return changed_at(location, volume_->remove_file(path_of(location)));
+    }
+
+    dos_error remove_directory(const std::string& location) override
+    {
+        busy_section working;
+        return changed_at(location, volume_->remove_directory(path_of(location)));
     }
 
     dos_error rename(const std::string& from, const std::string& to) override
@@ -438,18 +456,18 @@ public:
     bool commit(std::string& why) override
     {
         busy_section working;
-        if (!store_->has_changes())
+        if (!changed())
             return true;
         // The test hook fails a commit as a full disk or a failed write would.
         bool fault = fault_now();
         if (fault || volume_->flush() != fat_error::none) {
             why = fault ? "Write fault" : "its FAT could not be written";
             std::string ignored;
-            store_->roll_back(ignored);
+            roll_back(ignored);
             drop_changes_since(committed_changes_, root_ + "/");
             return false;
         }
-        if (!store_->commit(why)) {
+        if (!(store_ ? store_->commit(why) : overlay_->commit(why))) {
             drop_changes_since(committed_changes_, root_ + "/");
             return false;
         }
@@ -464,9 +482,11 @@ public:
     {
         busy_section working;
         std::string ignored;
-        store_->roll_back(ignored);
+        roll_back(ignored);
         drop_changes_since(committed_changes_, root_ + "/");
     }
+
+    bool roll_back(std::string& why) { return store_ ? store_->roll_back(why) : overlay_->roll_back(why); }
 
     // After a failed commit the image is as it was at the last one, and
     // what is kept of it here no longer is: it must be mounted anew.
@@ -581,6 +601,7 @@ private:
     open_image* file_;
     std::uint64_t offset_;
     std::unique_ptr<image_store> store_;
+    overlay_device* overlay_;  // in check mode, instead of the store
     std::unique_ptr<fat_volume> volume_;
     std::map<std::string, directory_view> views_;
     // The journal of changes up to here is lasting on the image.
@@ -743,6 +764,11 @@ std::unique_ptr<image_medium> mount_image(int drive, const image_file& f, std::s
     // A diskette put in later may carry the journal of a run cut short.
     std::string journal = journal_of(named, v->offset);
     struct stat js {};
+    if (f.memory_fd < 0 && lstat(journal.c_str(), &js) == 0 && checking()) {
+        why = "the journal of a run cut short is beside it, which only a run without --check rolls back";
+        release_file(file);
+        return nullptr;
+    }
     if (f.memory_fd < 0 && lstat(journal.c_str(), &js) == 0) {
         bool rolled = false;
         if (!file->writable || !roll_back_journal(file->fd, journal, rolled, why)) {

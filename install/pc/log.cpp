@@ -7,11 +7,17 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "medium.h"
+#include "overlay.h"
 #include "pc_internal.h"
+#include "sha256.h"
 
 namespace dos {
 
@@ -112,17 +118,143 @@ std::string drive_line(int drive)
     return line;
 }
 
+// -------------------------------------------------------------------
+// What undo needs
+// -------------------------------------------------------------------
+
+// What was known of a file before a change: the digest of its bytes and
+// where they are kept.
+struct old_state {
+    std::string sha;
+    std::string kept;
+};
+std::map<std::string, old_state> coming;         // by host path
+std::map<std::string, std::string> moved_from;   // target's host path -> source's DOS path
+std::map<std::string, std::string> moved_to;     // source's host path -> target's DOS path
+unsigned kept_files = 0;
+
+bool undo_is_recorded()
+{
+    struct stat st {};
+    return log_fd >= 0 && !checking() && ::fstat(log_fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The bytes of a file, read through its medium (no test hook counts them).
+std::optional<std::string> bytes_of(drive_medium* m, const std::string& location)
+{
+    if (!m)
+        return std::nullopt;
+    dos_error error = dos_error::none;
+    std::unique_ptr<medium_stream> in = m->open(location, {false, false, true}, error);
+    if (!in)
+        return std::nullopt;
+    std::string bytes;
+    char block[64 * 1024];
+    for (std::size_t n; (n = in->read(block, sizeof block, error)) > 0;)
+        bytes.append(block, n);
+    bool read_well = error == dos_error::none;
+    in->close();
+    return read_well ? std::optional(bytes) : std::nullopt;
+}
+
+// CONFIG.SYS and FDCONFIG.SYS keep their old bytes in their own backup.
+bool has_own_backup(const std::string& dos_path)
+{
+    return dos_path.ends_with("\\CONFIG.SYS") || dos_path.ends_with("\\FDCONFIG.SYS");
+}
+
+// The old bytes go into a file of their own beside the log, synced before
+// the change: LOG.undo/<process>.<n>.<name>.
+std::string keep_bytes(const std::string& dos_path, const std::string& bytes)
+{
+    std::string folder = log_name + ".undo";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    std::string name = folder + "/" + std::to_string(getpid()) + "." + std::to_string(++kept_files) + "." +
+                       dos_path.substr(dos_path.find_last_of('\\') + 1);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {};
+    bool kept = write_all(fd, bytes.data(), bytes.size()) && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!kept) {
+        ::unlink(name.c_str());
+        return {};
+    }
+    return name;
+}
+
+// "undo\tdrive=C\tmedium=/srv/C\tsha256=...": the second line of a change's
+// entry, fields apart by tabs, the medium last (a path may hold anything
+// but a line end).
+std::string undo_line(const change& c)
+{
+    int drive = drive_number(c.dos_path.empty() ? '?' : c.dos_path[0]);
+    if (drive < 0)
+        return {};
+    std::string line = std::string("undo\tdrive=") + drive_letter(drive);
+    if (c.kind == change_kind::file_made || c.kind == change_kind::file_replaced)
+        if (std::optional<std::string> bytes = bytes_of(medium_of(drive), c.host_path))
+            line += "\tsha256=" + sha256_hex(*bytes);
+    if (auto old = coming.find(c.host_path); old != coming.end() && c.kind != change_kind::file_made) {
+        if (!old->second.sha.empty())
+            line += "\told-sha256=" + old->second.sha;
+        if (!old->second.kept.empty())
+            line += "\tkept=" + old->second.kept;
+        coming.erase(old);
+    }
+    if (c.kind == change_kind::file_replaced && has_own_backup(c.dos_path))
+        line += "\tbackup=" + c.dos_path.substr(0, c.dos_path.size() - 3) + "OLD";
+    if (auto from = moved_from.find(c.host_path); from != moved_from.end() && c.kind != change_kind::file_removed) {
+        line += "\tmoved-from=" + from->second;
+        moved_from.erase(from);
+    }
+    if (auto to = moved_to.find(c.host_path); to != moved_to.end() && c.kind == change_kind::file_removed) {
+        line += "\tmoved-to=" + to->second;
+        moved_to.erase(to);
+    }
+    return line + "\tmedium=" + diskette_in(drive);
+}
+
 // "made C:\PRD\PRD.EXE  /srv/C/PRD/PRD.EXE  3006 bytes", from the journal
-// of changes as each is recorded.
+// of changes as each is recorded, with what undo needs on the line below.
 void log_change(const change& c)
 {
     std::string line = std::string(change_kind_text(c.kind)) + " " + c.dos_path + "  " + c.host_path;
     if (c.kind == change_kind::file_made || c.kind == change_kind::file_replaced)
         line += "  " + std::to_string(c.size) + (c.size == 1 ? " byte" : " bytes");
+    if (undo_is_recorded())
+        if (std::string undo = undo_line(c); !undo.empty())
+            line += "\n    " + undo;
     log_entry(line);
 }
 
 }  // namespace
+
+namespace internal {
+
+void before_change(const resolved_path& r)
+{
+    if (!undo_is_recorded() || !r.medium || r.is_null_device)
+        return;
+    std::optional<std::string> bytes = bytes_of(r.medium, r.host_path);
+    if (!bytes)
+        return;
+    old_state& old = coming[r.host_path];
+    old.sha = sha256_hex(*bytes);
+    if (!has_own_backup(r.dos_path))
+        old.kept = keep_bytes(r.dos_path, *bytes);
+}
+
+void before_move(const resolved_path& from, const resolved_path& to)
+{
+    if (!undo_is_recorded())
+        return;
+    moved_from[to.host_path] = from.dos_path;
+    moved_to[from.host_path] = to.dos_path;
+}
+
+}  // namespace internal
 
 std::string open_log(const std::string& host_path)
 {
@@ -158,6 +290,15 @@ void give_up_log()
     if (!made_log.empty())
         ::unlink(made_log.c_str());
     made_log.clear();
+}
+
+std::string undo_command()
+{
+    struct stat st {};
+    if (log_fd < 0 || ::fstat(log_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    bool plain = log_name.find_first_of(" \t'\"\\$`;&|<>()*?[]{}~#!") == std::string::npos;
+    return "build/install --undo " + (plain ? log_name : "'" + log_name + "'");
 }
 
 bool log_kept()

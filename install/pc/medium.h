@@ -74,9 +74,17 @@ public:
     virtual std::optional<std::string> label() = 0;
     // Free bytes as DOS counts them; nothing when the medium cannot tell.
     virtual std::optional<std::uint64_t> free_bytes() = 0;
+    // The unit room is given in: an image's cluster, a block of the
+    // folder's file system.
+    virtual std::uint32_t cluster_bytes() = 0;
+    // Free entries of a root directory of fixed size (FAT12 and FAT16);
+    // nothing where the root grows as needed.
+    virtual std::optional<std::uint32_t> root_slots_free() { return std::nullopt; }
 
     virtual dos_error make_directory(const std::string& location) = 0;
     virtual dos_error remove_file(const std::string& location) = 0;
+    // An empty directory goes.
+    virtual dos_error remove_directory(const std::string& location) = 0;
     // A file renamed or moved on the medium; an existing file at `to` is
     // replaced, its host name and permissions kept.
     virtual dos_error rename(const std::string& from, const std::string& to) = 0;

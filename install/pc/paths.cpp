@@ -12,7 +12,9 @@
 #include "console_internal.h"
 #include "diskette_sets.h"
 #include "image_drive.h"
+#include "image_internal.h"
 #include "medium.h"
+#include "overlay.h"
 #include "pc_internal.h"
 
 namespace fs = std::filesystem;
@@ -575,6 +577,7 @@ void boot_pc()
     close_all_files();
     forget_images();
     forget_folder_media();
+    forget_overlays();
     reset_screen();
     reset_console();
     reset_journal();
@@ -590,9 +593,12 @@ void boot_pc()
     }
     // Before anything else looks at an image: a run cut short left it as
     // its journal says.
-    disk.boot_notes = roll_back_left_journals();
+    // A check run changes nothing, these neither: an image with a journal
+    // beside it is refused at its mount, and a temporary left is no entry DOS sees.
+    disk.boot_notes = checking() ? std::string() : roll_back_left_journals();
     pick_start_drive(start);
-    remove_left_temporaries();
+    if (!checking())
+        remove_left_temporaries();
     // The emulated PC booted from A:.
     if (!std::getenv("COMSPEC"))
         setenv("COMSPEC", "A:\\COMMAND.COM", 1);
@@ -651,9 +657,24 @@ drive_medium* internal::medium_of(int drive)
         m = *image;
     else
         m = folder_medium_at(d.diskettes[static_cast<std::size_t>(d.diskette)]);
+    // A check run sees a folder through its overlay; an image has its own
+    // below its FAT.
+    if (m && checking() && !image_file_of(d.diskettes[static_cast<std::size_t>(d.diskette)]))
+        m = overlay_of(m);
     if (disk.diskettes_held > 0)
         held = m;
     return m;
+}
+
+std::optional<drive_room> room_on(int drive)
+{
+    drive_medium* m = medium_of(drive);
+    if (!m)
+        return std::nullopt;
+    std::optional<std::uint64_t> free = m->free_bytes();
+    if (!free)
+        return std::nullopt;
+    return drive_room{*free, m->cluster_bytes(), m->root_slots_free()};
 }
 
 bool drive_ready(int drive)
@@ -934,11 +955,27 @@ std::optional<std::uint64_t> file_size(std::string_view name)
 int remove_file(std::string_view name)
 {
     resolved_path r = resolve_existing_file(name);
-    if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r) || injected_fault() ||
-        medium_change(r.medium->remove_file(r.host_path)) != 0)
+    if (!resolved_ok(r) || !folder_writable(r) || !file_writable(r) || injected_fault())
+        return -1;
+    before_change(r);
+    if (medium_change(r.medium->remove_file(r.host_path)) != 0)
         return -1;
     record_change(change_kind::file_removed, r.dos_path, r.host_path);
     return 0;
+}
+
+int remove_directory(std::string_view name)
+{
+    resolved_path r = resolve_into(name, nullptr);
+    if (!resolved_ok(r))
+        return -1;
+    if (!r.exists || !r.is_directory || r.host_path == r.medium->root()) {
+        set_last_error(dos_error::path_not_found);
+        return -1;
+    }
+    if (!folder_writable(r) || injected_fault())
+        return -1;
+    return medium_change(r.medium->remove_directory(r.host_path));
 }
 
 int rename_file(std::string_view from, std::string_view to)
@@ -962,6 +999,9 @@ int rename_file(std::string_view from, std::string_view to)
     }
     if ((b.exists && !file_writable(b)) || injected_fault())
         return -1;
+    if (b.exists)
+        before_change(b);
+    before_move(a, b);
     if (medium_change(a.medium->rename(a.host_path, b.host_path)) != 0)
         return -1;
     record_change(change_kind::file_removed, a.dos_path, a.host_path);

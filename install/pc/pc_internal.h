@@ -159,6 +159,13 @@ path_parts split_last_part(std::string_view path);
 // Adds one entry to the journal of changes and tells the listeners.
 void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
                    std::uint64_t size = 0);
+// The file at r is about to be replaced, added to or removed: the log
+// keeps what undo needs of it (a digest of its bytes, the bytes themselves
+// beside the log).
+void before_change(const resolved_path& r);
+// A file is about to be renamed or moved: the log ties the entry of its
+// old name to the one of its new.
+void before_move(const resolved_path& from, const resolved_path& to);
 // Changes from entry `from` on whose host path starts with prefix did not
 // last (an image whose commit failed is as it was before them): they go.
 void drop_changes_since(std::size_t from, const std::string& prefix);

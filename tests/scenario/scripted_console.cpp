@@ -199,7 +199,13 @@ int main(int argc, char** argv)
         image_writes_before_kill = std::atoi(n);
         dos::on_image_write(kill_at_image_write);
     }
+    // The run's log, as --log keeps it, for the undo of a run cut short.
+    const char* run_log = std::getenv("SCRIPTED_RUN_LOG");
+    if (run_log && !dos::open_log(run_log).empty())
+        return 2;
     dos::boot_pc();
+    if (run_log)
+        dos::log_start("scripted", "from a key script");
     if (std::getenv("SCRIPTED_NAMED_TEMPORARIES"))
         dos::name_every_temporary();
     dos::install_console_backend({scripted_key, nullptr, count_beep, log_end, true, log_diskette_change});

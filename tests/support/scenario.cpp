@@ -165,6 +165,8 @@ scenario_result run_scenario(test_pc& pc, const std::string& keys, const scenari
             setenv("SCRIPTED_KILL_AT_IMAGE_WRITE", std::to_string(options.kill_at_image_write).c_str(), 1);
         if (options.named_temporaries)
             setenv("SCRIPTED_NAMED_TEMPORARIES", "1", 1);
+        if (!options.run_log.empty())
+            setenv("SCRIPTED_RUN_LOG", options.run_log.c_str(), 1);
         execl(SCRIPTED_INSTALLER, SCRIPTED_INSTALLER, keys_file.c_str(), log_file.c_str(), fail.c_str(), full.c_str(),
               kill_at.c_str(), static_cast<char*>(nullptr));
         _exit(127);

@@ -54,6 +54,7 @@ struct scenario_options {
     // Every temporary under a hidden name, as on a file system that cannot
     // make files without one.
     bool named_temporaries = false;
+    std::string run_log;  // the run's log (as --log keeps it); empty: none
 };
 
 struct scenario_result {

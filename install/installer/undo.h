@@ -1,0 +1,19 @@
+// Taking an installation back (install --undo LOG): the changes its log
+// records, newest first, each only while the file is still what the run
+// left.
+#pragma once
+
+#include <string>
+
+#include "pc/dos_services.h"
+
+namespace installer {
+
+// Takes back the log's last run, on a PC booted with the diskettes its
+// changes were made on, shown through console; check: only tells what it
+// would do. Ends the program: status 0 when everything was taken back (or
+// nothing was left to take back), 1 when something was kept; returns 2
+// when the log cannot be read.
+int undo_installation(const std::string& log, bool check, const dos::console_backend& console);
+
+}  // namespace installer
