@@ -806,28 +806,6 @@ TEST(ConfigSys, EveryFileOperationMayFail)
 // The pieces
 // ---------------------------------------------------------------------
 
-TEST(ConfigSys, SqueezeBlanks)
-{
-    struct row {
-        std::string in;
-        std::string out;
-    };
-    const std::vector<row> rows = {
-        {"FILES = 20 \n", "FILES=20\n"},
-        {"  ", ""},
-        {"", ""},
-        {"A\tB C", "A\tBC"},
-        {std::string(79, ' '), ""},
-        {"x" + std::string(77, ' ') + "y", "xy"},
-    };
-    for (const row& r : rows) {
-        char line[80] = {};
-        r.in.copy(line, r.in.size());
-        squeeze_blanks(line);
-        EXPECT_EQ(std::string(line), r.out) << '"' << r.in << '"';
-    }
-}
-
 TEST(ConfigSys, ValuesReadAsDosReadsThem)
 {
     struct row {

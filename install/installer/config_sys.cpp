@@ -1275,16 +1275,6 @@ std::string config_change_note()
     return text;
 }
 
-// Done in place: the text only gets shorter, so it never overtakes itself.
-void squeeze_blanks(char* line)
-{
-    char* to = line;
-    for (const char* from = line; *from != '\0'; ++from)
-        if (*from != ' ')
-            *to++ = *from;
-    *to = '\0';
-}
-
 namespace {
 
 std::size_t after_equals(std::string_view line)

@@ -57,9 +57,6 @@ bool config_sys_would_change(int drive);
 // file and its backup, for the closing screen; empty when none was.
 std::string config_change_note();
 
-// Removes every blank from a NUL-terminated line, in place.
-void squeeze_blanks(char* line);
-
 // The number a FILES= or BUFFERS= line sets, read as DOS reads it: the
 // decimal digits after '=', blanks and tabs before them skipped, up to the
 // first other character; 0 without digits, 32767 at most.
