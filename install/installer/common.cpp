@@ -172,11 +172,6 @@ void show_please_wait()
     dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
 }
 
-const char* bare_name(const char* path)
-{
-    return path[0] != '\0' && path[1] == ':' ? path + 2 : path;
-}
-
 void write_complete_summary(bool reboot, const std::vector<std::string>& steps)
 {
     dos::console_write(reboot ? "Installation Complete.  Reboot system before running program.\n"

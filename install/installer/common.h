@@ -87,9 +87,6 @@ void clear_to_installer_colours();
 // that colour for what follows.
 void show_please_wait();
 
-// A path's name without its drive: "A:COMPANY.DBF" gives "COMPANY.DBF".
-const char* bare_name(const char* path);
-
 // The closing message of a complete installation: "Installation Complete"
 // and the steps to start the program, after a reboot when CONFIG.SYS was
 // changed; the steps stand one under the other.

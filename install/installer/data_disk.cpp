@@ -14,23 +14,12 @@
 
 namespace installer {
 
-const file_copy_entry distribution_file_set[distribution_file_count] = {
-    {"A:COMPANY.DBF", "B:COMPANY.DBF"}, {"A:CUSTOMER.DBF", "B:CUSTOMER.DBF"},
-    {"A:LG.DBF", "B:LG.DBF"},           {"A:PERSON.DBF", "B:PERSON.DBF"},
-    {"A:TEST1.DBF", "B:TEST1.DBF"},     {"A:TEST2.DBF", "B:TEST2.DBF"},
-    {"A:VENDOR.DBF", "B:VENDOR.DBF"},   {"A:CNUMDEX.NDX", "B:CNUMDEX.NDX"},
-    {"A:CUSTDEX.NDX", "B:CUSTDEX.NDX"}, {"A:CUSTZIP.NDX", "B:CUSTZIP.NDX"},
-    {"A:PERDEX.NDX", "B:PERDEX.NDX"},   {"A:PERZIP.NDX", "B:PERZIP.NDX"},
-    {"A:PNUMDEX.NDX", "B:PNUMDEX.NDX"}, {"A:VENDEX.NDX", "B:VENDEX.NDX"},
-    {"A:VENDZIP.NDX", "B:VENDZIP.NDX"}, {"A:VNUMDEX.NDX", "B:VNUMDEX.NDX"},
-    {"A:COLOR.MEM", "B:COLOR.MEM"},     {"A:CUST.MEM", "B:CUST.MEM"},
-    {"A:LABCFG.MEM", "B:LABCFG.MEM"},   {"A:MONO.MEM", "B:MONO.MEM"},
-    {"A:NUM.MEM", "B:NUM.MEM"},         {"A:PER.MEM", "B:PER.MEM"},
-    {"A:RET.MEM", "B:RET.MEM"},         {"A:VEND.MEM", "B:VEND.MEM"},
-    {"A:COMP.LBL", "B:COMP.LBL"},       {"A:COMP1.LBL", "B:COMP1.LBL"},
-    {"A:COMP2.LBL", "B:COMP2.LBL"},     {"A:COMP3.LBL", "B:COMP3.LBL"},
-    {"A:LBL.LBL", "B:LBL.LBL"},         {"A:LBL1.LBL", "B:LBL1.LBL"},
-    {"A:LBL2.LBL", "B:LBL2.LBL"},       {"A:LBL3.LBL", "B:LBL3.LBL"},
+const char* const data_file_names[data_file_count] = {
+    "COMPANY.DBF", "CUSTOMER.DBF", "LG.DBF",      "PERSON.DBF",  "TEST1.DBF",   "TEST2.DBF",  "VENDOR.DBF",
+    "CNUMDEX.NDX", "CUSTDEX.NDX",  "CUSTZIP.NDX", "PERDEX.NDX",  "PERZIP.NDX",  "PNUMDEX.NDX", "VENDEX.NDX",
+    "VENDZIP.NDX", "VNUMDEX.NDX",  "COLOR.MEM",   "CUST.MEM",    "LABCFG.MEM",  "MONO.MEM",   "NUM.MEM",
+    "PER.MEM",     "RET.MEM",      "VEND.MEM",    "COMP.LBL",    "COMP1.LBL",   "COMP2.LBL",  "COMP3.LBL",
+    "LBL.LBL",     "LBL1.LBL",     "LBL2.LBL",    "LBL3.LBL",
 };
 
 namespace {
@@ -69,14 +58,19 @@ void paint_data_disk_screen()
 // why, to missing.
 void copy_distribution_files(std::vector<missing_file>& missing)
 {
-    for (const file_copy_entry& entry : distribution_file_set)
-        if (copy_file(entry.source, entry.destination) != 1)
-            missing.push_back({bare_name(entry.source), last_copy_failure});
+    for (const char* name : data_file_names)
+        if (copy_file(data_file_on('A', name).c_str(), data_file_on('B', name).c_str()) != 1)
+            missing.push_back({name, last_copy_failure});
 }
 
 }  // namespace
 
 const char* const data_files_on_b_line = " The Disk in B: already holds data files.";
+
+std::string data_file_on(char drive, const char* name)
+{
+    return std::string(1, drive) + ":" + name;
+}
 
 std::int16_t copy_file(const char* source, const char* destination)
 {
@@ -91,9 +85,9 @@ dos::dos_error last_copy_error()
 
 std::string data_file_on_b()
 {
-    for (const file_copy_entry& entry : distribution_file_set)
-        if (dos::file_exists(entry.destination))
-            return bare_name(entry.destination);
+    for (const char* name : data_file_names)
+        if (dos::file_exists(data_file_on('B', name)))
+            return name;
     return {};
 }
 

@@ -9,13 +9,12 @@
 
 namespace installer {
 
-struct file_copy_entry {
-    const char* source;       // "A:COMPANY.DBF"
-    const char* destination;  // "B:COMPANY.DBF"
-};
-
-constexpr int distribution_file_count = 32;
-extern const file_copy_entry distribution_file_set[distribution_file_count];
+// The data files the application starts with, in the order they are
+// copied from the Postrider Disk in A: to the diskette in B:.
+constexpr int data_file_count = 32;
+extern const char* const data_file_names[data_file_count];
+// Where a data file stands on a drive: "A:COMPANY.DBF".
+std::string data_file_on(char drive, const char* name);
 
 // Copies a file byte for byte. 1 when all of it arrived; 0 when the
 // destination is the source itself, the source could not be opened, the

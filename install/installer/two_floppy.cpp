@@ -171,11 +171,14 @@ void make_data_files(std::vector<missing_file>& missing)
 {
     name_place("Data Disk", "B:\\");
     show_please_wait();
-    for (const file_copy_entry& e : distribution_file_set)
-        if (copy_file(e.source, e.destination) == 0)
-            missing.push_back({bare_name(e.destination), last_copy_error()});
+    for (const char* name : data_file_names) {
+        std::string source = data_file_on('A', name);
+        std::string destination = data_file_on('B', name);
+        if (copy_file(source.c_str(), destination.c_str()) == 0)
+            missing.push_back({name, last_copy_error()});
         else
-            check_arrived(missing, e.destination, bare_name(e.destination), dos::file_size(e.source));
+            check_arrived(missing, destination, name, dos::file_size(source));
+    }
     if (dos::select_drive(1))
         write_drive_config_into(missing);
     else
