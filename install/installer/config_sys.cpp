@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "installer/ascii.h"
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -77,12 +78,6 @@ bool is_digit(int c)
     return c >= '0' && c <= '9';
 }
 
-int upper(char c)
-{
-    unsigned char u = static_cast<unsigned char>(c);
-    return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
-}
-
 bool is_separator(char c)
 {
     return c == ' ' || c == '\t';
@@ -100,7 +95,7 @@ public:
     {
         while (pos_ < line_.size() && is_separator(line_[pos_]))
             ++pos_;
-        return pos_ < line_.size() ? upper(line_[pos_]) : -1;
+        return pos_ < line_.size() ? static_cast<unsigned char>(upper_char(line_[pos_])) : -1;
     }
     void skip() { ++pos_; }
     std::size_t position()
@@ -133,9 +128,9 @@ public:
         for (;;) {
             while (pos_ < line_.size() && line_[pos_] == ' ')
                 ++pos_;
-            if (pos_ >= line_.size() || line_[pos_] == '\t' || upper(line_[pos_]) == stop)
+            if (pos_ >= line_.size() || line_[pos_] == '\t' || upper_char(line_[pos_]) == stop)
                 return text;
-            text += static_cast<char>(upper(line_[pos_++]));
+            text += upper_char(line_[pos_++]);
         }
     }
 
@@ -273,7 +268,7 @@ bool may_matter(std::string_view line)
     std::size_t at = line.find_first_not_of(" \t");
     if (at == std::string_view::npos)
         return false;
-    switch (upper(line[at])) {
+    switch (upper_char(line[at])) {
     case '[': case '?': case '!': case 'F': case 'B': case 'M': case 'I': case 'S':
         return true;
     default:

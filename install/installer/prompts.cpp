@@ -2,13 +2,13 @@
 // beep, the fixed-width line editor and the single-key prompt idioms.
 #include "prompts.h"
 
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pc/dos_services.h"
 #include "installer/answers.h"
+#include "installer/ascii.h"
 #include "installer/common.h"
 
 namespace installer {
@@ -26,9 +26,10 @@ bool is_field_char(int k)
     return k >= 32 && k <= 125;
 }
 
+// A key's code upper-cased; a key without a character stays as it is.
 int upper_case(int k)
 {
-    return (k >= 'a' && k <= 'z') ? k - 'a' + 'A' : k;
+    return k > 0 && k < 256 ? static_cast<unsigned char>(upper_char(static_cast<char>(k))) : k;
 }
 
 void put_char(char ch)
@@ -38,7 +39,7 @@ void put_char(char ch)
 
 bool is_escape_answer(const std::string& text)
 {
-    return text.size() == 3 && upper_case(text[0]) == 'E' && upper_case(text[1]) == 'S' && upper_case(text[2]) == 'C';
+    return same_but_case(text, "Esc");
 }
 
 // The key an answer file's answer stands for: one character, or Esc.
@@ -72,12 +73,7 @@ void check_text_answer(const file_answer& a, std::size_t most, int last_char)
 
 bool same_label(std::string_view a, std::string_view b, bool exact)
 {
-    if (exact || a.size() != b.size())
-        return a == b;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return exact ? a == b : same_but_case(a, b);
 }
 
 // Puts the diskette with the label in the drive, going round its list as
