@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "config_checks.h"
+#include "installer/config_reader.h"
+#include "installer/config_rewrite.h"
 #include "installer/config_sys.h"
 #include "pc/dos_services.h"
 #include "test_pc.h"
