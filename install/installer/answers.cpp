@@ -59,8 +59,8 @@ struct answer_state {
 };
 
 answer_state source;
-// The line of the answer taken last, for the log.
-int last_line = 0;
+// The answer taken last: the one a refusal is about, and its line for the log.
+file_answer last_taken;
 
 bool is_blank(char c)
 {
@@ -447,7 +447,7 @@ file_answer take_answer(const char* question)
         if (source.answers[at].question == question) {
             ++source.taken[question];
             source.used[at] = true;
-            last_line = source.answers[at].line;
+            last_taken = source.answers[at];
             return source.answers[at++];
         }
     }
@@ -458,17 +458,24 @@ file_answer take_answer(const char* question)
     end_with_answer_failure(source.file_name, std::string("question ") + question + ": " + what);
 }
 
-void refuse_answer(const file_answer& answer, const std::string& why)
+void refuse_answer(const std::string& why)
 {
-    end_with_answer_failure(source.file_name + ":" + std::to_string(answer.line),
-                            "question " + answer.question + ": answer \"" + answer.text + "\" refused: " + why);
+    end_with_answer_failure(source.file_name + ":" + std::to_string(last_taken.line),
+                            "question " + last_taken.question + ": answer \"" + last_taken.text + "\" refused: " + why);
+}
+
+void answer_not_taken(const std::string& what, const std::string& why)
+{
+    if (source.from_file)
+        refuse_answer(why);
+    dos::log_entry("refused " + what + ": " + why);
 }
 
 void answer_given(const char* question, const std::string& answer)
 {
     std::string line = answer_file_line(question, answer);
     if (source.from_file)
-        dos::log_entry("answer " + line + "  (" + source.file_name + ":" + std::to_string(last_line) + ")");
+        dos::log_entry("answer " + line + "  (" + source.file_name + ":" + std::to_string(last_taken.line) + ")");
     else
         dos::log_entry("answer " + line + "  (keys)");
     if (source.recording) {

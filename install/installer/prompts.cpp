@@ -1,5 +1,8 @@
 // The installer's keyboard layer: the console and BIOS key reads, the error
-// beep, the fixed-width line editor and the single-key prompt idioms.
+// beep, the fixed-width line editor and the prompt idioms. Each prompt takes
+// its answer from the one answer source, the keys or the answer file, and
+// checks it once; only what a refused answer then does depends on where it
+// came from.
 #include "prompts.h"
 
 #include <string>
@@ -21,35 +24,20 @@ constexpr int key_backspace = 8;
 constexpr int key_up = -72;
 constexpr std::int16_t field_full = 255;
 
+// What the field editor takes as typed; the DOS line editor takes '~' too.
 bool is_field_char(int k)
 {
     return k >= 32 && k <= 125;
 }
 
-// A key's code upper-cased; a key without a character stays as it is.
-int upper_case(int k)
+bool is_line_char(int k)
 {
-    return k > 0 && k < 256 ? static_cast<unsigned char>(upper_char(static_cast<char>(k))) : k;
+    return k >= 32 && k <= 126;
 }
 
 void put_char(char ch)
 {
     dos::console_write(std::string_view(&ch, 1));
-}
-
-bool is_escape_answer(const std::string& text)
-{
-    return same_but_case(text, "Esc");
-}
-
-// The key an answer file's answer stands for: one character, or Esc.
-int answer_as_key(const file_answer& a)
-{
-    if (is_escape_answer(a.text))
-        return key_escape;
-    if (a.text.size() == 1)
-        return static_cast<unsigned char>(a.text[0]);
-    return no_character;
 }
 
 // How the recording and the log write a key: itself, or Esc.
@@ -58,23 +46,102 @@ std::string key_as_answer(int k)
     return k == key_escape ? "Esc" : std::string(1, static_cast<char>(k));
 }
 
-// The characters a text answer may hold, and how many: as the keys would.
-void check_text_answer(const file_answer& a, std::size_t most, int last_char)
+// ---------------------------------------------------------------------
+// The one answer source: the keys, or the answer file
+// ---------------------------------------------------------------------
+
+// A question's next answer: at the keys one key, read as read_answer_key
+// reads it; from the file its text, and the key that stands for: its one
+// character, or Esc (in any case); no_character for any other text.
+struct next_answer {
+    int key = no_character;
+    std::string text;
+};
+
+next_answer take_next(const char* question)
 {
-    if (a.text.size() > most)
-        refuse_answer(a, "longer than the " + std::to_string(most) + " characters it takes");
-    for (char c : a.text) {
-        int k = static_cast<unsigned char>(c);
-        if (k < 32 || k > last_char)
-            refuse_answer(a, std::string("it cannot take the character ") +
-                                 (k >= 32 && k < 127 ? "'" + std::string(1, c) + "'" : "of code " + std::to_string(k)));
+    if (!answers_from_file())
+        return {read_answer_key(), {}};
+    next_answer a{no_character, take_answer(question).text};
+    if (same_but_case(a.text, "Esc"))
+        a.key = key_escape;
+    else if (a.text.size() == 1)
+        a.key = static_cast<unsigned char>(a.text[0]);
+    return a;
+}
+
+// Esc at a question that it cancels: logged as its answer, and the run ends.
+[[noreturn]] void cancel_at(const char* question)
+{
+    answer_given(question, "Esc");
+    abort_install();
+}
+
+// A question answered by one key: the keys that answer it (Esc among them
+// where it cancels) and what another key does at the keyboard: it counts
+// as one of them, or it is read past. From the file an answer that is none
+// of them is refused, saying why.
+constexpr int read_past = -2;
+struct key_question {
+    const char* name;
+    std::string_view keys;
+    int other = read_past;
+    std::string refusal;
+};
+
+// The key that answers the question, checked once whatever its source.
+int ask_one_key(const key_question& q)
+{
+    for (;;) {
+        next_answer a = take_next(q.name);
+        if (a.key != no_character && q.keys.find(static_cast<char>(a.key)) != std::string_view::npos)
+            return a.key;
+        if (answers_from_file())
+            refuse_answer(q.refusal);
+        if (q.other != read_past)
+            return q.other;
     }
 }
 
-bool same_label(std::string_view a, std::string_view b, bool exact)
+// A text the file gives for a field or a line: at most most characters,
+// each one the editor takes (takes_char) and, where the question filters
+// them, one the question takes where it stands, and a line it lets end
+// there: as typing could have given it.
+void check_as_typed(const std::string& text, std::size_t most, bool (*takes_char)(int), dos::line_filter may_take)
 {
-    return exact ? a == b : same_but_case(a, b);
+    if (text.size() > most)
+        refuse_answer("longer than the " + std::to_string(most) + " characters it takes");
+    for (char c : text) {
+        int k = static_cast<unsigned char>(c);
+        if (!takes_char(k))
+            refuse_answer(std::string("it cannot take the character ") +
+                          (k >= 32 && k < 127 ? "'" + std::string(1, c) + "'" : "of code " + std::to_string(k)));
+    }
+    if (!may_take)
+        return;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!may_take(std::string_view(text).substr(0, i), text[i]))
+            refuse_answer("the question does not take '" + text.substr(i, 1) + "' as character " +
+                          std::to_string(i + 1));
+    if (!may_take(text, '\r'))
+        refuse_answer("the question does not take a line that ends so");
 }
+
+// A line as typed: with the DOS line editor at the keys; from the file its
+// answer, as typing could have given it, shown as typing shows it.
+std::string take_line(const char* question, std::size_t max_chars, dos::line_filter may_take)
+{
+    if (!answers_from_file())
+        return dos::read_line(max_chars, may_take);
+    std::string text = take_answer(question).text;
+    check_as_typed(text, max_chars, is_line_char, may_take);
+    dos::console_write(text);
+    return text;
+}
+
+// ---------------------------------------------------------------------
+// The diskettes an "Insert ..." screen's answer names
+// ---------------------------------------------------------------------
 
 // Puts the diskette with the label in the drive, going round its list as
 // the PC's swap key does. Labels are matched without regard to case, as DOS
@@ -86,36 +153,29 @@ bool put_in(const diskette_choice& c, std::string& seen)
     for (bool exact : {true, false}) {
         seen.clear();
         for (int tries = 0; tries < count; ++tries) {
-            if (same_label(dos::diskette_label(c.drive), c.label, exact))
+            std::string label = dos::diskette_label(c.drive);
+            if (exact ? label == c.label : same_but_case(label, c.label))
                 return true;
-            seen += (seen.empty() ? "" : ", ") + dos::diskette_label(c.drive);
+            seen += (seen.empty() ? "" : ", ") + label;
             dos::next_diskette(c.drive);
         }
     }
     return false;
 }
 
-// The pending answer of an "Insert ..." screen, until its test has spoken.
-file_answer diskette_answer;
-
-void put_in_diskettes_from_file(const char* question)
+void put_in_diskettes(const std::string& answer)
 {
-    diskette_answer = take_answer(question);
-    if (is_escape_answer(diskette_answer.text)) {
-        answer_given(question, "Esc");
-        abort_install();
-    }
     std::vector<diskette_choice> choices;
-    std::string wrong = parse_diskette_answer(diskette_answer.text, choices);
+    std::string wrong = parse_diskette_answer(answer, choices);
     if (!wrong.empty())
-        refuse_answer(diskette_answer, wrong);
+        refuse_answer(wrong);
     for (const diskette_choice& c : choices) {
         std::string letter(1, dos::drive_letter(c.drive));
         if (!dos::drive_exists(c.drive))
-            refuse_answer(diskette_answer, "there is no drive " + letter + ":");
+            refuse_answer("there is no drive " + letter + ":");
         std::string seen;
         if (!put_in(c, seen))
-            refuse_answer(diskette_answer, "drive " + letter + ": has no diskette " + c.label + " (it has " + seen + ")");
+            refuse_answer("drive " + letter + ": has no diskette " + c.label + " (it has " + seen + ")");
     }
 }
 
@@ -187,21 +247,11 @@ std::int16_t edit_field(char* buffer, int width, int start)
 
 int ask_key(const char* question, std::string_view accepted)
 {
-    int k = no_character;
-    if (answers_from_file()) {
-        file_answer a = take_answer(question);
-        k = answer_as_key(a);
-        if (k == no_character || accepted.find(static_cast<char>(k)) == std::string_view::npos) {
-            std::string choices;
-            for (char c : accepted)
-                choices += (choices.empty() ? "" : ", ") + key_as_answer(static_cast<unsigned char>(c));
-            refuse_answer(a, "the answer is one of " + choices);
-        }
-    } else {
-        k = read_answer_key();
-    }
-    if (k != no_character && accepted.find(static_cast<char>(k)) != std::string_view::npos)
-        answer_given(question, key_as_answer(k));
+    std::string choices;
+    for (char c : accepted)
+        choices += (choices.empty() ? "" : ", ") + key_as_answer(static_cast<unsigned char>(c));
+    int k = ask_one_key({question, accepted, read_past, "the answer is one of " + choices});
+    answer_given(question, key_as_answer(k));
     return k;
 }
 
@@ -212,119 +262,77 @@ std::int16_t ask_field(const char* question, char* buffer, int width, int start)
         answer_given(question, buffer);
         return ended;
     }
-    file_answer a = take_answer(question);
-    check_text_answer(a, static_cast<std::size_t>(width > start ? width - start : 0), 125);
+    std::string text = take_answer(question).text;
+    check_as_typed(text, static_cast<std::size_t>(width > start ? width - start : 0), is_field_char, nullptr);
     // Shown as typing it would: the old answer blanked at the first character.
-    if (!a.text.empty()) {
+    if (!text.empty()) {
         int column = dos::screen.cursor_column;
         int row = dos::screen.cursor_row;
         dos::console_write(std::string(static_cast<std::size_t>(width), ' '));
         dos::move_cursor(column, row);
-        dos::console_write(a.text);
+        dos::console_write(text);
     }
-    std::copy(a.text.begin(), a.text.end(), buffer + start);
-    int end = start + static_cast<int>(a.text.size());
+    std::copy(text.begin(), text.end(), buffer + start);
+    int end = start + static_cast<int>(text.size());
     buffer[end] = '\0';
-    answer_given(question, a.text);
+    answer_given(question, text);
     return end >= width ? field_full : static_cast<std::int16_t>(key_enter);
 }
 
 std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take, line_check refused)
 {
-    if (!answers_from_file()) {
-        int column = dos::screen.cursor_column;
-        int row = dos::screen.cursor_row;
-        for (;;) {
-            std::string line = dos::read_line(max_chars, may_take);
-            std::string why = refused ? refused(line) : std::string();
-            if (why.empty()) {
-                answer_given(question, line);
-                return line;
-            }
-            dos::log_entry("refused " + answer_file_line(question, line) + ": " + why);
-            beep();
-            dos::write_at(column, row, std::string(line.size(), ' '));
-            dos::move_cursor(column, row);
+    int column = dos::screen.cursor_column;
+    int row = dos::screen.cursor_row;
+    for (;;) {
+        std::string line = take_line(question, max_chars, may_take);
+        std::string why = refused ? refused(line) : std::string();
+        if (why.empty()) {
+            answer_given(question, line);
+            return line;
         }
+        answer_not_taken(answer_file_line(question, line), why);
+        beep();
+        dos::write_at(column, row, std::string(line.size(), ' '));
+        dos::move_cursor(column, row);
     }
-    file_answer a = take_answer(question);
-    check_text_answer(a, max_chars, 126);
-    if (may_take) {
-        for (std::size_t i = 0; i < a.text.size(); ++i)
-            if (!may_take(std::string_view(a.text).substr(0, i), a.text[i]))
-                refuse_answer(a, "the question does not take '" + a.text.substr(i, 1) + "' as character " +
-                                     std::to_string(i + 1));
-        if (!may_take(a.text, '\r'))
-            refuse_answer(a, "the question does not take a line that ends so");
-    }
-    if (refused)
-        if (std::string why = refused(a.text); !why.empty())
-            refuse_answer(a, why);
-    dos::console_write(a.text);
-    answer_given(question, a.text);
-    return a.text;
 }
 
 char ask_drive_letter(const char* question, int column, int row)
 {
-    for (;;) {
-        dos::move_cursor(column, row);
-        int k;
-        if (answers_from_file()) {
-            file_answer a = take_answer(question);
-            k = answer_as_key(a);
-            if (k != key_escape && !(upper_case(k) >= 'A' && upper_case(k) <= 'J'))
-                refuse_answer(a, "a drive is a letter from A to J, or the answer is Esc");
-        } else {
-            k = read_answer_key();
-        }
-        if (k == key_escape) {
-            answer_given(question, "Esc");
-            abort_install();
-        }
-        k = upper_case(k);
-        if (k >= 'A' && k <= 'J') {
-            char answer[3] = {static_cast<char>(k), ':', '\0'};
-            dos::console_write(answer);
-            answer_given(question, std::string(1, static_cast<char>(k)));
-            return static_cast<char>(k);
-        }
-    }
+    dos::move_cursor(column, row);
+    int k = ask_one_key({question, "AaBbCcDdEeFfGgHhIiJj\x1b", read_past,
+                         "a drive is a letter from A to J, or the answer is Esc"});
+    if (k == key_escape)
+        cancel_at(question);
+    char letter = upper_char(static_cast<char>(k));
+    dos::console_write(std::string{letter, ':'});
+    answer_given(question, std::string(1, letter));
+    return letter;
 }
 
+// At the keys every other key is a no, Esc too where it does not cancel.
 bool ask_yes_no(const char* question, int column, int row, bool escape_aborts)
 {
     dos::move_cursor(column, row);
-    int k;
-    if (answers_from_file()) {
-        file_answer a = take_answer(question);
-        k = upper_case(answer_as_key(a));
-        if (k != 'Y' && k != 'N' && !(escape_aborts && k == key_escape))
-            refuse_answer(a, escape_aborts ? "the answer is Y, N or Esc" : "the answer is Y or N");
-    } else {
-        k = read_answer_key();
-    }
-    if (escape_aborts && k == key_escape) {
-        answer_given(question, "Esc");
-        abort_install();
-    }
-    bool yes = upper_case(k) == 'Y';
+    int k = ask_one_key({question, escape_aborts ? "YyNn\x1b" : "YyNn", 'N',
+                         escape_aborts ? "the answer is Y, N or Esc" : "the answer is Y or N"});
+    if (k == key_escape)
+        cancel_at(question);
+    bool yes = k == 'Y' || k == 'y';
     answer_given(question, yes ? "Y" : "N");
     return yes;
 }
 
-// A key without a character counts as one other key.
+// A key without a character counts as one other key. From the file the
+// answer is Esc or the diskettes to put in.
 void wait_start_or_cancel(const char* question, int column, int row)
 {
     dos::move_cursor(column, row);
-    if (answers_from_file()) {
-        put_in_diskettes_from_file(question);
-        return;
-    }
-    if (read_answer_key() == key_escape) {
-        answer_given(question, "Esc");
-        abort_install();
-    }
+    next_answer a = take_next(question);
+    if (a.key == key_escape)
+        cancel_at(question);
+    if (answers_from_file())
+        put_in_diskettes(a.text);
 }
 
 bool diskettes_pass(const char* question, bool passed, std::string_view why)
@@ -336,9 +344,7 @@ bool diskettes_pass(const char* question, bool passed, std::string_view why)
     }
     std::string reason = std::string(why);
     reason.erase(0, reason.find_first_not_of(' '));
-    if (answers_from_file())
-        refuse_answer(diskette_answer, reason);
-    dos::log_entry(std::string("refused ") + question + " = " + in + ": " + reason);
+    answer_not_taken(std::string(question) + " = " + in, reason);
     return false;
 }
 
