@@ -1,5 +1,5 @@
-// The installer's shared record, its program exits and the screen and
-// closing-message helpers every flow uses.
+// The installer's shared record and the screen and closing-message helpers
+// every flow uses.
 #include "common.h"
 
 #include <algorithm>
@@ -22,15 +22,12 @@ void abort_install()
     dos::end_program(0);
 }
 
-// A script or batch file must be able to tell this failure from success,
-// so it ends with status 1.
-void exit_drive_error(int drive)
+outcome drive_not_selected(int drive)
 {
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    dos::standard_output("Error in selecting drive.");
-    write_drive_problems({drive});
-    dos::end_program(1);
+    closing_text c;
+    c.output = "Error in selecting drive.";
+    c.problem_drives = {drive};
+    return not_complete(c);
 }
 
 namespace {
@@ -74,7 +71,7 @@ std::vector<std::string> wrap_text(std::string_view text, std::size_t width)
     return rows;
 }
 
-void write_drive_problems(std::initializer_list<int> drives)
+void write_drive_problems(const std::vector<int>& drives)
 {
     constexpr std::size_t widest = 79;  // a full row would wrap on its own
     std::vector<int> told;
@@ -172,13 +169,14 @@ void show_please_wait()
     dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
 }
 
-void write_complete_summary(bool reboot, const std::vector<std::string>& steps)
+std::string complete_summary(bool reboot, const std::vector<std::string>& steps)
 {
-    dos::console_write(reboot ? "Installation Complete.  Reboot system before running program.\n"
-                              : "Installation Complete\n");
+    std::string text = reboot ? "Installation Complete.  Reboot system before running program.\n"
+                              : "Installation Complete\n";
     const std::string lead = reboot ? "TO USE (after rebooting) -- " : "TO USE -- ";
     for (std::size_t i = 0; i < steps.size(); ++i)
-        dos::console_write((i == 0 ? lead : std::string(lead.size(), ' ')) + steps[i] + "\n");
+        text += (i == 0 ? lead : std::string(lead.size(), ' ')) + steps[i] + "\n";
+    return text;
 }
 
 std::string commit_images()
@@ -188,11 +186,6 @@ std::string commit_images()
     if (!lines.empty())
         dos::set_closing_note(account_text());
     return lines;
-}
-
-void write_reboot_reminder()
-{
-    dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
 }
 
 namespace {
@@ -245,24 +238,23 @@ std::string missing_lines(const std::vector<missing_file>& files)
     return text;
 }
 
-void end_incomplete(const std::string& heading, const std::vector<missing_on>& disks, bool reboot,
-                    std::initializer_list<int> drives)
+outcome incomplete(const std::string& heading, const std::vector<missing_on>& disks, bool reboot,
+                   const std::vector<int>& drives)
 {
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    dos::console_write(heading + "\n");
+    closing_text c;
+    c.screen = heading + "\n";
     for (const missing_on& disk : disks) {
         if (disk.files.empty())
             continue;
         if (!disk.heading.empty())
-            dos::console_write(disk.heading + "\n");
-        dos::console_write(missing_lines(disk.files));
+            c.screen += disk.heading + "\n";
+        c.screen += missing_lines(disk.files);
     }
-    write_drive_problems(drives);
+    c.problem_drives = drives;
     if (reboot)
-        write_reboot_reminder();
-    dos::console_write(config_change_note());
-    dos::end_program(1);
+        c.last = "CONFIG.SYS was changed: reboot the system before running the program.\n";
+    c.last += config_change_note();
+    return not_complete(c);
 }
 
 }  // namespace installer

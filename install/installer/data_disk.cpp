@@ -91,7 +91,7 @@ std::string data_file_on_b()
     return {};
 }
 
-void make_data_disk()
+outcome make_data_disk()
 {
     dos::clear_screen();
     wait_for_diskettes(question::insert_formatted_disk, paint_data_disk_screen, 57, 9, data_disk_refusal);
@@ -109,18 +109,20 @@ void make_data_disk()
     dos::select_drive(drive_a);
     dos::restore_normal_attribute();
     dos::clear_screen();
+    closing_text c;
+    c.clear = false;  // it was, before the images are committed
     if (std::string unwritten = commit_images(); !unwritten.empty()) {
-        dos::standard_output("Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten);
-        write_drive_problems({drive_a, drive_b});
-        dos::end_program(1);
+        c.output = "Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten;
+        c.problem_drives = {drive_a, drive_b};
+        return not_complete(c);
     }
     if (!missing.empty()) {
-        dos::standard_output("Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing));
-        write_drive_problems({drive_a, drive_b});
-        dos::end_program(1);
+        c.output = "Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing);
+        c.problem_drives = {drive_a, drive_b};
+        return not_complete(c);
     }
-    dos::standard_output("Copy Complete\n");
-    dos::end_program(0);
+    c.output = "Copy Complete\n";
+    return complete(c);
 }
 
 }  // namespace installer

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "installer/outcome.h"
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -30,7 +31,7 @@ dos::dos_error last_copy_error();
 std::string data_file_on_b();
 extern const char* const data_files_on_b_line;  // the error line that says so
 
-// Runs the data-disk flow to its end and ends the program. Never returns.
-[[noreturn]] void make_data_disk();
+// Runs the data-disk flow to its end: what became of the copy.
+outcome make_data_disk();
 
 }  // namespace installer

@@ -51,49 +51,49 @@ std::string root_of(const char* drive)
     return std::string(drive) + "\\";
 }
 
-void select_drive_root_or_exit(const char* drive)
+outcome select_drive_root(const char* drive)
 {
     make_current(drive);
     if (dos::change_directory(root_of(drive)) != 0)
-        exit_drive_error(dos::drive_number(drive[0]));
+        return drive_not_selected(dos::drive_number(drive[0]));
+    return going_on();
 }
 
-// Says which directory could not be made and why, and ends: nothing has been
-// copied yet, and the user must not be told all went well.
-[[noreturn]] void exit_directory_error(const std::string& name, dos::dos_error error)
+// Which directory could not be made and why: the run ends, since nothing
+// has been copied yet and the user must not be told all went well.
+outcome directory_not_made(const std::string& name, dos::dos_error error)
 {
-    dos::restore_normal_attribute();
-    dos::clear_screen();
     dos::resolved_path path = dos::resolve_path(name);
     std::string where = path.dos_path.empty() ? root_of(install_settings.install_drive) + name : path.dos_path;
-    dos::standard_output("The directory " + where + " could not be made: " + dos::error_text(error) + ".\n");
-    dos::end_program(1);
+    closing_text c;
+    c.output = "The directory " + where + " could not be made: " + dos::error_text(error) + ".\n";
+    return not_complete(c);
 }
 
 // A drive the installation must write to takes no writes: said before
 // anything is asked that would write there, and before anything changed.
-[[noreturn]] void exit_write_protected(const std::string& why)
+outcome write_protected(const std::string& why)
 {
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    dos::log_entry("failure: " + why);
+    closing_text c;
+    c.failure = why;
     for (const std::string& row : wrap_text(why, 79))
-        dos::console_write(row + "\n");
-    dos::end_program(1);
+        c.screen += row + "\n";
+    return not_complete(c);
 }
 
 // The install drive takes the program directory; the boot drive, when it is
 // another, only a CONFIG.SYS that must be changed.
-void insist_on_writable_drives()
+outcome insist_on_writable_drives()
 {
     int install_drive = dos::drive_number(install_settings.install_drive[0]);
     int boot_drive = dos::drive_number(install_settings.boot_drive[0]);
     if (std::string why = dos::write_protection(install_drive); !why.empty())
-        exit_write_protected(why);
+        return write_protected(why);
     if (boot_drive == install_drive || !config_sys_would_change(boot_drive))
-        return;
+        return going_on();
     if (std::string why = dos::write_protection(boot_drive); !why.empty())
-        exit_write_protected(why + "; CONFIG.SYS there must be changed");
+        return write_protected(why + "; CONFIG.SYS there must be changed");
+    return going_on();
 }
 
 // The typed directory is made in the root of the install drive and named
@@ -146,22 +146,23 @@ void ask_program_directory()
 
 // The typed name is asked for only when \PRD is there already: any other
 // reason PRD cannot be made (a full root directory) holds for it too.
-void make_program_directory()
+outcome make_program_directory()
 {
     if (dos::make_directory("PRD") == 0) {
         install_settings.custom_dir = 0;
         dos::change_directory("PRD");
-        return;
+        return going_on();
     }
     if (dos::dos_error why = dos::last_error(); why != dos::dos_error::already_exists)
-        exit_directory_error("PRD", why);
+        return directory_not_made("PRD", why);
     install_settings.custom_dir = 1;
     ask_program_directory();
     const char* name = install_settings.program_dir_name;
     if (dos::make_directory(name) != 0)
-        exit_directory_error(name, dos::last_error());
+        return directory_not_made(name, dos::last_error());
     dos::clear_screen();
     dos::change_directory(name);
+    return going_on();
 }
 
 std::string distribution_dir()
@@ -218,41 +219,43 @@ void return_to_program_directory()
     dos::change_directory(install_settings.custom_dir ? install_settings.program_dir_name : "\\PRD");
 }
 
-void write_summary(bool reboot)
+std::string summary(bool reboot)
 {
     if (reboot)
-        write_complete_summary(true, {"Change To Program Directory", "Type PRD"});
-    else
-        write_complete_summary(false, {"Type PRD"});
-    dos::console_write(config_change_note());
+        return complete_summary(true, {"Change To Program Directory", "Type PRD"}) + config_change_note();
+    return complete_summary(false, {"Type PRD"}) + config_change_note();
 }
 
-[[noreturn]] void end_incomplete_summary(bool copied_any, const std::vector<missing_file>& missing, bool reboot,
-                                         const std::string& where)
+outcome incomplete_summary(bool copied_any, const std::vector<missing_file>& missing, bool reboot,
+                           const std::string& where)
 {
     int install_drive = dos::drive_number(install_settings.install_drive[0]);
     if (!copied_any)
-        end_incomplete("Installation NOT complete. There were no files to copy in " + distribution_dir() + ".",
-                       {{"", missing}}, reboot, {0, install_drive});
-    end_incomplete("Installation NOT complete. These files did not arrive in " + where + ":", {{"", missing}}, reboot,
-                   {0, install_drive});
+        return incomplete("Installation NOT complete. There were no files to copy in " + distribution_dir() + ".",
+                          {{"", missing}}, reboot, {0, install_drive});
+    return incomplete("Installation NOT complete. These files did not arrive in " + where + ":", {{"", missing}},
+                      reboot, {0, install_drive});
 }
 
 }  // namespace
 
-void install_on_hard_drive()
+outcome install_on_hard_drive()
 {
     dos::clear_screen();
     ask_drives();
     dos::clear_screen();
-    select_drive_root_or_exit(install_settings.install_drive);
-    select_drive_root_or_exit(install_settings.boot_drive);
+    if (outcome o = select_drive_root(install_settings.install_drive); o.ended())
+        return o;
+    if (outcome o = select_drive_root(install_settings.boot_drive); o.ended())
+        return o;
     make_current(install_settings.install_drive);
     dos::change_directory(root_of(install_settings.install_drive));
 
-    insist_on_writable_drives();
+    if (outcome o = insist_on_writable_drives(); o.ended())
+        return o;
     insist_on_distribution_in_a();
-    make_program_directory();
+    if (outcome o = make_program_directory(); o.ended())
+        return o;
     std::string program_dir = std::string(install_settings.install_drive) +
                               dos::current_directory(dos::current_drive());
     name_place("program directory", program_dir);
@@ -269,18 +272,18 @@ void install_on_hard_drive()
         missing.push_back({"DRVCFG.MEM", why});
 
     if (!copied_any || !missing.empty())
-        end_incomplete_summary(copied_any, missing, reboot, program_dir);
+        return incomplete_summary(copied_any, missing, reboot, program_dir);
     if (std::string unwritten = commit_images(); !unwritten.empty())
-        end_incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" + unwritten.substr(0, unwritten.size() - 1), {}, reboot,
-                       {0, dos::drive_number(install_settings.install_drive[0])});
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    write_summary(reboot);
+        return incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" +
+                              unwritten.substr(0, unwritten.size() - 1),
+                          {}, reboot, {0, dos::drive_number(install_settings.install_drive[0])});
     if (const dos::emulator_config* emulator = emulator_config_in_use())
         close_account_with(hard_drive_start_section(*emulator, dos::drive_number(install_settings.install_drive[0]),
                                                     dos::drive_number(install_settings.boot_drive[0]),
                                                     program_dir.substr(2)));
-    dos::end_program(0);
+    closing_text c;
+    c.screen = summary(reboot);
+    return complete(c);
 }
 
 }  // namespace installer

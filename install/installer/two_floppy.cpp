@@ -187,7 +187,7 @@ void make_data_files(std::vector<missing_file>& missing)
 
 }  // namespace
 
-void install_on_two_floppies()
+outcome install_on_two_floppies()
 {
     dos::clear_screen();
     wait_for_diskettes(question::insert_boot_disk, paint_boot_screen, 57, 11, boot_screen_refusal);
@@ -223,20 +223,20 @@ void install_on_two_floppies()
     dos::select_drive(0);
     dos::set_environment("COMSPEC=A:\\COMMAND.COM");
     if (!program_missing.empty() || !data_missing.empty())
-        end_incomplete("Installation NOT complete.",
-                       {{"Missing from the Program Disk:", program_missing}, {"Missing from the Data Disk:", data_missing}},
-                       reboot, {drive_a, drive_b});
+        return incomplete(
+            "Installation NOT complete.",
+            {{"Missing from the Program Disk:", program_missing}, {"Missing from the Data Disk:", data_missing}},
+            reboot, {drive_a, drive_b});
     if (std::string unwritten = commit_images(); !unwritten.empty())
-        end_incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" + unwritten.substr(0, unwritten.size() - 1), {}, reboot,
-                       {drive_a, drive_b});
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    write_complete_summary(
-        reboot, {"Place Program Disk into drive A:", "Place Data Disk into drive B:", "Type prd"});
-    dos::console_write(config_change_note());
+        return incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" +
+                              unwritten.substr(0, unwritten.size() - 1),
+                          {}, reboot, {drive_a, drive_b});
     if (const dos::emulator_config* emulator = emulator_config_in_use())
         close_account_with(two_floppy_start_section(*emulator, program_disk, data_disk));
-    dos::end_program(0);
+    closing_text c;
+    c.screen = complete_summary(reboot, {"Place Program Disk into drive A:", "Place Data Disk into drive B:", "Type prd"}) +
+               config_change_note();
+    return complete(c);
 }
 
 }  // namespace installer
