@@ -14,14 +14,6 @@ namespace installer {
 
 install_settings_record install_settings{};
 
-void abort_install()
-{
-    dos::restore_normal_attribute();
-    dos::set_environment("COMSPEC=A:\\COMMAND.COM");
-    dos::clear_screen();
-    dos::end_program(0);
-}
-
 outcome drive_not_selected(int drive)
 {
     closing_text c;
@@ -118,16 +110,17 @@ void show_refusal(const refusal& r)
     }
 }
 
-void wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
-                        const std::function<refusal()>& test)
+outcome wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
+                           const std::function<refusal()>& test)
 {
     for (;;) {
         paint();
-        wait_start_or_cancel(question, column, row);
+        if (outcome o = wait_start_or_cancel(question, column, row); o.ended())
+            return o;
         dos::clear_screen();
         refusal r = test();
-        if (diskettes_pass(question, !r.refused(), r.text()))
-            return;
+        if (outcome o = diskettes_tested(question, !r.refused(), r.text()); o.ended() || !r.refused())
+            return o;
         beep();
         show_refusal(r);
     }

@@ -25,8 +25,6 @@ struct install_settings_record {
 // Zeroed at start, as static storage is.
 extern install_settings_record install_settings;
 
-// Esc: normal attribute, COMSPEC back to A:\COMMAND.COM, cleared screen, status 0.
-[[noreturn]] void abort_install();
 // The hard-drive flow could not select the drive (0 = A:): "Error in
 // selecting drive.", the drive's problem on the line below it.
 outcome drive_not_selected(int drive);
@@ -62,9 +60,9 @@ void show_refusal(const refusal& r);
 // A diskette screen: paint writes its prompts, the key is waited for at
 // (column, row), and test tells what is wrong with the diskettes now in.
 // The screen comes again, with the refusal under its prompts, until the
-// test passes; Esc aborts.
-void wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
-                        const std::function<refusal()>& test);
+// test passes; Esc cancels.
+outcome wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
+                           const std::function<refusal()>& test);
 
 // The Postrider Disk in A:, or why not, with the screen's error line.
 refusal postrider_disk_in_a(const char* error_line);

@@ -94,7 +94,10 @@ std::string data_file_on_b()
 outcome make_data_disk()
 {
     dos::clear_screen();
-    wait_for_diskettes(question::insert_formatted_disk, paint_data_disk_screen, 57, 9, data_disk_refusal);
+    if (outcome o =
+            wait_for_diskettes(question::insert_formatted_disk, paint_data_disk_screen, 57, 9, data_disk_refusal);
+        o.ended())
+        return o;
     name_place("Data Disk", "B:\\");
     dos::clear_screen();
     show_please_wait();
@@ -102,9 +105,12 @@ outcome make_data_disk()
     copy_distribution_files(missing);
     // Without a drive B: the file would land in A:'s current directory, on
     // the distribution diskette.
+    dos::dos_error why = dos::dos_error::none;
     if (!dos::select_drive(drive_b))
-        missing.push_back({"DRVCFG.MEM", dos::last_error()});
-    else if (dos::dos_error why = write_drive_config(); why != dos::dos_error::none)
+        why = dos::last_error();
+    else if (outcome o = write_drive_config(why); o.ended())
+        return o;
+    if (why != dos::dos_error::none)
         missing.push_back({"DRVCFG.MEM", why});
     dos::select_drive(drive_a);
     dos::restore_normal_attribute();

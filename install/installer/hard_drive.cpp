@@ -28,15 +28,23 @@ void store_drive(char* field, char letter)
     field[2] = '\0';
 }
 
-void ask_drives()
+outcome ask_drives()
 {
-    do {
+    for (;;) {
+        char letter = 0;
+        bool correct = false;
         dos::write_at(7, 7, "Hard drive to install on?  Press letter.");
-        store_drive(install_settings.install_drive, ask_drive_letter(question::install_drive, 48, 7));
+        if (outcome o = ask_drive_letter(question::install_drive, 48, 7, letter); o.ended())
+            return o;
+        store_drive(install_settings.install_drive, letter);
         dos::write_at(7, 9, "Drive containing boot record? Press letter.");
-        store_drive(install_settings.boot_drive, ask_drive_letter(question::boot_drive, 53, 9));
+        if (outcome o = ask_drive_letter(question::boot_drive, 53, 9, letter); o.ended())
+            return o;
+        store_drive(install_settings.boot_drive, letter);
         dos::write_at(7, 11, "Is this data correct? (y/n)");
-    } while (!ask_yes_no(question::drives_correct, 40, 11, true));
+        if (outcome o = ask_yes_no(question::drives_correct, 40, 11, true, correct); o.ended() || correct)
+            return o;
+    }
 }
 
 // Runs the drive designator, which makes the drive current, as the command
@@ -130,18 +138,24 @@ std::string directory_refused(const std::string& name)
     return {};
 }
 
-void ask_program_directory()
+outcome ask_program_directory()
 {
-    do {
+    for (;;) {
+        std::string name;
+        bool correct = false;
         dos::write_at(7, 5, "PRD directory exists, Please enter new directory. ");
         // An earlier answer must not stand behind a shorter one.
         dos::write_at(59, 5, std::string(longest_dos_name, ' '));
         dos::move_cursor(59, 5);
-        std::string name =
-            ask_line(question::program_directory, longest_dos_name, takes_for_directory, directory_refused);
+        if (outcome o = ask_line(question::program_directory, longest_dos_name, takes_for_directory,
+                                 directory_refused, name);
+            o.ended())
+            return o;
         std::strcpy(install_settings.program_dir_name, name.c_str());
         dos::write_at(7, 7, "Is your data correct?(y/n) ");
-    } while (!ask_yes_no(question::directory_correct, 44, 7, false));
+        if (outcome o = ask_yes_no(question::directory_correct, 44, 7, false, correct); o.ended() || correct)
+            return o;
+    }
 }
 
 // The typed name is asked for only when \PRD is there already: any other
@@ -156,7 +170,8 @@ outcome make_program_directory()
     if (dos::dos_error why = dos::last_error(); why != dos::dos_error::already_exists)
         return directory_not_made("PRD", why);
     install_settings.custom_dir = 1;
-    ask_program_directory();
+    if (outcome o = ask_program_directory(); o.ended())
+        return o;
     const char* name = install_settings.program_dir_name;
     if (dos::make_directory(name) != 0)
         return directory_not_made(name, dos::last_error());
@@ -183,14 +198,15 @@ refusal postrider_screen_refusal()
 
 // Nothing is made or changed before the Postrider Disk is in A:: a wrong
 // folder would be copied into the program directory and called installed.
-void insist_on_distribution_in_a()
+outcome insist_on_distribution_in_a()
 {
     refusal r = postrider_screen_refusal();
     if (!r.refused())
-        return;
+        return going_on();
     beep();
     show_refusal(r);
-    wait_for_diskettes(question::insert_postrider_disk, paint_postrider_screen, 57, 11, postrider_screen_refusal);
+    return wait_for_diskettes(question::insert_postrider_disk, paint_postrider_screen, 57, 11,
+                              postrider_screen_refusal);
 }
 
 // Copies the distribution diskette into the program directory and adds the
@@ -242,7 +258,8 @@ outcome incomplete_summary(bool copied_any, const std::vector<missing_file>& mis
 outcome install_on_hard_drive()
 {
     dos::clear_screen();
-    ask_drives();
+    if (outcome o = ask_drives(); o.ended())
+        return o;
     dos::clear_screen();
     if (outcome o = select_drive_root(install_settings.install_drive); o.ended())
         return o;
@@ -253,7 +270,8 @@ outcome install_on_hard_drive()
 
     if (outcome o = insist_on_writable_drives(); o.ended())
         return o;
-    insist_on_distribution_in_a();
+    if (outcome o = insist_on_distribution_in_a(); o.ended())
+        return o;
     if (outcome o = make_program_directory(); o.ended())
         return o;
     std::string program_dir = std::string(install_settings.install_drive) +
@@ -268,7 +286,10 @@ outcome install_on_hard_drive()
 
     return_to_program_directory();
     dos::run_command("CLS");
-    if (dos::dos_error why = write_drive_config(); why != dos::dos_error::none)
+    dos::dos_error why = dos::dos_error::none;
+    if (outcome o = write_drive_config(why); o.ended())
+        return o;
+    if (why != dos::dos_error::none)
         missing.push_back({"DRVCFG.MEM", why});
 
     if (!copied_any || !missing.empty())

@@ -33,7 +33,9 @@ outcome install_from_menu()
     start_account();
     clear_to_installer_colours();
     paint_menu();
-    int key = ask_key(question::menu, "AaBbCc\x1b");
+    int key = 0;
+    if (outcome o = ask_key(question::menu, "AaBbCc\x1b", key); o.ended())
+        return o;  // Esc
     install_settings.install_kind = static_cast<std::int16_t>(key);
     switch (key) {
     case 'a':
@@ -42,11 +44,8 @@ outcome install_from_menu()
     case 'b':
     case 'B':
         return install_on_two_floppies();
-    case 'c':
-    case 'C':
+    default:  // C or c
         return make_data_disk();
-    default:
-        return cancelled();  // Esc
     }
 }
 

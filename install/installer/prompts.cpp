@@ -12,7 +12,6 @@
 #include "pc/dos_services.h"
 #include "installer/answers.h"
 #include "installer/ascii.h"
-#include "installer/common.h"
 
 namespace installer {
 
@@ -58,23 +57,29 @@ struct next_answer {
     std::string text;
 };
 
-next_answer take_next(const char* question)
+outcome take_next(const char* question, next_answer& a)
 {
-    if (!answers_from_file())
-        return {read_answer_key(), {}};
-    next_answer a{no_character, take_answer(question).text};
+    a = {};
+    if (!answers_from_file()) {
+        a.key = read_answer_key();
+        return going_on();
+    }
+    file_answer taken;
+    if (outcome o = take_answer(question, taken); o.ended())
+        return o;
+    a.text = taken.text;
     if (same_but_case(a.text, "Esc"))
         a.key = key_escape;
     else if (a.text.size() == 1)
         a.key = static_cast<unsigned char>(a.text[0]);
-    return a;
+    return going_on();
 }
 
-// Esc at a question that it cancels: logged as its answer, and the run ends.
-[[noreturn]] void cancel_at(const char* question)
+// Esc at a question that it cancels: logged as its answer.
+outcome cancelled_at(const char* question)
 {
     answer_given(question, "Esc");
-    abort_install();
+    return cancelled();
 }
 
 // A question answered by one key: the keys that answer it (Esc among them
@@ -89,17 +94,23 @@ struct key_question {
     std::string refusal;
 };
 
-// The key that answers the question, checked once whatever its source.
-int ask_one_key(const key_question& q)
+// The key that answers the question, checked once whatever its source;
+// Esc among its keys cancels.
+outcome ask_one_key(const key_question& q, int& key)
 {
     for (;;) {
-        next_answer a = take_next(q.name);
-        if (a.key != no_character && q.keys.find(static_cast<char>(a.key)) != std::string_view::npos)
-            return a.key;
-        if (answers_from_file())
-            refuse_answer(q.refusal);
-        if (q.other != read_past)
-            return q.other;
+        next_answer a;
+        if (outcome o = take_next(q.name, a); o.ended())
+            return o;
+        key = a.key;
+        if (key == no_character || q.keys.find(static_cast<char>(key)) == std::string_view::npos) {
+            if (answers_from_file())
+                return refuse_answer(q.refusal);
+            if (q.other == read_past)
+                continue;
+            key = q.other;
+        }
+        return key == key_escape ? cancelled_at(q.name) : going_on();
     }
 }
 
@@ -107,36 +118,43 @@ int ask_one_key(const key_question& q)
 // each one the editor takes (takes_char) and, where the question filters
 // them, one the question takes where it stands, and a line it lets end
 // there: as typing could have given it.
-void check_as_typed(const std::string& text, std::size_t most, bool (*takes_char)(int), dos::line_filter may_take)
+outcome check_as_typed(const std::string& text, std::size_t most, bool (*takes_char)(int), dos::line_filter may_take)
 {
     if (text.size() > most)
-        refuse_answer("longer than the " + std::to_string(most) + " characters it takes");
+        return refuse_answer("longer than the " + std::to_string(most) + " characters it takes");
     for (char c : text) {
         int k = static_cast<unsigned char>(c);
         if (!takes_char(k))
-            refuse_answer(std::string("it cannot take the character ") +
-                          (k >= 32 && k < 127 ? "'" + std::string(1, c) + "'" : "of code " + std::to_string(k)));
+            return refuse_answer(std::string("it cannot take the character ") +
+                                 (k >= 32 && k < 127 ? "'" + std::string(1, c) + "'" : "of code " + std::to_string(k)));
     }
     if (!may_take)
-        return;
+        return going_on();
     for (std::size_t i = 0; i < text.size(); ++i)
         if (!may_take(std::string_view(text).substr(0, i), text[i]))
-            refuse_answer("the question does not take '" + text.substr(i, 1) + "' as character " +
-                          std::to_string(i + 1));
+            return refuse_answer("the question does not take '" + text.substr(i, 1) + "' as character " +
+                                 std::to_string(i + 1));
     if (!may_take(text, '\r'))
-        refuse_answer("the question does not take a line that ends so");
+        return refuse_answer("the question does not take a line that ends so");
+    return going_on();
 }
 
 // A line as typed: with the DOS line editor at the keys; from the file its
 // answer, as typing could have given it, shown as typing shows it.
-std::string take_line(const char* question, std::size_t max_chars, dos::line_filter may_take)
+outcome take_line(const char* question, std::size_t max_chars, dos::line_filter may_take, std::string& line)
 {
-    if (!answers_from_file())
-        return dos::read_line(max_chars, may_take);
-    std::string text = take_answer(question).text;
-    check_as_typed(text, max_chars, is_line_char, may_take);
-    dos::console_write(text);
-    return text;
+    if (!answers_from_file()) {
+        line = dos::read_line(max_chars, may_take);
+        return going_on();
+    }
+    file_answer taken;
+    if (outcome o = take_answer(question, taken); o.ended())
+        return o;
+    line = taken.text;
+    if (outcome o = check_as_typed(line, max_chars, is_line_char, may_take); o.ended())
+        return o;
+    dos::console_write(line);
+    return going_on();
 }
 
 // ---------------------------------------------------------------------
@@ -163,20 +181,21 @@ bool put_in(const diskette_choice& c, std::string& seen)
     return false;
 }
 
-void put_in_diskettes(const std::string& answer)
+outcome put_in_diskettes(const std::string& answer)
 {
     std::vector<diskette_choice> choices;
     std::string wrong = parse_diskette_answer(answer, choices);
     if (!wrong.empty())
-        refuse_answer(wrong);
+        return refuse_answer(wrong);
     for (const diskette_choice& c : choices) {
         std::string letter(1, dos::drive_letter(c.drive));
         if (!dos::drive_exists(c.drive))
-            refuse_answer("there is no drive " + letter + ":");
+            return refuse_answer("there is no drive " + letter + ":");
         std::string seen;
         if (!put_in(c, seen))
-            refuse_answer("drive " + letter + ": has no diskette " + c.label + " (it has " + seen + ")");
+            return refuse_answer("drive " + letter + ": has no diskette " + c.label + " (it has " + seen + ")");
     }
+    return going_on();
 }
 
 }  // namespace
@@ -245,25 +264,31 @@ std::int16_t edit_field(char* buffer, int width, int start)
     return field_full;
 }
 
-int ask_key(const char* question, std::string_view accepted)
+outcome ask_key(const char* question, std::string_view accepted, int& key)
 {
     std::string choices;
     for (char c : accepted)
         choices += (choices.empty() ? "" : ", ") + key_as_answer(static_cast<unsigned char>(c));
-    int k = ask_one_key({question, accepted, read_past, "the answer is one of " + choices});
-    answer_given(question, key_as_answer(k));
-    return k;
+    if (outcome o = ask_one_key({question, accepted, read_past, "the answer is one of " + choices}, key); o.ended())
+        return o;
+    answer_given(question, key_as_answer(key));
+    return going_on();
 }
 
-std::int16_t ask_field(const char* question, char* buffer, int width, int start)
+outcome ask_field(const char* question, char* buffer, int width, int start)
 {
     if (!answers_from_file()) {
-        std::int16_t ended = edit_field(buffer, width, start);
+        edit_field(buffer, width, start);
         answer_given(question, buffer);
-        return ended;
+        return going_on();
     }
-    std::string text = take_answer(question).text;
-    check_as_typed(text, static_cast<std::size_t>(width > start ? width - start : 0), is_field_char, nullptr);
+    file_answer taken;
+    if (outcome o = take_answer(question, taken); o.ended())
+        return o;
+    const std::string& text = taken.text;
+    std::size_t room = static_cast<std::size_t>(width > start ? width - start : 0);
+    if (outcome o = check_as_typed(text, room, is_field_char, nullptr); o.ended())
+        return o;
     // Shown as typing it would: the old answer blanked at the first character.
     if (!text.empty()) {
         int column = dos::screen.cursor_column;
@@ -273,79 +298,85 @@ std::int16_t ask_field(const char* question, char* buffer, int width, int start)
         dos::console_write(text);
     }
     std::copy(text.begin(), text.end(), buffer + start);
-    int end = start + static_cast<int>(text.size());
-    buffer[end] = '\0';
+    buffer[start + static_cast<int>(text.size())] = '\0';
     answer_given(question, text);
-    return end >= width ? field_full : static_cast<std::int16_t>(key_enter);
+    return going_on();
 }
 
-std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take, line_check refused)
+outcome ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take, line_check refused,
+                 std::string& line)
 {
     int column = dos::screen.cursor_column;
     int row = dos::screen.cursor_row;
     for (;;) {
-        std::string line = take_line(question, max_chars, may_take);
+        if (outcome o = take_line(question, max_chars, may_take, line); o.ended())
+            return o;
         std::string why = refused ? refused(line) : std::string();
         if (why.empty()) {
             answer_given(question, line);
-            return line;
+            return going_on();
         }
-        answer_not_taken(answer_file_line(question, line), why);
+        if (outcome o = answer_not_taken(answer_file_line(question, line), why); o.ended())
+            return o;
         beep();
         dos::write_at(column, row, std::string(line.size(), ' '));
         dos::move_cursor(column, row);
     }
 }
 
-char ask_drive_letter(const char* question, int column, int row)
+outcome ask_drive_letter(const char* question, int column, int row, char& letter)
 {
     dos::move_cursor(column, row);
-    int k = ask_one_key({question, "AaBbCcDdEeFfGgHhIiJj\x1b", read_past,
-                         "a drive is a letter from A to J, or the answer is Esc"});
-    if (k == key_escape)
-        cancel_at(question);
-    char letter = upper_char(static_cast<char>(k));
+    int k = no_character;
+    if (outcome o = ask_one_key({question, "AaBbCcDdEeFfGgHhIiJj\x1b", read_past,
+                                 "a drive is a letter from A to J, or the answer is Esc"},
+                                k);
+        o.ended())
+        return o;
+    letter = upper_char(static_cast<char>(k));
     dos::console_write(std::string{letter, ':'});
     answer_given(question, std::string(1, letter));
-    return letter;
+    return going_on();
 }
 
 // At the keys every other key is a no, Esc too where it does not cancel.
-bool ask_yes_no(const char* question, int column, int row, bool escape_aborts)
+outcome ask_yes_no(const char* question, int column, int row, bool escape_cancels, bool& yes)
 {
     dos::move_cursor(column, row);
-    int k = ask_one_key({question, escape_aborts ? "YyNn\x1b" : "YyNn", 'N',
-                         escape_aborts ? "the answer is Y, N or Esc" : "the answer is Y or N"});
-    if (k == key_escape)
-        cancel_at(question);
-    bool yes = k == 'Y' || k == 'y';
+    int k = no_character;
+    if (outcome o = ask_one_key({question, escape_cancels ? "YyNn\x1b" : "YyNn", 'N',
+                                 escape_cancels ? "the answer is Y, N or Esc" : "the answer is Y or N"},
+                                k);
+        o.ended())
+        return o;
+    yes = k == 'Y' || k == 'y';
     answer_given(question, yes ? "Y" : "N");
-    return yes;
+    return going_on();
 }
 
 // A key without a character counts as one other key. From the file the
 // answer is Esc or the diskettes to put in.
-void wait_start_or_cancel(const char* question, int column, int row)
+outcome wait_start_or_cancel(const char* question, int column, int row)
 {
     dos::move_cursor(column, row);
-    next_answer a = take_next(question);
+    next_answer a;
+    if (outcome o = take_next(question, a); o.ended())
+        return o;
     if (a.key == key_escape)
-        cancel_at(question);
-    if (answers_from_file())
-        put_in_diskettes(a.text);
+        return cancelled_at(question);
+    return answers_from_file() ? put_in_diskettes(a.text) : going_on();
 }
 
-bool diskettes_pass(const char* question, bool passed, std::string_view why)
+outcome diskettes_tested(const char* question, bool passed, std::string_view why)
 {
     std::string in = diskettes_now();
     if (passed) {
         answer_given(question, in);
-        return true;
+        return going_on();
     }
     std::string reason = std::string(why);
     reason.erase(0, reason.find_first_not_of(' '));
-    answer_not_taken(std::string(question) + " = " + in, reason);
-    return false;
+    return answer_not_taken(std::string(question) + " = " + in, reason);
 }
 
 void wait_any_key(int column, int row)
