@@ -5,7 +5,9 @@
 #include "installer/config_sys.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "installer/config_reader.h"
 #include "installer/config_rewrite.h"
@@ -42,10 +44,14 @@ struct config_change {
 
 std::vector<config_change> changes;
 
-[[noreturn]] void fail(std::string_view message)
+// A file that cannot be read, backed up or written ends the run: the
+// message on standard output, below what the screen shows.
+outcome not_changed(std::string_view message)
 {
-    dos::standard_output(message);
-    dos::end_program(1);
+    closing_text c;
+    c.clear = false;
+    c.output = message;
+    return not_complete(c);
 }
 
 std::string backup_failed_text(const config_file& file)
@@ -65,8 +71,8 @@ std::string older_name(const config_file& file, int n)
 
 // The file is always either the old one or the whole new one. The log gets
 // the change as a diff once it is in place.
-void put_in_place(const config_file& file, const std::function<bool(const text_sink&, std::string*)>& produce,
-                  bool created)
+outcome put_in_place(const config_file& file, const std::function<bool(const text_sink&, std::string*)>& produce,
+                     bool created)
 {
     std::string hunks;
     std::string* diff = dos::log_kept() ? &hunks : nullptr;
@@ -78,14 +84,15 @@ void put_in_place(const config_file& file, const std::function<bool(const text_s
             diff);
     });
     if (r.failed_at == dos::replace_step::create)
-        fail(cannot_open_text);
+        return not_changed(cannot_open_text);
     if (r.failed_at != dos::replace_step::done)
-        fail(write_failed_text(file));
+        return not_changed(write_failed_text(file));
     if (diff) {
         std::string name = dos::resolve_path(file.name).dos_path;
         std::string head = (created ? "--- /dev/null\n" : "--- " + name + "\n") + "+++ " + name + "\n";
         dos::log_entry(dos::log_lines((created ? "created " : "changed ") + name + ":", head + hunks, true));
     }
+    return going_on();
 }
 
 enum class file_read { done, not_opened, failed };
@@ -109,15 +116,6 @@ file_read read_file_text(const std::string& name, std::string& text)
     return failed ? file_read::failed : file_read::done;
 }
 
-// The whole file, read in binary. False when it cannot be opened; a read
-// error ends the program: a rewrite from part of the file would lose lines.
-bool read_whole_file(const char* name, std::string& text)
-{
-    file_read got = read_file_text(name, text);
-    if (got == file_read::failed)
-        fail(cannot_open_text);
-    return got == file_read::done;
-}
 
 // True when the file holds exactly these bytes; false too when it cannot be read.
 bool file_holds(const char* name, std::string_view text)
@@ -141,22 +139,25 @@ bool backup_is_the_file(const config_file& file)
     return dos::same_file(dos::resolve_path(file.name), dos::resolve_path(file.backup));
 }
 
-// Where an earlier backup that differs from this file must go first: the
-// first free name of <stem>01 ... <stem>99, or none when it can simply be
-// replaced. Ends the program, with nothing changed, when it cannot be kept.
-std::string place_for_earlier_backup(const config_file& file, std::string_view text)
+// Where an earlier backup that differs from this file must go first (older):
+// the first free name of <stem>01 ... <stem>99, or none when it can simply
+// be replaced. The run ends, with nothing changed, when it cannot be kept.
+outcome place_for_earlier_backup(const config_file& file, std::string_view text, std::string& older)
 {
+    older.clear();
     if (!dos::resolve_path(file.backup).exists)
-        return {};
+        return going_on();
     if (backup_is_the_file(file))
-        fail(backup_failed_text(file));
+        return not_changed(backup_failed_text(file));
     if (file_holds(file.backup, text))
-        return {};
+        return going_on();
     for (int n = 1; n <= 99; ++n)
-        if (std::string name = older_name(file, n); !dos::resolve_path(name).exists)
-            return name;
-    fail(std::string(file.shown) + " was not changed: " + older_name(file, 1) + " to " + older_name(file, 99) +
-         " are all taken.\n");
+        if (std::string name = older_name(file, n); !dos::resolve_path(name).exists) {
+            older = name;
+            return going_on();
+        }
+    return not_changed(std::string(file.shown) + " was not changed: " + older_name(file, 1) + " to " +
+                       older_name(file, 99) + " are all taken.\n");
 }
 
 // A read-only file cannot be replaced: found out before anything is written.
@@ -186,30 +187,34 @@ struct file_plan {
     std::string older;  // the name the earlier backup is kept under
 };
 
-void rewrite_config_file(const file_plan& p)
+outcome rewrite_config_file(const file_plan& p)
 {
     const config_file& file = *p.file;
     if (!p.older.empty() && dos::rename_file(file.backup, p.older) != 0)
-        fail(std::string(file.backup_shown) + " could not be kept as " + p.older + ": " + file.shown +
-             " was not changed.\n");
+        return not_changed(std::string(file.backup_shown) + " could not be kept as " + p.older + ": " + file.shown +
+                           " was not changed.\n");
     dos::run_command(file.copy_command);
     if (backup_is_the_file(file) || !file_holds(file.backup, p.text))
-        fail(backup_failed_text(file));
+        return not_changed(backup_failed_text(file));
     if (!writable(file.name))
-        fail(cannot_open_text);
-    put_in_place(
-        file, [&p](const text_sink& out, std::string* diff) { return write_corrected(*p.reading, out, diff); }, false);
+        return not_changed(cannot_open_text);
+    if (outcome o = put_in_place(
+            file, [&p](const text_sink& out, std::string* diff) { return write_corrected(*p.reading, out, diff); },
+            false);
+        o.ended())
+        return o;
     changes.push_back({current_root() + file.shown, file.backup_shown, p.older});
+    return going_on();
 }
 
 // CONFIG.SYS could not be opened for reading. A missing one is made with the
 // two settings. One that is there but cannot be read is left alone: it could
 // not be backed up, and lines added blindly could run into its last line.
-void create_config_sys()
+outcome create_config_sys()
 {
     if (dos::file_exists(config_sys.name))
-        fail(cannot_open_text);
-    put_in_place(
+        return not_changed(cannot_open_text);
+    return put_in_place(
         config_sys,
         [](const text_sink& out, std::string* diff) {
             if (diff)
@@ -221,8 +226,11 @@ void create_config_sys()
 
 }  // namespace
 
-std::int16_t update_config_sys()
+// A read error ends the run as a file that cannot be opened does: a
+// rewrite from part of the file would lose lines.
+outcome update_config_sys(bool& changed)
 {
+    changed = false;
     changes.clear();
     std::vector<file_plan> plans;
     plans.reserve(2);
@@ -230,20 +238,23 @@ std::int16_t update_config_sys()
     if (freedos) {
         file_plan& p = plans.emplace_back();
         p.file = &fdconfig_sys;
-        if (!read_whole_file(fdconfig_sys.name, p.text))
-            fail(cannot_open_text);
+        if (read_file_text(fdconfig_sys.name, p.text) != file_read::done)
+            return not_changed(cannot_open_text);
     }
     file_plan& p = plans.emplace_back();
     p.file = &config_sys;
-    if (!read_whole_file(config_sys.name, p.text)) {
+    if (file_read got = read_file_text(config_sys.name, p.text); got != file_read::done) {
+        if (got == file_read::failed)
+            return not_changed(cannot_open_text);
         plans.pop_back();
         // With FDCONFIG.SYS alone the PC boots FreeDOS, which needs no CONFIG.SYS.
         if (!freedos) {
-            create_config_sys();
-            return 1;
+            outcome o = create_config_sys();
+            changed = !o.ended();
+            return o;
         }
         if (dos::file_exists(config_sys.name))
-            fail(cannot_open_text);
+            return not_changed(cannot_open_text);
     }
     // Everything is judged, and every earlier backup given its place, before
     // anything is changed.
@@ -251,20 +262,19 @@ std::int16_t update_config_sys()
         plan.reading = std::make_unique<config_reading>(plan.text);
         plan.rewrite = !plan.reading->sufficient();
         if (plan.rewrite)
-            plan.older = place_for_earlier_backup(*plan.file, plan.text);
+            if (outcome o = place_for_earlier_backup(*plan.file, plan.text, plan.older); o.ended())
+                return o;
     }
-    bool rewritten = false;
     for (const file_plan& plan : plans) {
-        if (plan.rewrite) {
-            rewrite_config_file(plan);
-            rewritten = true;
-        }
+        if (!plan.rewrite)
+            continue;
+        if (outcome o = rewrite_config_file(plan); o.ended())
+            return o;
+        changed = true;
     }
-    if (!rewritten) {
+    if (!changed)
         dos::standard_output("config.sys ok");
-        return 0;
-    }
-    return 1;
+    return going_on();
 }
 
 // The same judgement as update_config_sys makes, on names with the drive.

@@ -5,23 +5,25 @@
 // puts right).
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "installer/outcome.h"
 
 namespace installer {
 
 // Works on "config.sys" in the current directory of the current drive, and
 // on "fdconfig.sys" when that is there too (FreeDOS reads it instead).
-// Returns 0 when they were sufficient and left untouched, 1 when one was
-// created or rewritten (the computer must then be restarted). Ends the
-// program with status 1 when a file cannot be read, backed up or written;
+// changed is false when they were sufficient and left untouched, true when
+// one was created or rewritten (the computer must then be restarted). When
+// a file cannot be read, backed up or written the outcome ends the run, not
+// complete, its message on standard output below the screen as it stands;
 // that file is then exactly as it was.
-std::int16_t update_config_sys();
+outcome update_config_sys(bool& changed);
 
 // True when update_config_sys, run in the current directory of the drive,
 // would create or rewrite a file there (so the drive must take writes). A
-// file that cannot be read counts as no change: update_config_sys ends on
-// it, saying so.
+// file that cannot be read counts as no change: update_config_sys ends the
+// run on it, saying so.
 bool config_sys_would_change(int drive);
 
 // After update_config_sys: one line for each file it rewrote, naming the

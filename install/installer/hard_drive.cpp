@@ -282,7 +282,9 @@ outcome install_on_hard_drive()
 
     make_current(install_settings.boot_drive);
     dos::change_directory(root_of(install_settings.boot_drive));
-    bool reboot = update_config_sys() != 0;
+    bool reboot = false;
+    if (outcome o = update_config_sys(reboot); o.ended())
+        return o;
 
     return_to_program_directory();
     dos::run_command("CLS");

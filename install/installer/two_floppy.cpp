@@ -197,7 +197,9 @@ outcome install_on_two_floppies()
         o.ended())
         return o;
     dos::select_drive(0);
-    bool reboot = update_config_sys() != 0;
+    bool reboot = false;
+    if (outcome o = update_config_sys(reboot); o.ended())
+        return o;
     show_please_wait();
     std::optional<std::uint64_t> command_size = dos::file_size("COMMAND.COM");
     // The blank diskette in B: becomes the Program Disk from its first file on.
