@@ -93,7 +93,11 @@ result run_update(const fs::path& folder, bool update)
         dos::console_backend quiet;
         quiet.stdout_is_console = false;
         dos::install_console_backend(quiet);
-        _exit(update ? 10 + installer::update_config_sys() : 0);
+        if (!update)
+            _exit(0);
+        bool changed = false;
+        installer::outcome o = installer::update_config_sys(changed);
+        _exit(o.ended() ? o.status : changed ? 11 : 10);
     }
     int status = 0;
     struct rusage usage {};

@@ -2,9 +2,6 @@
 // created or rewritten, and that a failure never leaves it damaged.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,7 +13,10 @@
 #include <vector>
 
 #include "config_checks.h"
+#include "installer/config_reader.h"
+#include "installer/config_rewrite.h"
 #include "installer/config_sys.h"
+#include "installer/outcome.h"
 #include "pc/dos_services.h"
 #include "test_pc.h"
 
@@ -77,7 +77,7 @@ std::vector<std::string> describe(const std::vector<boot_choice>& choices)
 }
 
 // ---------------------------------------------------------------------
-// update_config_sys in a child process, for the runs that end the program
+// update_config_sys as one run of the installer calls it
 // ---------------------------------------------------------------------
 
 // What went to standard output since a mark taken from its record.
@@ -91,53 +91,43 @@ std::size_t output_mark()
     return dos::standard_output_record().size();
 }
 
-int report_fd = -1;
-std::size_t report_from = 0;
-
-void report_output(int)
+// An update where nothing is to fail: 1 when a file was created or
+// rewritten, 0 when they were left alone.
+int update()
 {
-    std::string text = output_since(report_from);
-    if (::write(report_fd, text.data(), text.size()) < 0)
-        _exit(99);
+    bool changed = false;
+    EXPECT_EQ(update_config_sys(changed).kind, ending::none);
+    return changed ? 1 : 0;
 }
 
-struct child_run {
-    int status = -1;     // exit status: 10 + the result when it returned
-    std::string output;  // what it sent to standard output
+struct update_run {
+    bool ended = false;    // the run ends: a file could not be read, backed up or written
+    int status = 0;        // the exit status it ends with
+    bool changed = false;  // a file was created or rewritten
+    std::string output;    // what went to standard output, the closing message included
+
+    bool failed() const { return ended && status == 1; }
 };
 
-// Runs update_config_sys as one run of the installer would, with the n-th
-// host file operation failing when fail_at is given.
-child_run run_in_child(int fail_at = 0)
+// Runs update_config_sys with the n-th host file operation failing when
+// fail_at is given. An outcome that ends the run leaves its closing text as
+// the menu leaves it before the end: not complete, below the screen as it
+// stands.
+update_run run_update(int fail_at = 0)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    std::fflush(nullptr);
-    report_from = output_mark();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        report_fd = fds[1];
-        dos::console_backend backend;
-        backend.end = report_output;
-        dos::install_console_backend(backend);
-        if (fail_at > 0)
-            dos::fail_file_operation(fail_at);
-        int result = update_config_sys();
-        report_output(0);
-        _exit(10 + result);
+    std::size_t mark = output_mark();
+    dos::fail_file_operation(fail_at);
+    update_run run;
+    outcome o = update_config_sys(run.changed);
+    dos::fail_file_operation(0);
+    run.ended = o.ended();
+    run.status = o.status;
+    if (run.ended) {
+        EXPECT_EQ(o.kind, ending::not_complete);
+        EXPECT_FALSE(o.closing.clear);
+        show_closing(o);
     }
-    close(fds[1]);
-    child_run run;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = output_since(mark);
     return run;
 }
 
@@ -351,7 +341,7 @@ TEST_P(ConfigSysFiles, LeftAloneOrRewritten)
     auto date = fs::last_write_time(pc.path('C', "CONFIG.SYS"));
     std::size_t mark = output_mark();
 
-    std::int16_t result = update_config_sys();
+    int result = update();
 
     if (c.after.empty()) {
         EXPECT_EQ(result, 0);
@@ -382,7 +372,7 @@ TEST(ConfigSys, MissingFileIsCreated)
     start_pc(pc, nullptr);
     std::size_t mark = output_mark();
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), created_config);
     EXPECT_EQ(host_names(pc), std::vector<std::string>{"CONFIG.SYS"});
@@ -394,11 +384,11 @@ TEST(ConfigSys, CreatedFileIsSufficient)
 {
     test_pc pc;
     start_pc(pc, nullptr);
-    ASSERT_EQ(update_config_sys(), 1);
+    ASSERT_EQ(update(), 1);
     pc.boot(pc.drive('C'));
     std::size_t mark = output_mark();
 
-    EXPECT_EQ(update_config_sys(), 0);
+    EXPECT_EQ(update(), 0);
     EXPECT_EQ(output_since(mark), "config.sys ok");
 }
 
@@ -409,9 +399,9 @@ TEST(ConfigSys, NotCreatedOnWriteProtectedDisk)
     fs::permissions(pc.drive('C'), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 
-    child_run run = run_in_child();
+    update_run run = run_update();
 
-    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.failed());
     EXPECT_EQ(run.output, "Cannot open file\n");
     EXPECT_TRUE(host_names(pc).empty());
 }
@@ -423,9 +413,9 @@ TEST(ConfigSys, UnreadableFileLeftAlone)
     const std::string before = dos_lines({"DEVICE=X.SYS", "FILES=8"});
     start_pc(pc, before);
 
-    child_run run = run_in_child(1);  // the open for reading
+    update_run run = run_update(1);  // the open for reading
 
-    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.failed());
     EXPECT_EQ(run.output, "Cannot open file\n");
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
     EXPECT_EQ(host_names(pc), std::vector<std::string>{"CONFIG.SYS"});
@@ -438,9 +428,9 @@ TEST(ConfigSys, ReadErrorLeavesFileAlone)
     const std::string before = dos_lines({"DEVICE=X.SYS", "FILES=8"});
     start_pc(pc, before);
 
-    child_run run = run_in_child(2);  // the first read
+    update_run run = run_update(2);  // the first read
 
-    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.failed());
     EXPECT_EQ(run.output, "Cannot open file\n");
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
     EXPECT_EQ(host_names(pc), std::vector<std::string>{"CONFIG.SYS"});
@@ -456,7 +446,7 @@ TEST(ConfigSys, RewriteKeepsHostName)
     const std::string before = dos_lines({"files=8"});
     start_pc(pc, before, "config.sys");
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(pc.get('C', "config.sys"), dos_lines({"FILES=20", "BUFFERS=15"}));
     std::vector<std::string> names = host_names(pc);
@@ -470,7 +460,7 @@ TEST(ConfigSys, ChangeNoteNamesFileAndBackup)
     test_pc pc;
     start_pc(pc, dos_lines({"FILES=30", "BUFFERS=3"}));
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(config_change_note(), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD\n");
 }
@@ -485,7 +475,7 @@ TEST(ConfigSys, EarlierBackupKept)
     pc.put('C', "CONFIG.OLD", "an older backup\r\n");
     pc.put('C', "CONFIG.O01", "older still\r\n");
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
     EXPECT_EQ(pc.get('C', "CONFIG.O02"), "an older backup\r\n");
@@ -501,7 +491,7 @@ TEST(ConfigSys, BackupLikeTheFileIsNotKeptTwice)
     start_pc(pc, before);
     pc.put('C', "CONFIG.OLD", before);
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
     EXPECT_EQ(host_names(pc), (std::vector<std::string>{"CONFIG.OLD", "CONFIG.SYS"}));
@@ -517,9 +507,9 @@ TEST(ConfigSys, NoFreeNameForTheEarlierBackup)
         pc.put('C', "CONFIG.O" + std::string(n < 10 ? "0" : "") + std::to_string(n), "x");
     std::vector<std::string> names = host_names(pc);
 
-    child_run run = run_in_child();
+    update_run run = run_update();
 
-    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.failed());
     EXPECT_EQ(run.output, "CONFIG.SYS was not changed: CONFIG.O01 to CONFIG.O99 are all taken.\n");
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), "mine\r\n");
@@ -538,7 +528,7 @@ TEST(ConfigSys, ThousandLines)
     test_pc pc;
     start_pc(pc, dos_lines(lines));
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), dos_lines(expected));
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), dos_lines(lines));
@@ -551,7 +541,7 @@ TEST(ConfigSys, MillionEmptyLines)
     test_pc pc;
     start_pc(pc, "FILES=5\r\n" + empty_lines + "BUFFERS=40\r\n");
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=20\r\n" + empty_lines + "BUFFERS=40\r\n");
 }
@@ -566,9 +556,9 @@ TEST(ConfigSys, ReadOnlyBackupInTheWay)
     pc.put('C', "CONFIG.OLD", old_backup);
     fs::permissions(pc.path('C', "CONFIG.OLD"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-    child_run run = run_in_child();
+    update_run run = run_update();
 
-    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.failed());
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), old_backup);
     EXPECT_FALSE(pc.has('C', "CONFIG.O01"));
@@ -586,9 +576,9 @@ TEST(ConfigSys, BackupThatIsConfigSysItselfStopsTheRewrite)
     start_pc(pc, before);
     fs::create_symlink("CONFIG.SYS", pc.path('C', "CONFIG.OLD"));
 
-    child_run run = run_in_child();
+    update_run run = run_update();
 
-    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.failed());
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
     EXPECT_NE(run.output.find("CONFIG.OLD could not be made"), std::string::npos) << run.output;
 }
@@ -600,9 +590,9 @@ TEST(ConfigSys, ReadOnlyConfigNotReplaced)
     start_pc(pc, before);
     fs::permissions(pc.path('C', "CONFIG.SYS"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-    child_run run = run_in_child();
+    update_run run = run_update();
 
-    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.failed());
     EXPECT_TRUE(run.output.ends_with("Cannot open file\n")) << run.output;
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), before);
     EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
@@ -620,7 +610,7 @@ TEST(ConfigSys, FdconfigAloneIsRewrittenAndNoConfigSysMade)
     pc.put('C', "FDCONFIG.SYS", before);
     start_pc(pc, nullptr);
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), dos_lines({"!FILES=40", "!BUFFERS=15"}));
     EXPECT_EQ(pc.get('C', "FDCONFIG.OLD"), before);
@@ -635,7 +625,7 @@ TEST(ConfigSys, FdconfigAloneSufficient)
     start_pc(pc, nullptr);
     std::size_t mark = output_mark();
 
-    EXPECT_EQ(update_config_sys(), 0);
+    EXPECT_EQ(update(), 0);
 
     EXPECT_EQ(output_since(mark), "config.sys ok");
     EXPECT_EQ(host_names(pc), std::vector<std::string>{"FDCONFIG.SYS"});
@@ -651,7 +641,7 @@ TEST(ConfigSys, BothFilesRewritten)
     pc.put('C', "FDCONFIG.OLD", "kept\r\n");
     start_pc(pc, msdos);
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), dos_lines({"FILES=40", "BUFFERS=15"}));
     EXPECT_EQ(pc.get('C', "FDCONFIG.OLD"), freedos);
@@ -674,7 +664,7 @@ TEST(ConfigSys, OnlyTheLowFileOfTwoRewritten)
     pc.put('C', "FDCONFIG.SYS", freedos);
     start_pc(pc, dos_lines({"FILES=4"}));
 
-    EXPECT_EQ(update_config_sys(), 1);
+    EXPECT_EQ(update(), 1);
 
     EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), freedos);
     EXPECT_FALSE(pc.has('C', "FDCONFIG.OLD"));
@@ -694,9 +684,9 @@ TEST(ConfigSys, BackupNamesCheckedBeforeEitherFileChanges)
         pc.put('C', "CONFIG.O" + std::string(n < 10 ? "0" : "") + std::to_string(n), "x");
     start_pc(pc, msdos);
 
-    child_run run = run_in_child();
+    update_run run = run_update();
 
-    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.failed());
     EXPECT_EQ(pc.get('C', "FDCONFIG.SYS"), freedos);
     EXPECT_FALSE(pc.has('C', "FDCONFIG.OLD"));
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), msdos);
@@ -755,7 +745,7 @@ TEST(ConfigSys, EveryFileOperationMayFail)
         test_pc pc;
         reset_drive(pc, f);
         int before_ops = dos::file_operations();
-        ASSERT_EQ(update_config_sys(), 1);
+        ASSERT_EQ(update(), 1);
         for (const auto& [name, bytes] : f.after)
             ASSERT_EQ(pc.get('C', name), bytes) << name;
         int operations = dos::file_operations() - before_ops;
@@ -765,18 +755,19 @@ TEST(ConfigSys, EveryFileOperationMayFail)
         for (int n = 1; n <= operations + 1; ++n) {
             SCOPED_TRACE("failing operation " + std::to_string(n));
             reset_drive(pc, f);
-            child_run run = run_in_child(n);
-            if (run.status == 1) {
+            update_run run = run_update(n);
+            if (run.ended) {
                 ++failures;
+                EXPECT_TRUE(run.failed());
                 EXPECT_TRUE(is_one_line(last_line(run.output))) << run.output;
             } else {
-                EXPECT_EQ(run.status, 11);
+                EXPECT_TRUE(run.changed);
             }
             for (const char* name : {"CONFIG.SYS", "FDCONFIG.SYS", "CONFIG.O01"}) {
                 bool was = f.before.count(name) != 0;
                 bool done = f.after.count(name) != 0;
                 std::string now = pc.get('C', name);
-                if (run.status == 11) {
+                if (!run.ended) {
                     EXPECT_EQ(now, done ? f.after.at(name) : was ? f.before.at(name) : "") << name;
                 } else if (name != std::string("CONFIG.O01")) {
                     EXPECT_TRUE((was && now == f.before.at(name)) || (done && now == f.after.at(name)) ||
@@ -792,10 +783,11 @@ TEST(ConfigSys, EveryFileOperationMayFail)
             EXPECT_EQ(installer_temporaries(pc.drive('C')), std::set<std::string>{});
             // The last two are the close of the new file and its rename.
             if (n >= operations - 1 && n <= operations) {
-                EXPECT_EQ(run.status, 1);
+                EXPECT_TRUE(run.failed());
             }
             if (n == operations + 1) {
-                EXPECT_EQ(run.status, 11);
+                EXPECT_FALSE(run.ended);
+                EXPECT_TRUE(run.changed);
             }
         }
         EXPECT_GT(failures, 0);
@@ -805,28 +797,6 @@ TEST(ConfigSys, EveryFileOperationMayFail)
 // ---------------------------------------------------------------------
 // The pieces
 // ---------------------------------------------------------------------
-
-TEST(ConfigSys, SqueezeBlanks)
-{
-    struct row {
-        std::string in;
-        std::string out;
-    };
-    const std::vector<row> rows = {
-        {"FILES = 20 \n", "FILES=20\n"},
-        {"  ", ""},
-        {"", ""},
-        {"A\tB C", "A\tBC"},
-        {std::string(79, ' '), ""},
-        {"x" + std::string(77, ' ') + "y", "xy"},
-    };
-    for (const row& r : rows) {
-        char line[80] = {};
-        r.in.copy(line, r.in.size());
-        squeeze_blanks(line);
-        EXPECT_EQ(std::string(line), r.out) << '"' << r.in << '"';
-    }
-}
 
 TEST(ConfigSys, ValuesReadAsDosReadsThem)
 {
@@ -1298,7 +1268,7 @@ TEST(ConfigSys, GeneratedFilesOnDisk)
         for (const auto& entry : fs::directory_iterator(pc.drive('C')))
             fs::remove(entry.path());
         start_pc(pc, before);
-        std::int16_t result = update_config_sys();
+        int result = update();
         EXPECT_EQ(result, config_sufficient(before) ? 0 : 1);
         EXPECT_EQ(pc.get('C', "CONFIG.SYS"), result == 0 ? before : corrected_config(before));
         EXPECT_EQ(pc.has('C', "CONFIG.OLD"), result == 1);

@@ -37,13 +37,13 @@ std::string sample_bytes(int seed, std::size_t size)
 
 std::string name_of(int i)
 {
-    return distribution_file_set[i].source + 2;
+    return data_file_names[i];
 }
 
 std::set<std::string> set_names_and_drvcfg()
 {
     std::set<std::string> names{"DRVCFG.MEM"};
-    for (int i = 0; i < distribution_file_count; ++i)
+    for (int i = 0; i < data_file_count; ++i)
         names.insert(name_of(i));
     return names;
 }
@@ -55,7 +55,7 @@ std::vector<std::string> put_data_files(test_pc& pc, SizeOf size_of)
 {
     pc.put('A', "PRD.EXE", "the program of the Postrider Disk");
     std::vector<std::string> bodies;
-    for (int i = 0; i < distribution_file_count; ++i) {
+    for (int i = 0; i < data_file_count; ++i) {
         bodies.push_back(sample_bytes(i, size_of(i)));
         pc.put('A', name_of(i), bodies.back());
     }
@@ -150,7 +150,7 @@ void expect_closing_screen(const screen_capture& s, const std::string& output)
 
 void expect_copied(test_pc& pc, const std::vector<std::string>& bodies, int except = -1)
 {
-    for (int i = 0; i < distribution_file_count; ++i) {
+    for (int i = 0; i < data_file_count; ++i) {
         if (i == except)
             continue;
         ASSERT_TRUE(pc.has('B', name_of(i))) << name_of(i);
@@ -162,12 +162,11 @@ void expect_copied(test_pc& pc, const std::vector<std::string>& bodies, int exce
 // The file set
 // ===================================================================
 
-TEST(DistributionFileSet, HoldsTheThirtyTwoDataFilesFromAToBInCopyingOrder)
+TEST(DataFiles, AreTheThirtyTwoInCopyingOrder)
 {
-    for (int i = 0; i < distribution_file_count; ++i) {
-        EXPECT_EQ(std::string(distribution_file_set[i].source), std::string("A:") + sample_data_files[i]) << i;
-        EXPECT_EQ(std::string(distribution_file_set[i].destination), std::string("B:") + sample_data_files[i]) << i;
-    }
+    for (int i = 0; i < data_file_count; ++i)
+        EXPECT_EQ(std::string(data_file_names[i]), sample_data_files[i]) << i;
+    EXPECT_EQ(data_file_on('B', data_file_names[0]), "B:COMPANY.DBF");
 }
 
 // ===================================================================
@@ -549,7 +548,7 @@ TEST(MakeDataDisk, WithoutADriveBNothingLandsOnTheDistributionDiskette)
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.ran_out_of_keys);
     EXPECT_EQ(host_names(pc.drive('A')), before);
-    for (int i = 0; i < distribution_file_count; ++i)
+    for (int i = 0; i < data_file_count; ++i)
         EXPECT_EQ(pc.get('A', name_of(i)), bodies[static_cast<std::size_t>(i)]);
     // The screen says what is wrong with B: and waits.
     ASSERT_EQ(r.at_key.size(), 3u);
@@ -564,10 +563,10 @@ int copy_operations(test_pc& pc)
 {
     pc.boot();
     int before = dos::file_operations();
-    for (const file_copy_entry& e : distribution_file_set)
-        copy_file(e.source, e.destination);
+    for (const char* name : data_file_names)
+        copy_file(data_file_on('A', name).c_str(), data_file_on('B', name).c_str());
     int count = dos::file_operations() - before;
-    for (int i = 0; i < distribution_file_count; ++i)
+    for (int i = 0; i < data_file_count; ++i)
         fs::remove(pc.path('B', name_of(i)));
     return count;
 }
@@ -582,7 +581,7 @@ void check_run_with_one_fault(test_pc& pc, const std::vector<std::string>& bodie
     options.fail_file_operation = n;
     scenario_result r = run_scenario(pc, "C<F1>", options);
     std::vector<std::string> missing;
-    for (int i = 0; i < distribution_file_count; ++i) {
+    for (int i = 0; i < data_file_count; ++i) {
         if (!pc.has('B', name_of(i))) {
             missing.push_back(name_of(i));
             continue;
@@ -609,7 +608,7 @@ void check_run_with_one_fault(test_pc& pc, const std::vector<std::string>& bodie
     }
     company_write_faults += r.standard_output == not_complete + "  Write fault: COMPANY.DBF\n";
     read_faults += r.standard_output.find("  Read fault: ") != std::string::npos;
-    for (int i = 0; i < distribution_file_count; ++i)
+    for (int i = 0; i < data_file_count; ++i)
         fs::remove(pc.path('B', name_of(i)));
     fs::remove(pc.path('B', "DRVCFG.MEM"));
 }

@@ -195,6 +195,15 @@ protected:
     }
     test_pc& pc() const { return *machine; }
 
+    // write_drive_config for the keys typed, none of which can end the run:
+    // why the file was not written.
+    dos::dos_error write_config()
+    {
+        dos::dos_error why = dos::dos_error::none;
+        EXPECT_EQ(write_drive_config(why).kind, ending::none);
+        return why;
+    }
+
     // Boots the PC with a folder of a drive as the current directory.
     void boot_in(char drive, const std::string& dir = "")
     {
@@ -241,7 +250,7 @@ TEST_F(DriveConfigTest, FloppyAndFileDiskKindsWriteTheFixedFileWithoutAsking)
         new_pc();
         install_settings.install_kind = kind;
         boot_in('B');
-        write_drive_config();
+        write_config();
         EXPECT_EQ(config(), floppy_file);
         expect_variables(config(), "A:", "B:", no_wp);
         EXPECT_EQ(folder_entries(), std::set<std::string>{"DRVCFG.MEM"});
@@ -257,7 +266,7 @@ TEST_F(DriveConfigTest, HardDiskWithDefaultDirectoryAndNoWordPerfect)
     ASSERT_EQ(hard_disk_file.size(), 165u);
     hard_drive("C:", "C:");
     keys("DOS\r\ry");
-    write_drive_config();
+    write_config();
     EXPECT_EQ(config(), hard_disk_file);
     expect_variables(config(), "C:\\DOS", "C:\\PRD", no_wp);
     EXPECT_EQ(folder_entries(), std::set<std::string>{"DRVCFG.MEM"});
@@ -303,7 +312,7 @@ TEST_F(DriveConfigTest, HardDiskValuesAndTheirLengthWords)
         hard_drive(t.install, t.boot, t.typed_dir);
         install_settings_record before = install_settings;
         keys(t.dos_keys + t.wp_keys + "y");
-        write_drive_config();
+        write_config();
         EXPECT_EQ(config(), layout_file(t.dosdrv, t.recdrv, t.wpdrv));
         expect_variables(config(), t.dosdrv, t.recdrv, t.wpdrv);
         EXPECT_TRUE(script.empty());
@@ -315,7 +324,7 @@ TEST_F(DriveConfigTest, NineCharacterDosValueHasLengthTenAndTheRestStandsAtItsOf
 {
     hard_drive("C:", "C:");
     keys("DOS622\rWP\ry");
-    write_drive_config();
+    write_config();
     std::string f = config();
     ASSERT_EQ(f.size(), 32u + 10 + 32 + 7 + 32 + 3 + 32 + 6);
     EXPECT_EQ(f.substr(16, 2), "\x0A\x00"s);
@@ -333,7 +342,7 @@ TEST_F(DriveConfigTest, AnExistingFileIsReplacedWholeAndKeepsItsName)
     boot_in('B');
     pc().put('B', "drvcfg.mem", std::string(600, 'x') + "\x1A");
     install_settings.install_kind = 'C';
-    write_drive_config();
+    write_config();
     EXPECT_EQ(pc().get('B', "drvcfg.mem"), floppy_file);
     EXPECT_EQ(folder_entries(), std::set<std::string>{"drvcfg.mem"});
 }
@@ -342,9 +351,9 @@ TEST_F(DriveConfigTest, ASecondCallLeavesTheSecondContent)
 {
     hard_drive("C:", "C:");
     keys("DOS\rWP\ry");
-    write_drive_config();
+    write_config();
     install_settings.install_kind = 'b';
-    write_drive_config();
+    write_config();
     EXPECT_EQ(config(), floppy_file);
     EXPECT_EQ(folder_entries(), std::set<std::string>{"DRVCFG.MEM"});
 }
@@ -379,7 +388,7 @@ TEST_F(DriveConfigTest, PromptsStandAtTheirPlacesWithTheBootDrivePrefixForDos)
 {
     hard_drive("D:", "C:");
     keys("DOS\rWP\ry");
-    write_drive_config();
+    write_config();
     ASSERT_EQ(waits.size(), 8u);  // one wait per key
     expect_pass_start(waits[0], "C:\\");
     EXPECT_EQ(text(waits[0], 1, 7, 56), std::string(56, ' '));  // the second question comes after the first
@@ -405,7 +414,7 @@ TEST_F(DriveConfigTest, FullFieldsMoveOnAndEveryPassStartsEmpty)
     keys("\r\r");
     key(esc);          // Esc at the question is an ordinary no
     keys("DOS\r\ry");
-    write_drive_config();
+    write_config();
     ASSERT_EQ(waits.size(), 20u + 19 + 1 + 3 + 6);
     expect_pass_start(waits[0], "C:\\");
     expect_at(waits[20], 60, 7);  // the 21st key is read in the WordPerfect field
@@ -428,7 +437,7 @@ TEST_F(DriveConfigTest, EveryKeyButYAtTheQuestionAsksBothAgain)
         keys("OLD\rOLDWP\r");
         key(no);
         keys("NEW\r\rY");
-        write_drive_config();
+        write_config();
         ASSERT_EQ(waits.size(), 11u + 6);
         expect_pass_start(waits[11], "C:\\");
         expect_variables(config(), "C:\\NEW", "C:\\PRD", no_wp);
@@ -443,7 +452,7 @@ TEST_F(DriveConfigTest, HowAFieldEndsDoesNotMatterItsTextIsTaken)
     keys("W");
     key(up);   // ends the WordPerfect field
     keys("y");
-    write_drive_config();
+    write_config();
     ASSERT_EQ(waits.size(), 6u);
     expect_at(waits[3], 60, 7);
     expect_at(waits[5], 28, 9);
@@ -463,7 +472,7 @@ protected:
     dos::dos_error write_and_keep_quiet()
     {
         said_before = dos::standard_output_record().size();
-        dos::dos_error why = write_drive_config();
+        dos::dos_error why = write_config();
         EXPECT_EQ(dos::standard_output_record().size(), said_before) << "said something itself";
         return why;
     }
@@ -540,7 +549,7 @@ TEST_F(DriveConfigFailure, AFailureAtAnyFileOperationLeavesNoPartOfTheFile)
         boot_in('B');
         // How many operations a write takes, from a run without a fault.
         int before = dos::file_operations();
-        EXPECT_EQ(write_drive_config(), dos::dos_error::none);
+        EXPECT_EQ(write_config(), dos::dos_error::none);
         int operations = dos::file_operations() - before;
         ASSERT_EQ(operations, static_cast<int>(std::size(expected)));
         const std::string old = "the old file";
@@ -558,7 +567,7 @@ TEST_F(DriveConfigFailure, AFailureAtAnyFileOperationLeavesNoPartOfTheFile)
             }
         }
         dos::fail_file_operation(operations + 1);
-        EXPECT_EQ(write_drive_config(), dos::dos_error::none);
+        EXPECT_EQ(write_config(), dos::dos_error::none);
         dos::fail_file_operation(0);
         EXPECT_EQ(config(), floppy_file);
         EXPECT_EQ(folder_entries(), std::set<std::string>{"DRVCFG.MEM"});

@@ -565,4 +565,25 @@ TEST_F(HardDrive, IncompleteInstallationStillNamesTheChangedConfig)
     EXPECT_EQ(r.final_screen.line(3), "C:\\CONFIG.SYS changed; old one kept as CONFIG.OLD");
 }
 
+// A CONFIG.SYS that cannot be replaced ends the run where it is found: its
+// line on standard output, below the copy's report on the screen as it
+// stands (not cleared, in the installer's colours), status 1, the file as it
+// was; nothing after it is asked or written.
+TEST_F(HardDrive, AConfigSysThatCannotBeReplacedEndsTheRunThere)
+{
+    pc.put('C', "CONFIG.SYS", low_buffers_config);
+    make_read_only(pc.path('C', "CONFIG.SYS"));
+    scenario_result r = run_scenario(pc, keys('c', 'c'));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.ran_out_of_keys);
+    EXPECT_EQ(r.keys_read, 4) << "nothing asked after the drives";
+    EXPECT_TRUE(r.standard_output.ends_with(" file(s) copied\r\nCannot open file\n")) << r.standard_output;
+    EXPECT_EQ(r.final_screen.line(24), "Cannot open file");
+    EXPECT_EQ(r.final_screen.attr(1, 24), 31);
+    EXPECT_EQ(pc.get('C', "CONFIG.SYS"), low_buffers_config);
+    EXPECT_EQ(pc.get('C', "CONFIG.OLD"), low_buffers_config);
+    expect_installed('C', "PRD");
+    EXPECT_FALSE(pc.has('C', "PRD/DRVCFG.MEM"));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "pc/dos_services.h"
 #include "pc/pc_keys.h"
@@ -20,6 +21,21 @@ constexpr dos::pc_key up = dos::key_up, down = dos::key_down, left = dos::key_le
                       other = dos::key_other;
 
 dos::pc_key ch(char c) { return {static_cast<std::uint8_t>(c), 0}; }
+
+// The prompts' answers to the keys typed, none of which ends the run.
+char drive_letter_answer(const char* question, int column, int row)
+{
+    char letter = 0;
+    EXPECT_EQ(ask_drive_letter(question, column, row, letter).kind, ending::none);
+    return letter;
+}
+
+bool yes_no_answer(const char* question, int column, int row, bool escape_cancels)
+{
+    bool yes = false;
+    EXPECT_EQ(ask_yes_no(question, column, row, escape_cancels, yes).kind, ending::none);
+    return yes;
+}
 
 class KeyboardTest : public ::testing::Test {
 protected:
@@ -165,11 +181,11 @@ TEST_F(KeyboardTest, KeysTheFieldRefusesBeepAndAreNotTaken)
 TEST_F(KeyboardTest, DriveLetterAcceptsAToJInEitherCaseSilently)
 {
     type({ch('k'), ch('1'), ch('\r'), f1, ch('z'), ch('c')});
-    EXPECT_EQ(ask_drive_letter("install-drive", 48, 7), 'C');
+    EXPECT_EQ(drive_letter_answer("install-drive", 48, 7), 'C');
     EXPECT_EQ(text(48, 7, 2), "C:");
     EXPECT_EQ(beeps, 0);
     type("j");
-    EXPECT_EQ(ask_drive_letter("boot-drive", 53, 9), 'J');
+    EXPECT_EQ(drive_letter_answer("boot-drive", 53, 9), 'J');
 }
 
 // The PC gives a key without a character as 0 and its scan code; the scan
@@ -178,12 +194,12 @@ TEST_F(KeyboardTest, KeysWithoutACharacterNeverPassForLettersOrEsc)
 {
     constexpr dos::pc_key f7{0, 65}, alt_bracket{0, 27};
     type({up, f7, alt_bracket, ch('d')});
-    EXPECT_EQ(ask_drive_letter("install-drive", 48, 7), 'D');
+    EXPECT_EQ(drive_letter_answer("install-drive", 48, 7), 'D');
     type({f1, ch('y')});
-    EXPECT_FALSE(ask_yes_no("drives-correct", 40, 11, true));
-    EXPECT_TRUE(ask_yes_no("drives-correct", 40, 11, true));
+    EXPECT_FALSE(yes_no_answer("drives-correct", 40, 11, true));
+    EXPECT_TRUE(yes_no_answer("drives-correct", 40, 11, true));
     type({alt_bracket, ch('q')});
-    wait_start_or_cancel("insert-boot-disk", 57, 11);  // a key like any other, not Esc
+    EXPECT_EQ(wait_start_or_cancel("insert-boot-disk", 57, 11).kind, ending::none);  // a key like any other, not Esc
     EXPECT_EQ(read_key(), 'q');
 }
 
@@ -191,18 +207,50 @@ TEST_F(KeyboardTest, YesNoTakesOnlyYAsYes)
 {
     type("yYnN\r");
     type({ch(27), f1});
-    EXPECT_TRUE(ask_yes_no("drives-correct", 40, 11, true));
-    EXPECT_TRUE(ask_yes_no("drives-correct", 40, 11, true));
+    EXPECT_TRUE(yes_no_answer("drives-correct", 40, 11, true));
+    EXPECT_TRUE(yes_no_answer("drives-correct", 40, 11, true));
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(ask_yes_no("directory-correct", 44, 7, false));  // n, N, Enter, Esc where it does not cancel
-    EXPECT_FALSE(ask_yes_no("directory-correct", 44, 7, false));      // F1's leading 0
+        EXPECT_FALSE(yes_no_answer("directory-correct", 44, 7, false));  // n, N, Enter, Esc where it does not cancel
+    EXPECT_FALSE(yes_no_answer("directory-correct", 44, 7, false));      // F1's leading 0
     EXPECT_EQ(text(40, 11, 1), " ");             // nothing echoed
+}
+
+// Esc ends the run at the questions that say so: their outcome is cancelled
+// (the program ends with status 0); elsewhere it is an ordinary no. Another
+// key before it is read past or counts as its question says.
+TEST_F(KeyboardTest, EscCancelsOnlyWhereTheQuestionSaysSo)
+{
+    char letter = 0;
+    bool yes = true;
+    int key = 0;
+    struct {
+        const char* what;
+        std::string keys;
+        std::function<outcome()> ask;
+        ending expected;
+    } cases[] = {
+        {"menu", "x\x1b", [&] { return ask_key("menu", "AaBbCc\x1b", key); }, ending::cancelled},
+        {"drive letter", "1\x1b", [&] { return ask_drive_letter("install-drive", 48, 7, letter); }, ending::cancelled},
+        {"drives correct", "\x1b", [&] { return ask_yes_no("drives-correct", 40, 11, true, yes); }, ending::cancelled},
+        {"directory correct", "\x1b", [&] { return ask_yes_no("directory-correct", 44, 7, false, yes); },
+         ending::none},
+        {"insert screen", "\x1b", [&] { return wait_start_or_cancel("insert-boot-disk", 57, 11); }, ending::cancelled},
+    };
+    for (const auto& c : cases) {
+        type(c.keys + "q");
+        outcome o = c.ask();
+        EXPECT_EQ(o.kind, c.expected) << c.what;
+        EXPECT_EQ(o.status, 0) << c.what;
+        EXPECT_EQ(read_key(), 'q') << c.what << ": read no further than the Esc";
+    }
+    EXPECT_FALSE(yes);  // the Esc that is a no
+    EXPECT_EQ(beeps, 0);
 }
 
 TEST_F(KeyboardTest, StartOrCancelTakesAFunctionKeyAsOneKey)
 {
     type({f1, ch('q')});
-    wait_start_or_cancel("insert-boot-disk", 57, 11);
+    EXPECT_EQ(wait_start_or_cancel("insert-boot-disk", 57, 11).kind, ending::none);
     EXPECT_EQ(read_key(), 'q');  // F1's scan code was used by the wait
 }
 
@@ -242,7 +290,9 @@ TEST_F(KeyboardTest, ALineTheQuestionRefusesIsClearedAndAskedAgain)
         beeps = 0;
         dos::move_cursor(59, 5);
         type(c.keys);
-        EXPECT_EQ(ask_line("program-directory", 12, nullptr, all_but_new_taken), "NEW") << c.keys;
+        std::string line;
+        EXPECT_EQ(ask_line("program-directory", 12, nullptr, all_but_new_taken, line).kind, ending::none) << c.keys;
+        EXPECT_EQ(line, "NEW") << c.keys;
         EXPECT_EQ(text(59, 5, 10), "NEW" + std::string(7, ' ')) << c.keys;
         EXPECT_EQ(beeps, c.beeps) << c.keys;
         EXPECT_EQ(dos::screen.cursor_column, 62);

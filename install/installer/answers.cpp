@@ -60,8 +60,8 @@ struct answer_state {
 };
 
 answer_state source;
-// The line of the answer taken last, for the log.
-int last_line = 0;
+// The answer taken last: the one a refusal is about, and its line for the log.
+file_answer last_taken;
 
 bool is_blank(char c)
 {
@@ -100,16 +100,15 @@ bool known_question(std::string_view name)
     return std::find(question_names.begin(), question_names.end(), name) != question_names.end();
 }
 
-[[noreturn]] void end_with_answer_failure(const std::string& where, const std::string& what)
+// The run ends at an answer that did not do: the screen cleared as at Esc,
+// since it is no closing message.
+outcome answer_failure(const std::string& where, const std::string& what)
 {
     source.ended_at_answer = true;
-    dos::tell_standard_error("install: " + where + ": " + what);
-    dos::log_entry("failure: " + where + ": " + what);
-    note_failure(what);
-    // Ended as at Esc, the screen cleared: it is no closing message.
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    dos::end_program(1);
+    closing_text c;
+    c.error_line = "install: " + where + ": " + what;
+    c.failure = where + ": " + what;
+    return refused(c);
 }
 
 }  // namespace
@@ -442,35 +441,44 @@ bool answers_from_file()
     return source.from_file;
 }
 
-file_answer take_answer(const char* question)
+outcome take_answer(const char* question, file_answer& answer)
 {
     std::size_t& at = source.next[question];
     for (; at < source.answers.size(); ++at) {
         if (source.answers[at].question == question) {
             ++source.taken[question];
             source.used[at] = true;
-            last_line = source.answers[at].line;
-            return source.answers[at++];
+            last_taken = source.answers[at];
+            answer = source.answers[at++];
+            return going_on();
         }
     }
     int taken = source.taken[question];
     std::string what = taken == 0 ? "the file has no answer for it"
                                   : "the file has no answer for it this time (it is asked again; the file answers it " +
                                         std::to_string(taken) + (taken == 1 ? " time)" : " times)");
-    end_with_answer_failure(source.file_name, std::string("question ") + question + ": " + what);
+    return answer_failure(source.file_name, std::string("question ") + question + ": " + what);
 }
 
-void refuse_answer(const file_answer& answer, const std::string& why)
+outcome refuse_answer(const std::string& why)
 {
-    end_with_answer_failure(source.file_name + ":" + std::to_string(answer.line),
-                            "question " + answer.question + ": answer \"" + answer.text + "\" refused: " + why);
+    return answer_failure(source.file_name + ":" + std::to_string(last_taken.line),
+                          "question " + last_taken.question + ": answer \"" + last_taken.text + "\" refused: " + why);
+}
+
+outcome answer_not_taken(const std::string& what, const std::string& why)
+{
+    if (source.from_file)
+        return refuse_answer(why);
+    dos::log_entry("refused " + what + ": " + why);
+    return going_on();
 }
 
 void answer_given(const char* question, const std::string& answer)
 {
     std::string line = answer_file_line(question, answer);
     if (source.from_file)
-        dos::log_entry("answer " + line + "  (" + source.file_name + ":" + std::to_string(last_line) + ")");
+        dos::log_entry("answer " + line + "  (" + source.file_name + ":" + std::to_string(last_taken.line) + ")");
     else
         dos::log_entry("answer " + line + "  (keys)");
     if (source.recording) {

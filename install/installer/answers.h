@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/outcome.h"
+
 namespace installer {
 
 // The names of the questions.
@@ -94,13 +96,17 @@ void give_up_recording();
 bool answers_from_file();
 
 // The question's next answer in the file. A question the file does not
-// answer (or no longer) ends the run at once: one line on standard error
-// naming the question, status 1.
-file_answer take_answer(const char* question);
-// The file's answer does not do for the question: one line on standard
-// error ("install: FILE:LINE: question NAME: answer "X" refused: why"), the
-// line in the log, and the run ends with status 1.
-[[noreturn]] void refuse_answer(const file_answer& answer, const std::string& why);
+// answer (or no longer) ends the run at once: refused, its closing text one
+// line for standard error naming the question.
+outcome take_answer(const char* question, file_answer& answer);
+// The file's answer taken last does not do for its question: refused, its
+// closing text one line for standard error ("install: FILE:LINE: question
+// NAME: answer "X" refused: why"), the same line in the log.
+outcome refuse_answer(const std::string& why);
+// An answer its question does not take (what: "question = answer"). From
+// the file it is refused as above; at the keys it goes into the log
+// ("refused what: why"), and the run goes on to ask again.
+outcome answer_not_taken(const std::string& what, const std::string& why);
 // An answer the question took, from the keys or from the file: into the log,
 // and into the recording.
 void answer_given(const char* question, const std::string& answer);

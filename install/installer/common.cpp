@@ -1,5 +1,5 @@
-// The installer's shared record, its program exits and the screen and
-// closing-message helpers every flow uses.
+// The installer's shared record and the screen and closing-message helpers
+// every flow uses.
 #include "common.h"
 
 #include <algorithm>
@@ -14,24 +14,12 @@ namespace installer {
 
 install_settings_record install_settings{};
 
-void abort_install()
+outcome drive_not_selected(int drive)
 {
-    dos::restore_normal_attribute();
-    dos::set_environment("COMSPEC=A:\\COMMAND.COM");
-    dos::clear_screen();
-    dos::end_program(0);
-}
-
-// A script or batch file must be able to tell this failure from success,
-// so it ends with status 1.
-void exit_drive_error(int drive)
-{
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    dos::standard_output("Error in selecting drive.");
-    note_failure("Error in selecting drive. " + dos::drive_problem(drive));
-    write_drive_problems({drive});
-    dos::end_program(1);
+    closing_text c;
+    c.output = "Error in selecting drive.";
+    c.problem_drives = {drive};
+    return not_complete(c);
 }
 
 namespace {
@@ -75,7 +63,7 @@ std::vector<std::string> wrap_text(std::string_view text, std::size_t width)
     return rows;
 }
 
-void write_drive_problems(std::initializer_list<int> drives)
+void write_drive_problems(const std::vector<int>& drives)
 {
     constexpr std::size_t widest = 79;  // a full row would wrap on its own
     std::vector<int> told;
@@ -122,16 +110,17 @@ void show_refusal(const refusal& r)
     }
 }
 
-void wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
-                        const std::function<refusal()>& test)
+outcome wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
+                           const std::function<refusal()>& test)
 {
     for (;;) {
         paint();
-        wait_start_or_cancel(question, column, row);
+        if (outcome o = wait_start_or_cancel(question, column, row); o.ended())
+            return o;
         dos::clear_screen();
         refusal r = test();
-        if (diskettes_pass(question, !r.refused(), r.text()))
-            return;
+        if (outcome o = diskettes_tested(question, !r.refused(), r.text()); o.ended() || !r.refused())
+            return o;
         beep();
         show_refusal(r);
     }
@@ -173,18 +162,14 @@ void show_please_wait()
     dos::write_at(5, 7, " PLEASE WAIT, COPYING FILES. ");
 }
 
-const char* bare_name(const char* path)
+std::string complete_summary(bool reboot, const std::vector<std::string>& steps)
 {
-    return path[0] != '\0' && path[1] == ':' ? path + 2 : path;
-}
-
-void write_complete_summary(bool reboot, const std::vector<std::string>& steps)
-{
-    dos::console_write(reboot ? "Installation Complete.  Reboot system before running program.\n"
-                              : "Installation Complete\n");
+    std::string text = reboot ? "Installation Complete.  Reboot system before running program.\n"
+                              : "Installation Complete\n";
     const std::string lead = reboot ? "TO USE (after rebooting) -- " : "TO USE -- ";
     for (std::size_t i = 0; i < steps.size(); ++i)
-        dos::console_write((i == 0 ? lead : std::string(lead.size(), ' ')) + steps[i] + "\n");
+        text += (i == 0 ? lead : std::string(lead.size(), ' ')) + steps[i] + "\n";
+    return text;
 }
 
 std::string commit_images()
@@ -194,11 +179,6 @@ std::string commit_images()
     if (!lines.empty())
         dos::set_closing_note(account_text());
     return lines;
-}
-
-void write_reboot_reminder()
-{
-    dos::console_write("CONFIG.SYS was changed: reboot the system before running the program.\n");
 }
 
 namespace {
@@ -251,27 +231,23 @@ std::string missing_lines(const std::vector<missing_file>& files)
     return text;
 }
 
-void end_incomplete(const std::string& heading, const std::vector<missing_on>& disks, bool reboot,
-                    std::initializer_list<int> drives)
+outcome incomplete(const std::string& heading, const std::vector<missing_on>& disks, bool reboot,
+                   const std::vector<int>& drives)
 {
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    dos::console_write(heading + "\n");
-    std::string failed = heading + "\n";
+    closing_text c;
+    c.screen = heading + "\n";
     for (const missing_on& disk : disks) {
         if (disk.files.empty())
             continue;
         if (!disk.heading.empty())
-            dos::console_write(disk.heading + "\n");
-        dos::console_write(missing_lines(disk.files));
-        failed += (disk.heading.empty() ? "" : disk.heading + "\n") + missing_lines(disk.files);
+            c.screen += disk.heading + "\n";
+        c.screen += missing_lines(disk.files);
     }
-    note_failure(failed);
-    write_drive_problems(drives);
+    c.problem_drives = drives;
     if (reboot)
-        write_reboot_reminder();
-    dos::console_write(config_change_note());
-    dos::end_program(1);
+        c.last = "CONFIG.SYS was changed: reboot the system before running the program.\n";
+    c.last += config_change_note();
+    return not_complete(c);
 }
 
 }  // namespace installer

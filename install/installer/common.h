@@ -1,15 +1,15 @@
-// The installer's one shared record, its two program exits, its colours
-// and what the flows' screens and closing messages share.
+// The installer's one shared record, its colours and what the flows'
+// screens and closing messages share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "installer/outcome.h"
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -25,11 +25,9 @@ struct install_settings_record {
 // Zeroed at start, as static storage is.
 extern install_settings_record install_settings;
 
-// Esc: normal attribute, COMSPEC back to A:\COMMAND.COM, cleared screen, status 0.
-[[noreturn]] void abort_install();
 // The hard-drive flow could not select the drive (0 = A:): "Error in
-// selecting drive.", the drive's problem on the line below it, status 1.
-[[noreturn]] void exit_drive_error(int drive);
+// selecting drive.", the drive's problem on the line below it.
+outcome drive_not_selected(int drive);
 
 // A text in rows of at most width characters, broken at a blank, or in a
 // word longer than a row after a backslash or slash in it, else where it is
@@ -39,7 +37,7 @@ std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
 // The problem of each drive given that has one (dos::drive_problem), each
 // in rows of its own below what the screen shows so far, for a closing
 // message.
-void write_drive_problems(std::initializer_list<int> drives);
+void write_drive_problems(const std::vector<int>& drives);
 
 // Why a diskette screen does not take the diskettes now in: the screen's
 // own error line (none for a drive that is not ready or takes no writes)
@@ -62,9 +60,9 @@ void show_refusal(const refusal& r);
 // A diskette screen: paint writes its prompts, the key is waited for at
 // (column, row), and test tells what is wrong with the diskettes now in.
 // The screen comes again, with the refusal under its prompts, until the
-// test passes; Esc aborts.
-void wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
-                        const std::function<refusal()>& test);
+// test passes; Esc cancels.
+outcome wait_for_diskettes(const char* question, void (*paint)(), int column, int row,
+                           const std::function<refusal()>& test);
 
 // The Postrider Disk in A:, or why not, with the screen's error line.
 refusal postrider_disk_in_a(const char* error_line);
@@ -87,15 +85,10 @@ void clear_to_installer_colours();
 // that colour for what follows.
 void show_please_wait();
 
-// A path's name without its drive: "A:COMPANY.DBF" gives "COMPANY.DBF".
-const char* bare_name(const char* path);
-
 // The closing message of a complete installation: "Installation Complete"
 // and the steps to start the program, after a reboot when CONFIG.SYS was
 // changed; the steps stand one under the other.
-void write_complete_summary(bool reboot, const std::vector<std::string>& steps);
-// The line an incomplete installation ends with when CONFIG.SYS was changed.
-void write_reboot_reminder();
+std::string complete_summary(bool reboot, const std::vector<std::string>& steps);
 // Makes the changes on every image lasting; a line for each image whose
 // changes are lost ("C: /x/hd.img was not written: why."), and then the
 // account leaves them out. Empty when every image was committed.
@@ -122,14 +115,14 @@ std::string missing_lines(const std::vector<missing_file>& files);
 // The closing message of an installation that did not complete: the
 // heading, the missing files of each disk under its own line, the drive
 // problems, the CONFIG.SYS reminder when it was changed and the line that
-// names the changed file and its backup. Status 1.
+// names the changed file and its backup.
 struct missing_on {
     std::string heading;  // "Missing from the Program Disk:", or empty
     std::vector<missing_file> files;
 };
 // drives are those the run used: each one's problem, if it has one, is
 // named below the files.
-[[noreturn]] void end_incomplete(const std::string& heading, const std::vector<missing_on>& disks, bool reboot,
-                                 std::initializer_list<int> drives);
+outcome incomplete(const std::string& heading, const std::vector<missing_on>& disks, bool reboot,
+                   const std::vector<int>& drives);
 
 }  // namespace installer

@@ -15,23 +15,12 @@
 
 namespace installer {
 
-const file_copy_entry distribution_file_set[distribution_file_count] = {
-    {"A:COMPANY.DBF", "B:COMPANY.DBF"}, {"A:CUSTOMER.DBF", "B:CUSTOMER.DBF"},
-    {"A:LG.DBF", "B:LG.DBF"},           {"A:PERSON.DBF", "B:PERSON.DBF"},
-    {"A:TEST1.DBF", "B:TEST1.DBF"},     {"A:TEST2.DBF", "B:TEST2.DBF"},
-    {"A:VENDOR.DBF", "B:VENDOR.DBF"},   {"A:CNUMDEX.NDX", "B:CNUMDEX.NDX"},
-    {"A:CUSTDEX.NDX", "B:CUSTDEX.NDX"}, {"A:CUSTZIP.NDX", "B:CUSTZIP.NDX"},
-    {"A:PERDEX.NDX", "B:PERDEX.NDX"},   {"A:PERZIP.NDX", "B:PERZIP.NDX"},
-    {"A:PNUMDEX.NDX", "B:PNUMDEX.NDX"}, {"A:VENDEX.NDX", "B:VENDEX.NDX"},
-    {"A:VENDZIP.NDX", "B:VENDZIP.NDX"}, {"A:VNUMDEX.NDX", "B:VNUMDEX.NDX"},
-    {"A:COLOR.MEM", "B:COLOR.MEM"},     {"A:CUST.MEM", "B:CUST.MEM"},
-    {"A:LABCFG.MEM", "B:LABCFG.MEM"},   {"A:MONO.MEM", "B:MONO.MEM"},
-    {"A:NUM.MEM", "B:NUM.MEM"},         {"A:PER.MEM", "B:PER.MEM"},
-    {"A:RET.MEM", "B:RET.MEM"},         {"A:VEND.MEM", "B:VEND.MEM"},
-    {"A:COMP.LBL", "B:COMP.LBL"},       {"A:COMP1.LBL", "B:COMP1.LBL"},
-    {"A:COMP2.LBL", "B:COMP2.LBL"},     {"A:COMP3.LBL", "B:COMP3.LBL"},
-    {"A:LBL.LBL", "B:LBL.LBL"},         {"A:LBL1.LBL", "B:LBL1.LBL"},
-    {"A:LBL2.LBL", "B:LBL2.LBL"},       {"A:LBL3.LBL", "B:LBL3.LBL"},
+const char* const data_file_names[data_file_count] = {
+    "COMPANY.DBF", "CUSTOMER.DBF", "LG.DBF",      "PERSON.DBF",  "TEST1.DBF",   "TEST2.DBF",  "VENDOR.DBF",
+    "CNUMDEX.NDX", "CUSTDEX.NDX",  "CUSTZIP.NDX", "PERDEX.NDX",  "PERZIP.NDX",  "PNUMDEX.NDX", "VENDEX.NDX",
+    "VENDZIP.NDX", "VNUMDEX.NDX",  "COLOR.MEM",   "CUST.MEM",    "LABCFG.MEM",  "MONO.MEM",   "NUM.MEM",
+    "PER.MEM",     "RET.MEM",      "VEND.MEM",    "COMP.LBL",    "COMP1.LBL",   "COMP2.LBL",  "COMP3.LBL",
+    "LBL.LBL",     "LBL1.LBL",     "LBL2.LBL",    "LBL3.LBL",
 };
 
 namespace {
@@ -72,14 +61,19 @@ void paint_data_disk_screen()
 // why, to missing.
 void copy_distribution_files(std::vector<missing_file>& missing)
 {
-    for (const file_copy_entry& entry : distribution_file_set)
-        if (copy_file(entry.source, entry.destination) != 1)
-            missing.push_back({bare_name(entry.source), last_copy_failure});
+    for (const char* name : data_file_names)
+        if (copy_file(data_file_on('A', name).c_str(), data_file_on('B', name).c_str()) != 1)
+            missing.push_back({name, last_copy_failure});
 }
 
 }  // namespace
 
 const char* const data_files_on_b_line = " The Disk in B: already holds data files.";
+
+std::string data_file_on(char drive, const char* name)
+{
+    return std::string(1, drive) + ":" + name;
+}
 
 std::int16_t copy_file(const char* source, const char* destination)
 {
@@ -99,24 +93,27 @@ std::string data_disk_room()
         return {};
     bool in_root = dos::current_directory(drive_b) == "\\";
     room_need need;
-    for (const file_copy_entry& entry : distribution_file_set)
-        add_file(need, *room, dos::file_size(entry.source).value_or(0), in_root);
+    for (const char* name : data_file_names)
+        add_file(need, *room, dos::file_size(data_file_on('A', name)).value_or(0), in_root);
     add_file(need, *room, drive_config_largest, in_root);
     return room_refusal(drive_b, *room, need);
 }
 
 std::string data_file_on_b()
 {
-    for (const file_copy_entry& entry : distribution_file_set)
-        if (dos::file_exists(entry.destination))
-            return bare_name(entry.destination);
+    for (const char* name : data_file_names)
+        if (dos::file_exists(data_file_on('B', name)))
+            return name;
     return {};
 }
 
-void make_data_disk()
+outcome make_data_disk()
 {
     dos::clear_screen();
-    wait_for_diskettes(question::insert_formatted_disk, paint_data_disk_screen, 57, 9, data_disk_refusal);
+    if (outcome o =
+            wait_for_diskettes(question::insert_formatted_disk, paint_data_disk_screen, 57, 9, data_disk_refusal);
+        o.ended())
+        return o;
     name_place("Data Disk", "B:\\");
     dos::clear_screen();
     show_please_wait();
@@ -124,27 +121,30 @@ void make_data_disk()
     copy_distribution_files(missing);
     // Without a drive B: the file would land in A:'s current directory, on
     // the distribution diskette.
+    dos::dos_error why = dos::dos_error::none;
     if (!dos::select_drive(drive_b))
-        missing.push_back({"DRVCFG.MEM", dos::last_error()});
-    else if (dos::dos_error why = write_drive_config(); why != dos::dos_error::none)
+        why = dos::last_error();
+    else if (outcome o = write_drive_config(why); o.ended())
+        return o;
+    if (why != dos::dos_error::none)
         missing.push_back({"DRVCFG.MEM", why});
     dos::select_drive(drive_a);
     dos::restore_normal_attribute();
     dos::clear_screen();
+    closing_text c;
+    c.clear = false;  // it was, before the images are committed
     if (std::string unwritten = commit_images(); !unwritten.empty()) {
-        note_failure("Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten);
-        dos::standard_output("Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten);
-        write_drive_problems({drive_a, drive_b});
-        dos::end_program(1);
+        c.output = "Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten;
+        c.problem_drives = {drive_a, drive_b};
+        return not_complete(c);
     }
     if (!missing.empty()) {
-        note_failure("Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing));
-        dos::standard_output("Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing));
-        write_drive_problems({drive_a, drive_b});
-        dos::end_program(1);
+        c.output = "Copy NOT complete. These files are not on the diskette in B:\n" + missing_lines(missing);
+        c.problem_drives = {drive_a, drive_b};
+        return not_complete(c);
     }
-    dos::standard_output("Copy Complete\n");
-    dos::end_program(0);
+    c.output = "Copy Complete\n";
+    return complete(c);
 }
 
 }  // namespace installer

@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "installer/outcome.h"
 #include "pc/dos_services.h"
 
 namespace installer {
 
-struct file_copy_entry {
-    const char* source;       // "A:COMPANY.DBF"
-    const char* destination;  // "B:COMPANY.DBF"
-};
-
-constexpr int distribution_file_count = 32;
-extern const file_copy_entry distribution_file_set[distribution_file_count];
+// The data files the application starts with, in the order they are
+// copied from the Postrider Disk in A: to the diskette in B:.
+constexpr int data_file_count = 32;
+extern const char* const data_file_names[data_file_count];
+// Where a data file stands on a drive: "A:COMPANY.DBF".
+std::string data_file_on(char drive, const char* name);
 
 // Copies a file byte for byte. 1 when all of it arrived; 0 when the
 // destination is the source itself, the source could not be opened, the
@@ -35,7 +35,7 @@ std::string data_file_on_b();
 std::string data_disk_room();
 extern const char* const data_files_on_b_line;  // the error line that says so
 
-// Runs the data-disk flow to its end and ends the program. Never returns.
-[[noreturn]] void make_data_disk();
+// Runs the data-disk flow to its end: what became of the copy.
+outcome make_data_disk();
 
 }  // namespace installer

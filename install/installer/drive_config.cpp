@@ -64,7 +64,7 @@ std::string drive_prefix(const char* drive)
 }
 
 // One pass of the two questions, both fields starting empty.
-void ask_directories_once(typed_directories& d)
+outcome ask_directories_once(typed_directories& d)
 {
     // The prefix and the whole of both fields are blanked, so an answer of
     // the pass before cannot stand behind one left empty this time.
@@ -76,20 +76,27 @@ void ask_directories_once(typed_directories& d)
     dos::write_at(40, 5, drive_prefix(install_settings.boot_drive));
     dos::move_cursor(43, 5);
     // However a field is ended, its text is taken and the next prompt follows.
-    ask_field(question::dos_directory, d.dos, dos_dir_width, 0);
+    if (outcome o = ask_field(question::dos_directory, d.dos, dos_dir_width, 0); o.ended())
+        return o;
     dos::write_at(1, 7, "Directory of your WordPerfect files? ENTER if not used. ");
     dos::write_at(57, 7, drive_prefix(install_settings.install_drive));
     dos::move_cursor(60, 7);
-    ask_field(question::wordperfect_directory, d.wp, wp_dir_width, 0);
+    if (outcome o = ask_field(question::wordperfect_directory, d.wp, wp_dir_width, 0); o.ended())
+        return o;
     dos::write_at(1, 9, "Is your data correct?(y/n) ");
+    return going_on();
 }
 
-// Asks until the user confirms; there is no way out but yes.
-void ask_directories(typed_directories& d)
+// Asks until the user confirms; at the keys there is no way out but yes.
+outcome ask_directories(typed_directories& d)
 {
-    do
-        ask_directories_once(d);
-    while (!ask_yes_no(question::directories_correct, 28, 9, false));
+    for (;;) {
+        bool correct = false;
+        if (outcome o = ask_directories_once(d); o.ended())
+            return o;
+        if (outcome o = ask_yes_no(question::directories_correct, 28, 9, false, correct); o.ended() || correct)
+            return o;
+    }
 }
 
 std::string data_directory()
@@ -141,7 +148,7 @@ std::string file_image(const mem_record* records)
 
 }  // namespace
 
-dos::dos_error write_drive_config()
+outcome write_drive_config(dos::dos_error& not_written)
 {
     mem_record records[record_count];
     for (int i = 0; i < record_count; ++i)
@@ -151,13 +158,15 @@ dos::dos_error write_drive_config()
 
     if (install_settings.install_kind == 'A' || install_settings.install_kind == 'a') {
         typed_directories d{};
-        ask_directories(d);
+        if (outcome o = ask_directories(d); o.ended())
+            return o;
         compose_hard_drive_values(records, d);
     } else {
         compose_floppy_values(records);
     }
 
-    return dos::replace_file(config_name, file_image(records)).error;
+    not_written = dos::replace_file(config_name, file_image(records)).error;
+    return going_on();
 }
 
 }  // namespace installer

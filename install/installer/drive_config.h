@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "installer/outcome.h"
 #include "pc/dos_services.h"
 
 namespace installer {
@@ -26,9 +27,10 @@ constexpr std::uint64_t drive_config_largest = 4 * (32 + sizeof(mem_record::valu
 
 // Asks for the DOS and WordPerfect directories on a hard-drive installation,
 // then writes drvcfg.mem into the current directory of the current drive.
-// Returns none when it was written, else why not (an old file is then left
-// as it was): the caller names it in its closing message with whatever else
-// failed.
-dos::dos_error write_drive_config();
+// The outcome ends the run only when an answer file's answer is refused;
+// not_written is none when the file was written, else why not (an old file
+// is then left as it was): the caller names it in its closing message with
+// whatever else failed.
+outcome write_drive_config(dos::dos_error& not_written);
 
 }  // namespace installer

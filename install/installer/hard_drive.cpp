@@ -29,15 +29,23 @@ void store_drive(char* field, char letter)
     field[2] = '\0';
 }
 
-void ask_drives()
+outcome ask_drives()
 {
-    do {
+    for (;;) {
+        char letter = 0;
+        bool correct = false;
         dos::write_at(7, 7, "Hard drive to install on?  Press letter.");
-        store_drive(install_settings.install_drive, ask_drive_letter(question::install_drive, 48, 7));
+        if (outcome o = ask_drive_letter(question::install_drive, 48, 7, letter); o.ended())
+            return o;
+        store_drive(install_settings.install_drive, letter);
         dos::write_at(7, 9, "Drive containing boot record? Press letter.");
-        store_drive(install_settings.boot_drive, ask_drive_letter(question::boot_drive, 53, 9));
+        if (outcome o = ask_drive_letter(question::boot_drive, 53, 9, letter); o.ended())
+            return o;
+        store_drive(install_settings.boot_drive, letter);
         dos::write_at(7, 11, "Is this data correct? (y/n)");
-    } while (!ask_yes_no(question::drives_correct, 40, 11, true));
+        if (outcome o = ask_yes_no(question::drives_correct, 40, 11, true, correct); o.ended() || correct)
+            return o;
+    }
 }
 
 // Runs the drive designator, which makes the drive current, as the command
@@ -52,45 +60,41 @@ std::string root_of(const char* drive)
     return std::string(drive) + "\\";
 }
 
-void select_drive_root_or_exit(const char* drive)
+outcome select_drive_root(const char* drive)
 {
     make_current(drive);
     if (dos::change_directory(root_of(drive)) != 0)
-        exit_drive_error(dos::drive_number(drive[0]));
+        return drive_not_selected(dos::drive_number(drive[0]));
+    return going_on();
 }
 
-// Says which directory could not be made and why, and ends: nothing has been
-// copied yet, and the user must not be told all went well.
-[[noreturn]] void exit_directory_error(const std::string& name, dos::dos_error error)
+// Which directory could not be made and why: the run ends, since nothing
+// has been copied yet and the user must not be told all went well.
+outcome directory_not_made(const std::string& name, dos::dos_error error)
 {
-    dos::restore_normal_attribute();
-    dos::clear_screen();
     dos::resolved_path path = dos::resolve_path(name);
     std::string where = path.dos_path.empty() ? root_of(install_settings.install_drive) + name : path.dos_path;
-    std::string line = "The directory " + where + " could not be made: " + dos::error_text(error) + ".";
-    note_failure(line);
-    dos::standard_output(line + "\n");
-    dos::end_program(1);
+    closing_text c;
+    c.output = "The directory " + where + " could not be made: " + dos::error_text(error) + ".\n";
+    return not_complete(c);
 }
 
 // A drive the installation must write to takes no writes: said before
 // anything is asked that would write there, and before anything changed.
-[[noreturn]] void exit_write_protected(const std::string& why)
+outcome write_protected(const std::string& why)
 {
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    dos::log_entry("failure: " + why);
-    note_failure(why);
+    closing_text c;
+    c.failure = why;
     for (const std::string& row : wrap_text(why, 79))
-        dos::console_write(row + "\n");
-    dos::end_program(1);
+        c.screen += row + "\n";
+    return not_complete(c);
 }
 
 // The program directory with every file of A:, drvcfg.mem and the new
 // CONFIG.SYS (when the boot drive is the install drive) fit on the install
 // drive, and CONFIG.SYS's change on the boot drive: said before anything is
 // written, and nothing is.
-void insist_on_room()
+outcome insist_on_room()
 {
     int install_drive = dos::drive_number(install_settings.install_drive[0]);
     int boot_drive = dos::drive_number(install_settings.boot_drive[0]);
@@ -107,27 +111,29 @@ void insist_on_room()
             need.root_entries += config.root_entries;
         }
         if (std::string why = room_refusal(install_drive, *room, need); !why.empty())
-            exit_write_protected(why);
+            return write_protected(why);
     }
     if (boot_drive == install_drive)
-        return;
+        return going_on();
     if (std::optional<dos::drive_room> room = room_of(boot_drive))
         if (std::string why = room_refusal(boot_drive, *room, config_sys_needs(boot_drive, *room, true)); !why.empty())
-            exit_write_protected(why + "; CONFIG.SYS there must be changed");
+            return write_protected(why + "; CONFIG.SYS there must be changed");
+    return going_on();
 }
 
 // The install drive takes the program directory; the boot drive, when it is
 // another, only a CONFIG.SYS that must be changed.
-void insist_on_writable_drives()
+outcome insist_on_writable_drives()
 {
     int install_drive = dos::drive_number(install_settings.install_drive[0]);
     int boot_drive = dos::drive_number(install_settings.boot_drive[0]);
     if (std::string why = dos::write_protection(install_drive); !why.empty())
-        exit_write_protected(why);
+        return write_protected(why);
     if (boot_drive == install_drive || !config_sys_would_change(boot_drive))
-        return;
+        return going_on();
     if (std::string why = dos::write_protection(boot_drive); !why.empty())
-        exit_write_protected(why + "; CONFIG.SYS there must be changed");
+        return write_protected(why + "; CONFIG.SYS there must be changed");
+    return going_on();
 }
 
 // The typed directory is made in the root of the install drive and named
@@ -164,38 +170,46 @@ std::string directory_refused(const std::string& name)
     return {};
 }
 
-void ask_program_directory()
+outcome ask_program_directory()
 {
-    do {
+    for (;;) {
+        std::string name;
+        bool correct = false;
         dos::write_at(7, 5, "PRD directory exists, Please enter new directory. ");
         // An earlier answer must not stand behind a shorter one.
         dos::write_at(59, 5, std::string(longest_dos_name, ' '));
         dos::move_cursor(59, 5);
-        std::string name =
-            ask_line(question::program_directory, longest_dos_name, takes_for_directory, directory_refused);
+        if (outcome o = ask_line(question::program_directory, longest_dos_name, takes_for_directory,
+                                 directory_refused, name);
+            o.ended())
+            return o;
         std::strcpy(install_settings.program_dir_name, name.c_str());
         dos::write_at(7, 7, "Is your data correct?(y/n) ");
-    } while (!ask_yes_no(question::directory_correct, 44, 7, false));
+        if (outcome o = ask_yes_no(question::directory_correct, 44, 7, false, correct); o.ended() || correct)
+            return o;
+    }
 }
 
 // The typed name is asked for only when \PRD is there already: any other
 // reason PRD cannot be made (a full root directory) holds for it too.
-void make_program_directory()
+outcome make_program_directory()
 {
     if (dos::make_directory("PRD") == 0) {
         install_settings.custom_dir = 0;
         dos::change_directory("PRD");
-        return;
+        return going_on();
     }
     if (dos::dos_error why = dos::last_error(); why != dos::dos_error::already_exists)
-        exit_directory_error("PRD", why);
+        return directory_not_made("PRD", why);
     install_settings.custom_dir = 1;
-    ask_program_directory();
+    if (outcome o = ask_program_directory(); o.ended())
+        return o;
     const char* name = install_settings.program_dir_name;
     if (dos::make_directory(name) != 0)
-        exit_directory_error(name, dos::last_error());
+        return directory_not_made(name, dos::last_error());
     dos::clear_screen();
     dos::change_directory(name);
+    return going_on();
 }
 
 std::string distribution_dir()
@@ -216,14 +230,15 @@ refusal postrider_screen_refusal()
 
 // Nothing is made or changed before the Postrider Disk is in A:: a wrong
 // folder would be copied into the program directory and called installed.
-void insist_on_distribution_in_a()
+outcome insist_on_distribution_in_a()
 {
     refusal r = postrider_screen_refusal();
     if (!r.refused())
-        return;
+        return going_on();
     beep();
     show_refusal(r);
-    wait_for_diskettes(question::insert_postrider_disk, paint_postrider_screen, 57, 11, postrider_screen_refusal);
+    return wait_for_diskettes(question::insert_postrider_disk, paint_postrider_screen, 57, 11,
+                              postrider_screen_refusal);
 }
 
 // Copies the distribution diskette into the program directory and adds the
@@ -252,42 +267,47 @@ void return_to_program_directory()
     dos::change_directory(install_settings.custom_dir ? install_settings.program_dir_name : "\\PRD");
 }
 
-void write_summary(bool reboot)
+std::string summary(bool reboot)
 {
     if (reboot)
-        write_complete_summary(true, {"Change To Program Directory", "Type PRD"});
-    else
-        write_complete_summary(false, {"Type PRD"});
-    dos::console_write(config_change_note());
+        return complete_summary(true, {"Change To Program Directory", "Type PRD"}) + config_change_note();
+    return complete_summary(false, {"Type PRD"}) + config_change_note();
 }
 
-[[noreturn]] void end_incomplete_summary(bool copied_any, const std::vector<missing_file>& missing, bool reboot,
-                                         const std::string& where)
+outcome incomplete_summary(bool copied_any, const std::vector<missing_file>& missing, bool reboot,
+                           const std::string& where)
 {
     int install_drive = dos::drive_number(install_settings.install_drive[0]);
     if (!copied_any)
-        end_incomplete("Installation NOT complete. There were no files to copy in " + distribution_dir() + ".",
-                       {{"", missing}}, reboot, {0, install_drive});
-    end_incomplete("Installation NOT complete. These files did not arrive in " + where + ":", {{"", missing}}, reboot,
-                   {0, install_drive});
+        return incomplete("Installation NOT complete. There were no files to copy in " + distribution_dir() + ".",
+                          {{"", missing}}, reboot, {0, install_drive});
+    return incomplete("Installation NOT complete. These files did not arrive in " + where + ":", {{"", missing}},
+                      reboot, {0, install_drive});
 }
 
 }  // namespace
 
-void install_on_hard_drive()
+outcome install_on_hard_drive()
 {
     dos::clear_screen();
-    ask_drives();
+    if (outcome o = ask_drives(); o.ended())
+        return o;
     dos::clear_screen();
-    select_drive_root_or_exit(install_settings.install_drive);
-    select_drive_root_or_exit(install_settings.boot_drive);
+    if (outcome o = select_drive_root(install_settings.install_drive); o.ended())
+        return o;
+    if (outcome o = select_drive_root(install_settings.boot_drive); o.ended())
+        return o;
     make_current(install_settings.install_drive);
     dos::change_directory(root_of(install_settings.install_drive));
 
-    insist_on_writable_drives();
-    insist_on_distribution_in_a();
-    insist_on_room();
-    make_program_directory();
+    if (outcome o = insist_on_writable_drives(); o.ended())
+        return o;
+    if (outcome o = insist_on_distribution_in_a(); o.ended())
+        return o;
+    if (outcome o = insist_on_room(); o.ended())
+        return o;
+    if (outcome o = make_program_directory(); o.ended())
+        return o;
     std::string program_dir = std::string(install_settings.install_drive) +
                               dos::current_directory(dos::current_drive());
     name_place("program directory", program_dir);
@@ -296,26 +316,31 @@ void install_on_hard_drive()
 
     make_current(install_settings.boot_drive);
     dos::change_directory(root_of(install_settings.boot_drive));
-    bool reboot = update_config_sys() != 0;
+    bool reboot = false;
+    if (outcome o = update_config_sys(reboot); o.ended())
+        return o;
 
     return_to_program_directory();
     dos::run_command("CLS");
-    if (dos::dos_error why = write_drive_config(); why != dos::dos_error::none)
+    dos::dos_error why = dos::dos_error::none;
+    if (outcome o = write_drive_config(why); o.ended())
+        return o;
+    if (why != dos::dos_error::none)
         missing.push_back({"DRVCFG.MEM", why});
 
     if (!copied_any || !missing.empty())
-        end_incomplete_summary(copied_any, missing, reboot, program_dir);
+        return incomplete_summary(copied_any, missing, reboot, program_dir);
     if (std::string unwritten = commit_images(); !unwritten.empty())
-        end_incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" + unwritten.substr(0, unwritten.size() - 1), {}, reboot,
-                       {0, dos::drive_number(install_settings.install_drive[0])});
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    write_summary(reboot);
+        return incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" +
+                              unwritten.substr(0, unwritten.size() - 1),
+                          {}, reboot, {0, dos::drive_number(install_settings.install_drive[0])});
     if (const dos::emulator_config* emulator = emulator_config_in_use())
         close_account_with(hard_drive_start_section(*emulator, dos::drive_number(install_settings.install_drive[0]),
                                                     dos::drive_number(install_settings.boot_drive[0]),
                                                     program_dir.substr(2)));
-    dos::end_program(0);
+    closing_text c;
+    c.screen = summary(reboot);
+    return complete(c);
 }
 
 }  // namespace installer

@@ -1,9 +1,11 @@
 // The installation flow behind one choice of the install menu.
 #pragma once
 
+#include "installer/outcome.h"
+
 namespace installer {
 
-// Runs the flow to its end and ends the program. Never returns.
-[[noreturn]] void install_on_hard_drive();
+// Runs the flow to its end: what became of the installation.
+outcome install_on_hard_drive();
 
 }  // namespace installer

@@ -25,32 +25,35 @@ void paint_menu()
 
 }  // namespace
 
-void run_install_menu()
+// Any other key leaves the menu in place: the question reads past it (a key
+// without a character too, not the letter its scan code happens to match:
+// F7 is 0 and 65, "A").
+outcome install_from_menu()
 {
     start_account();
     clear_to_installer_colours();
-    for (;;) {
-        paint_menu();
-        // A key without a character is an other key, not the letter its scan
-        // code happens to match (F7 is 0 and 65, "A").
-        int key = ask_key(question::menu, "AaBbCc\x1b");
-        install_settings.install_kind = static_cast<std::int16_t>(key == no_character ? 0 : key);
-        switch (install_settings.install_kind) {
-        case 'a':
-        case 'A':
-            install_on_hard_drive();
-        case 'b':
-        case 'B':
-            install_on_two_floppies();
-        case 'c':
-        case 'C':
-            make_data_disk();
-        case 27:
-            abort_install();
-        default:
-            break;  // any other key: the menu again, in place
-        }
+    paint_menu();
+    int key = 0;
+    if (outcome o = ask_key(question::menu, "AaBbCc\x1b", key); o.ended())
+        return o;  // Esc
+    install_settings.install_kind = static_cast<std::int16_t>(key);
+    switch (key) {
+    case 'a':
+    case 'A':
+        return install_on_hard_drive();
+    case 'b':
+    case 'B':
+        return install_on_two_floppies();
+    default:  // C or c
+        return make_data_disk();
     }
+}
+
+void run_install_menu()
+{
+    outcome o = install_from_menu();
+    show_closing(o);
+    dos::end_program(o.status);
 }
 
 }  // namespace installer

@@ -1,15 +1,17 @@
 // The installer's keyboard layer: the console and BIOS key reads, the error
-// beep, the fixed-width line editor and the single-key prompt idioms.
+// beep, the fixed-width line editor and the prompt idioms. Each prompt takes
+// its answer from the one answer source, the keys or the answer file, and
+// checks it once; only what a refused answer then does depends on where it
+// came from.
 #include "prompts.h"
 
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pc/dos_services.h"
 #include "installer/answers.h"
-#include "installer/common.h"
+#include "installer/ascii.h"
 
 namespace installer {
 
@@ -21,34 +23,20 @@ constexpr int key_backspace = 8;
 constexpr int key_up = -72;
 constexpr std::int16_t field_full = 255;
 
+// What the field editor takes as typed; the DOS line editor takes '~' too.
 bool is_field_char(int k)
 {
     return k >= 32 && k <= 125;
 }
 
-int upper_case(int k)
+bool is_line_char(int k)
 {
-    return (k >= 'a' && k <= 'z') ? k - 'a' + 'A' : k;
+    return k >= 32 && k <= 126;
 }
 
 void put_char(char ch)
 {
     dos::console_write(std::string_view(&ch, 1));
-}
-
-bool is_escape_answer(const std::string& text)
-{
-    return text.size() == 3 && upper_case(text[0]) == 'E' && upper_case(text[1]) == 'S' && upper_case(text[2]) == 'C';
-}
-
-// The key an answer file's answer stands for: one character, or Esc.
-int answer_as_key(const file_answer& a)
-{
-    if (is_escape_answer(a.text))
-        return key_escape;
-    if (a.text.size() == 1)
-        return static_cast<unsigned char>(a.text[0]);
-    return no_character;
 }
 
 // How the recording and the log write a key: itself, or Esc.
@@ -57,28 +45,121 @@ std::string key_as_answer(int k)
     return k == key_escape ? "Esc" : std::string(1, static_cast<char>(k));
 }
 
-// The characters a text answer may hold, and how many: as the keys would.
-void check_text_answer(const file_answer& a, std::size_t most, int last_char)
+// ---------------------------------------------------------------------
+// The one answer source: the keys, or the answer file
+// ---------------------------------------------------------------------
+
+// A question's next answer: at the keys one key, read as read_answer_key
+// reads it; from the file its text, and the key that stands for: its one
+// character, or Esc (in any case); no_character for any other text.
+struct next_answer {
+    int key = no_character;
+    std::string text;
+};
+
+outcome take_next(const char* question, next_answer& a)
 {
-    if (a.text.size() > most)
-        refuse_answer(a, "longer than the " + std::to_string(most) + " characters it takes");
-    for (char c : a.text) {
-        int k = static_cast<unsigned char>(c);
-        if (k < 32 || k > last_char)
-            refuse_answer(a, std::string("it cannot take the character ") +
-                                 (k >= 32 && k < 127 ? "'" + std::string(1, c) + "'" : "of code " + std::to_string(k)));
+    a = {};
+    if (!answers_from_file()) {
+        a.key = read_answer_key();
+        return going_on();
+    }
+    file_answer taken;
+    if (outcome o = take_answer(question, taken); o.ended())
+        return o;
+    a.text = taken.text;
+    if (same_but_case(a.text, "Esc"))
+        a.key = key_escape;
+    else if (a.text.size() == 1)
+        a.key = static_cast<unsigned char>(a.text[0]);
+    return going_on();
+}
+
+// Esc at a question that it cancels: logged as its answer.
+outcome cancelled_at(const char* question)
+{
+    answer_given(question, "Esc");
+    return cancelled();
+}
+
+// A question answered by one key: the keys that answer it (Esc among them
+// where it cancels) and what another key does at the keyboard: it counts
+// as one of them, or it is read past. From the file an answer that is none
+// of them is refused, saying why.
+constexpr int read_past = -2;
+struct key_question {
+    const char* name;
+    std::string_view keys;
+    int other = read_past;
+    std::string refusal;
+};
+
+// The key that answers the question, checked once whatever its source;
+// Esc among its keys cancels.
+outcome ask_one_key(const key_question& q, int& key)
+{
+    for (;;) {
+        next_answer a;
+        if (outcome o = take_next(q.name, a); o.ended())
+            return o;
+        key = a.key;
+        if (key == no_character || q.keys.find(static_cast<char>(key)) == std::string_view::npos) {
+            if (answers_from_file())
+                return refuse_answer(q.refusal);
+            if (q.other == read_past)
+                continue;
+            key = q.other;
+        }
+        return key == key_escape ? cancelled_at(q.name) : going_on();
     }
 }
 
-bool same_label(std::string_view a, std::string_view b, bool exact)
+// A text the file gives for a field or a line: at most most characters,
+// each one the editor takes (takes_char) and, where the question filters
+// them, one the question takes where it stands, and a line it lets end
+// there: as typing could have given it.
+outcome check_as_typed(const std::string& text, std::size_t most, bool (*takes_char)(int), dos::line_filter may_take)
 {
-    if (exact || a.size() != b.size())
-        return a == b;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    if (text.size() > most)
+        return refuse_answer("longer than the " + std::to_string(most) + " characters it takes");
+    for (char c : text) {
+        int k = static_cast<unsigned char>(c);
+        if (!takes_char(k))
+            return refuse_answer(std::string("it cannot take the character ") +
+                                 (k >= 32 && k < 127 ? "'" + std::string(1, c) + "'" : "of code " + std::to_string(k)));
+    }
+    if (!may_take)
+        return going_on();
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!may_take(std::string_view(text).substr(0, i), text[i]))
+            return refuse_answer("the question does not take '" + text.substr(i, 1) + "' as character " +
+                                 std::to_string(i + 1));
+    if (!may_take(text, '\r'))
+        return refuse_answer("the question does not take a line that ends so");
+    return going_on();
 }
+
+// A line as typed: with the DOS line editor at the keys; from the file its
+// answer, as typing could have given it, shown as typing shows it.
+outcome take_line(const char* question, std::size_t max_chars, dos::line_filter may_take, std::string& line)
+{
+    if (!answers_from_file()) {
+        line = dos::read_line(max_chars, may_take);
+        return going_on();
+    }
+    file_answer taken;
+    if (outcome o = take_answer(question, taken); o.ended())
+        return o;
+    line = taken.text;
+    if (outcome o = check_as_typed(line, max_chars, is_line_char, may_take); o.ended())
+        return o;
+    dos::console_write(line);
+    return going_on();
+}
+
+// ---------------------------------------------------------------------
+// The diskettes an "Insert ..." screen's answer names
+// ---------------------------------------------------------------------
 
 // Puts the diskette with the label in the drive, going round its list as
 // the PC's swap key does. Labels are matched without regard to case, as DOS
@@ -90,37 +171,31 @@ bool put_in(const diskette_choice& c, std::string& seen)
     for (bool exact : {true, false}) {
         seen.clear();
         for (int tries = 0; tries < count; ++tries) {
-            if (same_label(dos::diskette_label(c.drive), c.label, exact))
+            std::string label = dos::diskette_label(c.drive);
+            if (exact ? label == c.label : same_but_case(label, c.label))
                 return true;
-            seen += (seen.empty() ? "" : ", ") + dos::diskette_label(c.drive);
+            seen += (seen.empty() ? "" : ", ") + label;
             dos::next_diskette(c.drive);
         }
     }
     return false;
 }
 
-// The pending answer of an "Insert ..." screen, until its test has spoken.
-file_answer diskette_answer;
-
-void put_in_diskettes_from_file(const char* question)
+outcome put_in_diskettes(const std::string& answer)
 {
-    diskette_answer = take_answer(question);
-    if (is_escape_answer(diskette_answer.text)) {
-        answer_given(question, "Esc");
-        abort_install();
-    }
     std::vector<diskette_choice> choices;
-    std::string wrong = parse_diskette_answer(diskette_answer.text, choices);
+    std::string wrong = parse_diskette_answer(answer, choices);
     if (!wrong.empty())
-        refuse_answer(diskette_answer, wrong);
+        return refuse_answer(wrong);
     for (const diskette_choice& c : choices) {
         std::string letter(1, dos::drive_letter(c.drive));
         if (!dos::drive_exists(c.drive))
-            refuse_answer(diskette_answer, "there is no drive " + letter + ":");
+            return refuse_answer("there is no drive " + letter + ":");
         std::string seen;
         if (!put_in(c, seen))
-            refuse_answer(diskette_answer, "drive " + letter + ": has no diskette " + c.label + " (it has " + seen + ")");
+            return refuse_answer("drive " + letter + ": has no diskette " + c.label + " (it has " + seen + ")");
     }
+    return going_on();
 }
 
 }  // namespace
@@ -189,161 +264,119 @@ std::int16_t edit_field(char* buffer, int width, int start)
     return field_full;
 }
 
-int ask_key(const char* question, std::string_view accepted)
+outcome ask_key(const char* question, std::string_view accepted, int& key)
 {
-    int k = no_character;
-    if (answers_from_file()) {
-        file_answer a = take_answer(question);
-        k = answer_as_key(a);
-        if (k == no_character || accepted.find(static_cast<char>(k)) == std::string_view::npos) {
-            std::string choices;
-            for (char c : accepted)
-                choices += (choices.empty() ? "" : ", ") + key_as_answer(static_cast<unsigned char>(c));
-            refuse_answer(a, "the answer is one of " + choices);
-        }
-    } else {
-        k = read_answer_key();
-    }
-    if (k != no_character && accepted.find(static_cast<char>(k)) != std::string_view::npos)
-        answer_given(question, key_as_answer(k));
-    return k;
+    std::string choices;
+    for (char c : accepted)
+        choices += (choices.empty() ? "" : ", ") + key_as_answer(static_cast<unsigned char>(c));
+    if (outcome o = ask_one_key({question, accepted, read_past, "the answer is one of " + choices}, key); o.ended())
+        return o;
+    answer_given(question, key_as_answer(key));
+    return going_on();
 }
 
-std::int16_t ask_field(const char* question, char* buffer, int width, int start)
+outcome ask_field(const char* question, char* buffer, int width, int start)
 {
     if (!answers_from_file()) {
-        std::int16_t ended = edit_field(buffer, width, start);
+        edit_field(buffer, width, start);
         answer_given(question, buffer);
-        return ended;
+        return going_on();
     }
-    file_answer a = take_answer(question);
-    check_text_answer(a, static_cast<std::size_t>(width > start ? width - start : 0), 125);
+    file_answer taken;
+    if (outcome o = take_answer(question, taken); o.ended())
+        return o;
+    const std::string& text = taken.text;
+    std::size_t room = static_cast<std::size_t>(width > start ? width - start : 0);
+    if (outcome o = check_as_typed(text, room, is_field_char, nullptr); o.ended())
+        return o;
     // Shown as typing it would: the old answer blanked at the first character.
-    if (!a.text.empty()) {
+    if (!text.empty()) {
         int column = dos::screen.cursor_column;
         int row = dos::screen.cursor_row;
         dos::console_write(std::string(static_cast<std::size_t>(width), ' '));
         dos::move_cursor(column, row);
-        dos::console_write(a.text);
+        dos::console_write(text);
     }
-    std::copy(a.text.begin(), a.text.end(), buffer + start);
-    int end = start + static_cast<int>(a.text.size());
-    buffer[end] = '\0';
-    answer_given(question, a.text);
-    return end >= width ? field_full : static_cast<std::int16_t>(key_enter);
+    std::copy(text.begin(), text.end(), buffer + start);
+    buffer[start + static_cast<int>(text.size())] = '\0';
+    answer_given(question, text);
+    return going_on();
 }
 
-std::string ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take, line_check refused)
+outcome ask_line(const char* question, std::size_t max_chars, dos::line_filter may_take, line_check refused,
+                 std::string& line)
 {
-    if (!answers_from_file()) {
-        int column = dos::screen.cursor_column;
-        int row = dos::screen.cursor_row;
-        for (;;) {
-            std::string line = dos::read_line(max_chars, may_take);
-            std::string why = refused ? refused(line) : std::string();
-            if (why.empty()) {
-                answer_given(question, line);
-                return line;
-            }
-            dos::log_entry("refused " + answer_file_line(question, line) + ": " + why);
-            beep();
-            dos::write_at(column, row, std::string(line.size(), ' '));
-            dos::move_cursor(column, row);
-        }
-    }
-    file_answer a = take_answer(question);
-    check_text_answer(a, max_chars, 126);
-    if (may_take) {
-        for (std::size_t i = 0; i < a.text.size(); ++i)
-            if (!may_take(std::string_view(a.text).substr(0, i), a.text[i]))
-                refuse_answer(a, "the question does not take '" + a.text.substr(i, 1) + "' as character " +
-                                     std::to_string(i + 1));
-        if (!may_take(a.text, '\r'))
-            refuse_answer(a, "the question does not take a line that ends so");
-    }
-    if (refused)
-        if (std::string why = refused(a.text); !why.empty())
-            refuse_answer(a, why);
-    dos::console_write(a.text);
-    answer_given(question, a.text);
-    return a.text;
-}
-
-char ask_drive_letter(const char* question, int column, int row)
-{
+    int column = dos::screen.cursor_column;
+    int row = dos::screen.cursor_row;
     for (;;) {
+        if (outcome o = take_line(question, max_chars, may_take, line); o.ended())
+            return o;
+        std::string why = refused ? refused(line) : std::string();
+        if (why.empty()) {
+            answer_given(question, line);
+            return going_on();
+        }
+        if (outcome o = answer_not_taken(answer_file_line(question, line), why); o.ended())
+            return o;
+        beep();
+        dos::write_at(column, row, std::string(line.size(), ' '));
         dos::move_cursor(column, row);
-        int k;
-        if (answers_from_file()) {
-            file_answer a = take_answer(question);
-            k = answer_as_key(a);
-            if (k != key_escape && !(upper_case(k) >= 'A' && upper_case(k) <= 'J'))
-                refuse_answer(a, "a drive is a letter from A to J, or the answer is Esc");
-        } else {
-            k = read_answer_key();
-        }
-        if (k == key_escape) {
-            answer_given(question, "Esc");
-            abort_install();
-        }
-        k = upper_case(k);
-        if (k >= 'A' && k <= 'J') {
-            char answer[3] = {static_cast<char>(k), ':', '\0'};
-            dos::console_write(answer);
-            answer_given(question, std::string(1, static_cast<char>(k)));
-            return static_cast<char>(k);
-        }
     }
 }
 
-bool ask_yes_no(const char* question, int column, int row, bool escape_aborts)
+outcome ask_drive_letter(const char* question, int column, int row, char& letter)
 {
     dos::move_cursor(column, row);
-    int k;
-    if (answers_from_file()) {
-        file_answer a = take_answer(question);
-        k = upper_case(answer_as_key(a));
-        if (k != 'Y' && k != 'N' && !(escape_aborts && k == key_escape))
-            refuse_answer(a, escape_aborts ? "the answer is Y, N or Esc" : "the answer is Y or N");
-    } else {
-        k = read_answer_key();
-    }
-    if (escape_aborts && k == key_escape) {
-        answer_given(question, "Esc");
-        abort_install();
-    }
-    bool yes = upper_case(k) == 'Y';
+    int k = no_character;
+    if (outcome o = ask_one_key({question, "AaBbCcDdEeFfGgHhIiJj\x1b", read_past,
+                                 "a drive is a letter from A to J, or the answer is Esc"},
+                                k);
+        o.ended())
+        return o;
+    letter = upper_char(static_cast<char>(k));
+    dos::console_write(std::string{letter, ':'});
+    answer_given(question, std::string(1, letter));
+    return going_on();
+}
+
+// At the keys every other key is a no, Esc too where it does not cancel.
+outcome ask_yes_no(const char* question, int column, int row, bool escape_cancels, bool& yes)
+{
+    dos::move_cursor(column, row);
+    int k = no_character;
+    if (outcome o = ask_one_key({question, escape_cancels ? "YyNn\x1b" : "YyNn", 'N',
+                                 escape_cancels ? "the answer is Y, N or Esc" : "the answer is Y or N"},
+                                k);
+        o.ended())
+        return o;
+    yes = k == 'Y' || k == 'y';
     answer_given(question, yes ? "Y" : "N");
-    return yes;
+    return going_on();
 }
 
-// A key without a character counts as one other key.
-void wait_start_or_cancel(const char* question, int column, int row)
+// A key without a character counts as one other key. From the file the
+// answer is Esc or the diskettes to put in.
+outcome wait_start_or_cancel(const char* question, int column, int row)
 {
     dos::move_cursor(column, row);
-    if (answers_from_file()) {
-        put_in_diskettes_from_file(question);
-        return;
-    }
-    if (read_answer_key() == key_escape) {
-        answer_given(question, "Esc");
-        abort_install();
-    }
+    next_answer a;
+    if (outcome o = take_next(question, a); o.ended())
+        return o;
+    if (a.key == key_escape)
+        return cancelled_at(question);
+    return answers_from_file() ? put_in_diskettes(a.text) : going_on();
 }
 
-bool diskettes_pass(const char* question, bool passed, std::string_view why)
+outcome diskettes_tested(const char* question, bool passed, std::string_view why)
 {
     std::string in = diskettes_now();
     if (passed) {
         answer_given(question, in);
-        return true;
+        return going_on();
     }
     std::string reason = std::string(why);
     reason.erase(0, reason.find_first_not_of(' '));
-    if (answers_from_file())
-        refuse_answer(diskette_answer, reason);
-    dos::log_entry(std::string("refused ") + question + " = " + in + ": " + reason);
-    return false;
+    return answer_not_taken(std::string(question) + " = " + in, reason);
 }
 
 void wait_any_key(int column, int row)

@@ -186,13 +186,16 @@ void check_arrived(std::vector<missing_file>& missing, const std::string& target
         missing.push_back({name});
 }
 
-void write_drive_config_into(std::vector<missing_file>& missing)
+outcome write_drive_config_into(std::vector<missing_file>& missing)
 {
-    if (dos::dos_error why = write_drive_config(); why != dos::dos_error::none)
+    dos::dos_error why = dos::dos_error::none;
+    outcome o = write_drive_config(why);
+    if (why != dos::dos_error::none)
         missing.push_back({"DRVCFG.MEM", why});
+    return o;
 }
 
-void make_program_disk(std::vector<missing_file>& missing, std::optional<std::uint64_t> command_size)
+outcome make_program_disk(std::vector<missing_file>& missing, std::optional<std::uint64_t> command_size)
 {
     // Without a drive B: the copies and drvcfg.mem would land on the
     // distribution diskette in A:.
@@ -200,7 +203,7 @@ void make_program_disk(std::vector<missing_file>& missing, std::optional<std::ui
         dos::dos_error why = dos::last_error();
         for (const char* name : {"COMMAND.COM", "PRD.EXE", "MANUAL.DOC", "DRVCFG.MEM"})
             missing.push_back({name, why});
-        return;
+        return going_on();
     }
     name_place("Program Disk", "B:\\");
     show_please_wait();
@@ -210,32 +213,39 @@ void make_program_disk(std::vector<missing_file>& missing, std::optional<std::ui
     check_arrived(missing, "B:COMMAND.COM", "COMMAND.COM", command_size);
     check_arrived(missing, "B:PRD.EXE", "PRD.EXE", dos::file_size("A:PRD.EXE"));
     check_arrived(missing, "B:MANUAL.DOC", "MANUAL.DOC", dos::file_size("A:MANUAL.DOC"));
-    write_drive_config_into(missing);
+    return write_drive_config_into(missing);
 }
 
-void make_data_files(std::vector<missing_file>& missing)
+outcome make_data_files(std::vector<missing_file>& missing)
 {
     name_place("Data Disk", "B:\\");
     show_please_wait();
-    for (const file_copy_entry& e : distribution_file_set)
-        if (copy_file(e.source, e.destination) == 0)
-            missing.push_back({bare_name(e.destination), last_copy_error()});
+    for (const char* name : data_file_names) {
+        std::string source = data_file_on('A', name);
+        std::string destination = data_file_on('B', name);
+        if (copy_file(source.c_str(), destination.c_str()) == 0)
+            missing.push_back({name, last_copy_error()});
         else
-            check_arrived(missing, e.destination, bare_name(e.destination), dos::file_size(e.source));
+            check_arrived(missing, destination, name, dos::file_size(source));
+    }
     if (dos::select_drive(1))
-        write_drive_config_into(missing);
-    else
-        missing.push_back({"DRVCFG.MEM", dos::last_error()});
+        return write_drive_config_into(missing);
+    missing.push_back({"DRVCFG.MEM", dos::last_error()});
+    return going_on();
 }
 
 }  // namespace
 
-void install_on_two_floppies()
+outcome install_on_two_floppies()
 {
     dos::clear_screen();
-    wait_for_diskettes(question::insert_boot_disk, paint_boot_screen, 57, 11, boot_screen_refusal);
+    if (outcome o = wait_for_diskettes(question::insert_boot_disk, paint_boot_screen, 57, 11, boot_screen_refusal);
+        o.ended())
+        return o;
     dos::select_drive(0);
-    bool reboot = update_config_sys() != 0;
+    bool reboot = false;
+    if (outcome o = update_config_sys(reboot); o.ended())
+        return o;
     show_please_wait();
     std::optional<std::uint64_t> command_size = dos::file_size("COMMAND.COM");
     // The blank diskette in B: becomes the Program Disk from its first file on.
@@ -247,16 +257,22 @@ void install_on_two_floppies()
     dos::set_environment("COMSPEC=B:\\COMMAND.COM");
     clear_to_installer_colours();
 
-    wait_for_diskettes(question::insert_postrider_disk, paint_distribution_screen, 57, 11,
-                       distribution_screen_refusal);
+    if (outcome o = wait_for_diskettes(question::insert_postrider_disk, paint_distribution_screen, 57, 11,
+                                       distribution_screen_refusal);
+        o.ended())
+        return o;
     std::vector<missing_file> program_missing;
-    make_program_disk(program_missing, command_size);
+    if (outcome o = make_program_disk(program_missing, command_size); o.ended())
+        return o;
     std::string program_disk = dos::diskette_in(1);
     clear_to_installer_colours();
 
-    wait_for_diskettes(question::insert_another_disk, paint_data_screen, 57, 11, data_screen_refusal);
+    if (outcome o = wait_for_diskettes(question::insert_another_disk, paint_data_screen, 57, 11, data_screen_refusal);
+        o.ended())
+        return o;
     std::vector<missing_file> data_missing;
-    make_data_files(data_missing);
+    if (outcome o = make_data_files(data_missing); o.ended())
+        return o;
     std::string data_disk = dos::diskette_in(1);
     clear_to_installer_colours();
     dos::write_at(5, 7, " Remove Disk from Drive B: Label this disk as your Data Disk.");
@@ -266,20 +282,20 @@ void install_on_two_floppies()
     dos::select_drive(0);
     dos::set_environment("COMSPEC=A:\\COMMAND.COM");
     if (!program_missing.empty() || !data_missing.empty())
-        end_incomplete("Installation NOT complete.",
-                       {{"Missing from the Program Disk:", program_missing}, {"Missing from the Data Disk:", data_missing}},
-                       reboot, {drive_a, drive_b});
+        return incomplete(
+            "Installation NOT complete.",
+            {{"Missing from the Program Disk:", program_missing}, {"Missing from the Data Disk:", data_missing}},
+            reboot, {drive_a, drive_b});
     if (std::string unwritten = commit_images(); !unwritten.empty())
-        end_incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" + unwritten.substr(0, unwritten.size() - 1), {}, reboot,
-                       {drive_a, drive_b});
-    dos::restore_normal_attribute();
-    dos::clear_screen();
-    write_complete_summary(
-        reboot, {"Place Program Disk into drive A:", "Place Data Disk into drive B:", "Type prd"});
-    dos::console_write(config_change_note());
+        return incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" +
+                              unwritten.substr(0, unwritten.size() - 1),
+                          {}, reboot, {drive_a, drive_b});
     if (const dos::emulator_config* emulator = emulator_config_in_use())
         close_account_with(two_floppy_start_section(*emulator, program_disk, data_disk));
-    dos::end_program(0);
+    closing_text c;
+    c.screen = complete_summary(reboot, {"Place Program Disk into drive A:", "Place Data Disk into drive B:", "Type prd"}) +
+               config_change_note();
+    return complete(c);
 }
 
 }  // namespace installer

@@ -3,7 +3,8 @@
 
 #include <vector>
 
-#include "installer/config_sys.h"
+#include "installer/config_reader.h"
+#include "installer/config_rewrite.h"
 
 namespace {
 
