@@ -761,9 +761,13 @@ std::uint64_t slot_at(const volume& v, const directory& d, std::uint32_t s)
     return v.g.cluster_at(d.clusters[offset / v.g.cluster_bytes]) + offset % v.g.cluster_bytes;
 }
 
+// A slot in a cluster that was free at the last commit needs its old bytes
+// kept no more than the cluster's zeros did (see keep_old); the fixed root's
+// always does.
 fat_error write_slot(volume& v, directory& d, std::uint32_t s)
 {
-    return v.device.write(slot_at(v, d, s), d.slot(s), slot_bytes) ? none : write_error;
+    bool keep = !d.key || keep_old(v, d.clusters[std::uint64_t{s} * slot_bytes / v.g.cluster_bytes]);
+    return v.device.write(slot_at(v, d, s), d.slot(s), slot_bytes, keep) ? none : write_error;
 }
 
 // A full subdirectory grows by a zeroed cluster; the fixed root cannot.
@@ -775,7 +779,7 @@ fat_error grow_directory(volume& v, directory& d)
     if (fat_error e = take_clusters(v, 1, d.clusters.back(), got); e != none)
         return e;
     std::vector<std::uint8_t> zeros(v.g.cluster_bytes, 0);
-    if (!v.device.write(v.g.cluster_at(got[0].first), zeros.data(), zeros.size()))
+    if (!v.device.write(v.g.cluster_at(got[0].first), zeros.data(), zeros.size(), keep_old(v, got[0].first)))
         return write_error;
     d.clusters.push_back(got[0].first);
     d.bytes.resize(d.bytes.size() + v.g.cluster_bytes, 0);
@@ -952,7 +956,7 @@ fat_error make_directory_cluster(volume& v, const directory& parent, std::uint16
     std::copy(self.begin(), self.end(), d->slot(0));
     std::copy(up.begin(), up.end(), d->slot(1));
     d->end = 2;
-    if (!v.device.write(v.g.cluster_at(c), d->bytes.data(), d->bytes.size())) {
+    if (!v.device.write(v.g.cluster_at(c), d->bytes.data(), d->bytes.size(), keep_old(v, c))) {
         free_chain(v, c);
         return write_error;
     }
@@ -1155,6 +1159,20 @@ void cut_chain(fat_file::impl& f, std::uint32_t keep)
     f.changed = true;
 }
 
+// A write that ends the file inside a cluster that was free at the last
+// commit: the rest of that cluster is written with zeros. Its sectors are
+// then whole and need no old bytes (neither read from the image nor put into
+// the journal), and the clusters of files written one after the other reach
+// the image in one write at the commit.
+bool zero_rest_of_cluster(fat_file::impl& f, std::uint64_t end)
+{
+    std::uint64_t cluster = f.v->g.cluster_bytes;
+    if (end < f.size || end % cluster == 0)
+        return true;
+    span s = span_at(f, end, cluster - end % cluster, true);
+    return s.keep_old || write_run(*f.v, s.device_at, nullptr, s.bytes, false);
+}
+
 // Writes n bytes at `at` (zeros when `from` is null), the gap from the end
 // of the file filled with zeros; the clusters it needs are all taken first,
 // and given back when a write fails.
@@ -1165,7 +1183,8 @@ fat_error store(fat_file::impl& f, std::uint64_t at, const std::uint8_t* from, s
     std::uint32_t had = chain_length(f.chain);
     if (fat_error e = grow_chain(f, clusters_for(f.v->g, at + n)); e != none)
         return e;
-    if ((at > f.size && !write_bytes(f, f.size, nullptr, at - f.size)) || !write_bytes(f, at, from, n)) {
+    if ((at > f.size && !write_bytes(f, f.size, nullptr, at - f.size)) || !write_bytes(f, at, from, n) ||
+        !zero_rest_of_cluster(f, at + n)) {
         cut_chain(f, had);
         return write_error;
     }

@@ -54,7 +54,6 @@ constexpr std::size_t run_sectors = 128;  // the most sectors of one record, one
 constexpr std::size_t run_bytes_max = run_sectors * sector_bytes;
 constexpr std::size_t batch_bytes = 256 * 1024;  // journal bytes gathered before they are written
 constexpr std::size_t clean_sectors = 256;       // sectors of the image kept for reads
-constexpr std::size_t cached_read_sectors = 8;   // longer reads go to the image directly
 constexpr std::size_t header_bytes = 64;
 constexpr std::size_t record_head_bytes = 16;
 constexpr std::size_t record_tail_bytes = 8;
@@ -778,17 +777,15 @@ bool image_store::read(std::uint64_t at, void* into, std::size_t n)
         return true;
     auto* out = static_cast<unsigned char*>(into);
     std::uint64_t first = at / sector_bytes, last = (at + n - 1) / sector_bytes;
-    if (last - first < cached_read_sectors) {
+    if (first == last) {
         sector s;
-        for (std::uint64_t i = first; i <= last; ++i) {
-            if (!d->load_sector(i, s.data()))
-                return false;
-            std::uint64_t from = std::max(at, i * sector_bytes), to = std::min(at + n, (i + 1) * sector_bytes);
-            std::memcpy(out + (from - at), s.data() + (from - i * sector_bytes), to - from);
-        }
+        if (!d->load_sector(first, s.data()))
+            return false;
+        std::memcpy(out, s.data() + (at - first * sector_bytes), n);
         return true;
     }
-    // A long read: the image, then this transaction's changes over it.
+    // Longer reads (a directory's cluster, a file's bytes) go to the image in
+    // one call, then this transaction's changes over them.
     if (!read_all(d->fd, out, n, d->offset + at))
         return false;
     for (auto it = d->dirty.lower_bound(first); it != d->dirty.end() && it->first <= last; ++it) {
