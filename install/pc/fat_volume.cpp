@@ -1159,18 +1159,34 @@ void cut_chain(fat_file::impl& f, std::uint32_t keep)
     f.changed = true;
 }
 
-// A write that ends the file inside a cluster that was free at the last
-// commit: the rest of that cluster is written with zeros. Its sectors are
-// then whole and need no old bytes (neither read from the image nor put into
-// the journal), and the clusters of files written one after the other reach
-// the image in one write at the commit.
-bool zero_rest_of_cluster(fat_file::impl& f, std::uint64_t end)
+// The zeros that follow a write ending the file inside a cluster that was
+// free at the last commit, up to the end of that cluster; 0 for any other.
+std::uint64_t zeros_after(const fat_file::impl& f, std::uint64_t end)
 {
     std::uint64_t cluster = f.v->g.cluster_bytes;
     if (end < f.size || end % cluster == 0)
-        return true;
-    span s = span_at(f, end, cluster - end % cluster, true);
-    return s.keep_old || write_run(*f.v, s.device_at, nullptr, s.bytes, false);
+        return 0;
+    return keep_old(*f.v, chain_cluster(f, static_cast<std::uint32_t>(end / cluster))) ? 0 : cluster - end % cluster;
+}
+
+// Writes the file's bytes; one that ends the file in a cluster free at the
+// last commit goes on with zeros to the end of that cluster. The sectors are
+// then whole and need no old bytes (neither read from the image nor put into
+// the journal), and the clusters of files written one after the other reach
+// the image in one write at the commit. The last bytes and the zeros after
+// them go in one write, so that the sector they share is whole too.
+bool write_ending_file(fat_file::impl& f, std::uint64_t at, const std::uint8_t* from, std::uint64_t n)
+{
+    std::uint64_t zeros = zeros_after(f, at + n);
+    if (zeros == 0)
+        return write_bytes(f, at, from, n);
+    std::uint64_t tail = std::max(at, (at + n) / f.v->g.sector_bytes * f.v->g.sector_bytes);
+    if (!write_bytes(f, at, from, tail - at))
+        return false;
+    std::vector<std::uint8_t> rest(at + n - tail + zeros, 0);
+    if (from)
+        std::copy(from + (tail - at), from + n, rest.begin());
+    return write_bytes(f, tail, rest.data(), rest.size());
 }
 
 // Writes n bytes at `at` (zeros when `from` is null), the gap from the end
@@ -1183,8 +1199,7 @@ fat_error store(fat_file::impl& f, std::uint64_t at, const std::uint8_t* from, s
     std::uint32_t had = chain_length(f.chain);
     if (fat_error e = grow_chain(f, clusters_for(f.v->g, at + n)); e != none)
         return e;
-    if ((at > f.size && !write_bytes(f, f.size, nullptr, at - f.size)) || !write_bytes(f, at, from, n) ||
-        !zero_rest_of_cluster(f, at + n)) {
+    if ((at > f.size && !write_bytes(f, f.size, nullptr, at - f.size)) || !write_ending_file(f, at, from, n)) {
         cut_chain(f, had);
         return write_error;
     }
