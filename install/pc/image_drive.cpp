@@ -996,6 +996,7 @@ using namespace internal;
 
 void die_by_signal(int sig)
 {
+    flush_standard_output();
     log_signal(sig);
     std::signal(sig, SIG_DFL);
     sigset_t set;
