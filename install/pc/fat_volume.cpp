@@ -345,7 +345,9 @@ struct fat_volume::impl {
     block_device& device;
     geometry g;
     std::string boot_label;
-    std::vector<std::uint8_t> fat;  // the first copy, as far as clusters go
+    // The first copy, as far as clusters go; not cleared before it is read
+    // (a FAT32 volume of 2 GB has one of 2 MB).
+    std::unique_ptr<std::uint8_t[]> fat;
     std::vector<bool> fat_dirty;    // per sector: to be written to every copy
     bool fat_changed = false;
     std::uint32_t free_count = 0;
@@ -378,7 +380,7 @@ namespace {
 
 std::uint32_t fat_get(const volume& v, std::uint32_t c)
 {
-    const std::uint8_t* f = v.fat.data();
+    const std::uint8_t* f = v.fat.get();
     if (v.g.bits == 12) {
         std::uint32_t w = get16(f + c + c / 2);
         return c & 1 ? w >> 4 : w & 0xFFF;
@@ -396,7 +398,7 @@ void mark_fat_dirty(volume& v, std::size_t byte)
 
 void fat_set(volume& v, std::uint32_t c, std::uint32_t value)
 {
-    std::uint8_t* f = v.fat.data();
+    std::uint8_t* f = v.fat.get();
     std::size_t at = 4 * std::size_t{c};
     if (v.g.bits == 12) {
         at = c + c / 2;
@@ -551,7 +553,7 @@ fat_error write_fat(volume& v)
         while (e < sectors && v.fat_dirty[e])
             ++e;
         for (std::uint32_t copy = 0; copy < v.g.fats; ++copy)
-            if (!v.device.write(v.g.fat_at + copy * v.g.fat_bytes + s * bytes, v.fat.data() + s * bytes,
+            if (!v.device.write(v.g.fat_at + copy * v.g.fat_bytes + s * bytes, v.fat.get() + s * bytes,
                                 (e - s) * bytes))
                 return write_error;
         std::fill(v.fat_dirty.begin() + static_cast<std::ptrdiff_t>(s),
@@ -1251,8 +1253,12 @@ fat_error entry_to_fill(volume& v, const place& p, const std::string& name, std:
 struct checker {
     volume& v;
     std::string& why;
-    std::vector<std::uint32_t> owner;  // per cluster: 0, or 1 + the chain's place in `chains`
-    std::vector<std::string> chains;
+    // Per cluster: in a chain checked already. Which one is looked for only
+    // when two meet: a bit each, where a chain's number each would be 4 bytes
+    // a cluster (2 MB more for a FAT32 volume of 2 GB).
+    std::vector<bool> taken;
+    std::vector<std::string> chains;   // each chain's DOS path, in the order checked
+    std::vector<std::uint32_t> firsts;  // and its first cluster
 };
 
 // A directory met on the walk.
@@ -1267,23 +1273,44 @@ std::string dir_words(const std::string& path)
     return path.empty() ? "the root directory" : path;
 }
 
+// Chain j, checked whole already or followed for `steps` clusters, holds c.
+bool chain_holds(const checker& k, std::size_t j, std::uint32_t c, std::uint32_t steps)
+{
+    for (std::uint32_t x = k.firsts[j], n = 0; k.v.g.in_range(x) && n < steps; x = fat_get(k.v, x), ++n)
+        if (x == c)
+            return true;
+    return false;
+}
+
+// Why a chain met a cluster taken already: it loops back into itself, or
+// an earlier chain holds that cluster.
+bool refuse_taken(checker& k, std::uint32_t c, std::uint32_t count)
+{
+    std::size_t self = k.chains.size() - 1;
+    const std::string& who = k.chains[self];
+    if (chain_holds(k, self, c, count))
+        return refuse(k.why, who + "'s clusters loop");
+    for (std::size_t j = 0; j < self; ++j)
+        if (chain_holds(k, j, c, k.v.g.clusters))
+            return refuse(k.why, k.chains[j] + " and " + who + " share cluster " + num(c));
+    return refuse(k.why, who + " shares cluster " + num(c));
+}
+
 // Follows one chain, marking its clusters; false with why at its first fault.
 bool check_chain(checker& k, const std::string& who, std::uint32_t first, std::uint32_t& count)
 {
     const geometry& g = k.v.g;
     k.chains.push_back(who);
-    auto id = static_cast<std::uint32_t>(k.chains.size());
+    k.firsts.push_back(first);
     count = 0;
     if (!first)
         return true;
     if (!g.in_range(first))
         return refuse(k.why, who + " starts at cluster " + num(first) + ", beyond the disk");
     for (std::uint32_t c = first;;) {
-        if (k.owner[c] == id)
-            return refuse(k.why, who + "'s clusters loop");
-        if (k.owner[c])
-            return refuse(k.why, k.chains[k.owner[c] - 1] + " and " + who + " share cluster " + num(c));
-        k.owner[c] = id;
+        if (k.taken[c])
+            return refuse_taken(k, c, count);
+        k.taken[c] = true;
         ++count;
         std::uint32_t next = fat_get(k.v, c);
         if (next == 0 || next == g.bad_mark())
@@ -1408,7 +1435,7 @@ bool check_directory(checker& k, std::vector<dir_node>& nodes, std::size_t i)
 // Walks the whole tree once, checking every directory and chain.
 bool check_volume(volume& v, std::string& why)
 {
-    checker k{v, why, std::vector<std::uint32_t>(std::size_t{v.g.clusters} + 2, 0), {}};
+    checker k{v, why, std::vector<bool>(std::size_t{v.g.clusters} + 2, false), {}, {}};
     std::uint32_t count = 0;
     if (v.g.bits == 32 && !check_chain(k, "the root directory", v.g.root_cluster, count))
         return false;
@@ -1440,12 +1467,29 @@ bool read_boot_sector(volume& v, std::string& why)
     return true;
 }
 
+// The free clusters, counted once at mount: half a million entries on a
+// FAT32 volume of 2 GB, read in a loop of their own size.
+std::uint32_t count_free(const volume& v)
+{
+    const std::uint8_t* f = v.fat.get();
+    std::uint32_t n = 0;
+    for (std::uint32_t c = 2; c <= v.g.last_cluster(); ++c) {
+        if (v.g.bits == 32)
+            n += (get32(f + 4 * std::size_t{c}) & 0x0FFFFFFF) == 0;
+        else if (v.g.bits == 16)
+            n += get16(f + 2 * std::size_t{c}) == 0;
+        else
+            n += fat_get(v, c) == 0;
+    }
+    return n;
+}
+
 // The first copy of the FAT into memory (as far as it numbers clusters),
 // every copy's first entry checked, the free clusters counted.
 bool read_fat(volume& v, std::string& why)
 {
-    v.fat.resize(v.g.fat_used);
-    if (!v.device.read(v.g.fat_at, v.fat.data(), v.fat.size()))
+    v.fat = std::make_unique_for_overwrite<std::uint8_t[]>(v.g.fat_used);
+    if (!v.device.read(v.g.fat_at, v.fat.get(), v.g.fat_used))
         return refuse(why, "the FAT could not be read");
     for (std::uint32_t copy = 0; copy < v.g.fats; ++copy) {
         std::uint8_t media = v.fat[0];
@@ -1456,8 +1500,7 @@ bool read_fat(volume& v, std::string& why)
     }
     v.fat_dirty.assign(v.g.fat_used / v.g.sector_bytes, false);
     v.since.assign(std::size_t{v.g.clusters} + 2, since_commit::untouched);
-    for (std::uint32_t c = 2; c <= v.g.last_cluster(); ++c)
-        v.free_count += fat_get(v, c) == 0;
+    v.free_count = count_free(v);
     return true;
 }
 
