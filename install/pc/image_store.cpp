@@ -31,6 +31,7 @@
 #include <list>
 #include <map>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +55,7 @@ constexpr std::size_t run_sectors = 128;  // the most sectors of one record, one
 constexpr std::size_t run_bytes_max = run_sectors * sector_bytes;
 constexpr std::size_t batch_bytes = 256 * 1024;  // journal bytes gathered before they are written
 constexpr std::size_t clean_sectors = 256;       // sectors of the image kept for reads
+constexpr std::size_t sparse_read_bytes = 256 * 1024;  // reads from this long look for holes
 constexpr std::size_t header_bytes = 64;
 constexpr std::size_t record_head_bytes = 16;
 constexpr std::size_t record_tail_bytes = 8;
@@ -117,6 +119,34 @@ bool read_all(int fd, void* into, std::size_t n, std::uint64_t at)
     if (k >= 0 && static_cast<std::size_t>(k) < n)
         errno = EIO;  // the image ends inside the volume
     return k >= 0 && static_cast<std::size_t>(k) == n;
+}
+
+// Reads n bytes at `at`, skipping the holes of a sparse image: they are
+// cleared, as a read would give them, without the kernel making a page of
+// zeros for each. The FAT of a big volume made on a sparse file is mostly
+// holes (2 MB of them for a FAT32 volume of 2 GB).
+bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64_t at)
+{
+    struct stat st {};
+    std::uint64_t end = at + n;
+    // Only where the file holds all of it; else the plain read tells why.
+    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < end)
+        return read_all(fd, into, n, at);
+    for (std::uint64_t pos = at; pos < end;) {
+        off_t data = lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return read_all(fd, into + (pos - at), end - pos, pos);  // no holes known here
+        std::uint64_t from = data < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
+        std::memset(into + (pos - at), 0, from - pos);
+        if (from == end)
+            break;
+        off_t hole = lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+        std::uint64_t to = hole < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end);
+        if (!read_all(fd, into + (from - at), to - from, from))
+            return false;
+        pos = to;
+    }
+    return true;
 }
 
 bool sync_data(int fd)
@@ -784,9 +814,12 @@ bool image_store::read(std::uint64_t at, void* into, std::size_t n)
         std::memcpy(out, s.data() + (at - first * sector_bytes), n);
         return true;
     }
-    // Longer reads (a directory's cluster, a file's bytes) go to the image in
-    // one call, then this transaction's changes over them.
-    if (!read_all(d->fd, out, n, d->offset + at))
+    // Longer reads (a directory's cluster, a file's bytes, the FAT) go to the
+    // image in one call, past its holes when they are long, then this
+    // transaction's changes over them.
+    bool read = n < sparse_read_bytes ? read_all(d->fd, out, n, d->offset + at)
+                                      : read_skipping_holes(d->fd, out, n, d->offset + at);
+    if (!read)
         return false;
     for (auto it = d->dirty.lower_bound(first); it != d->dirty.end() && it->first <= last; ++it) {
         std::uint64_t i = it->first;
