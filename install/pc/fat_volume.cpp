@@ -358,6 +358,7 @@ struct fat_volume::impl {
     dir_ptr root;
     std::unordered_map<std::uint32_t, dir_ptr> directories;  // by first cluster, the root apart
     std::size_t directory_bytes = 0;
+    std::vector<std::uint8_t> last_bytes;  // a file's last bytes and zeros, kept from one file to the next
 };
 
 struct fat_file::impl {
@@ -1185,7 +1186,8 @@ bool write_ending_file(fat_file::impl& f, std::uint64_t at, const std::uint8_t* 
     std::uint64_t tail = std::max(at, (at + n) / f.v->g.sector_bytes * f.v->g.sector_bytes);
     if (!write_bytes(f, at, from, tail - at))
         return false;
-    std::vector<std::uint8_t> rest(at + n - tail + zeros, 0);
+    std::vector<std::uint8_t>& rest = f.v->last_bytes;
+    rest.assign(at + n - tail + zeros, 0);
     if (from)
         std::copy(from + (tail - at), from + n, rest.begin());
     return write_bytes(f, tail, rest.data(), rest.size());

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <list>
 #include <map>
+#include <memory_resource>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -507,7 +508,11 @@ struct image_store::impl {
     bool writable;
     std::size_t max_dirty;  // sectors
 
-    std::map<std::uint64_t, dirty_sector> dirty;  // the changes not yet in the image, by sector
+    // The changes not yet in the image, by sector; their nodes come from a
+    // pool of their own, taken and given back by the thousand in a copy of
+    // many small files.
+    std::pmr::unsynchronized_pool_resource dirty_pool;
+    std::pmr::map<std::uint64_t, dirty_sector> dirty{&dirty_pool};
     sector_set settled;      // sectors whose committed bytes are safe (journaled, or not wanted) and that may be in the image
     bool image_changed = false;  // a write of this transaction went to the image
     clean_cache cache;
@@ -540,7 +545,7 @@ struct image_store::impl {
     }
 
     bool load_sector(std::uint64_t s, unsigned char* into);
-    bool needs_journal(const std::map<std::uint64_t, dirty_sector>::iterator& it) const
+    bool needs_journal(const std::pmr::map<std::uint64_t, dirty_sector>::iterator& it) const
     {
         return it->second.keep_old && !settled.contains(it->first);
     }
@@ -839,17 +844,24 @@ bool image_store::write(std::uint64_t at, const void* from, std::size_t n, bool 
         std::size_t begin = static_cast<std::size_t>((at + done) % sector_bytes);
         std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(d->size_of(i) - begin, n - done));
         bool whole = begin == 0 && part == d->size_of(i);
-        auto it = d->dirty.find(i);
-        if (it == d->dirty.end()) {
-            if (d->dirty.size() >= d->max_dirty && !d->spill())
+        auto it = d->dirty.lower_bound(i);
+        if (it == d->dirty.end() || it->first != i) {
+            if (d->dirty.size() >= d->max_dirty) {
+                if (!d->spill())
+                    return false;
+                it = d->dirty.end();
+            }
+            sector old;
+            if (!whole && !d->load_sector(i, old.data()))
                 return false;
-            dirty_sector fresh;
-            if (!whole && !d->load_sector(i, fresh.bytes.data()))
-                return false;
+            // Put in beside the one after it: the sectors of a file come in
+            // order, each at the end.
+            it = d->dirty.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(i), std::forward_as_tuple());
+            if (!whole)
+                it->second.bytes = old;
             // Old bytes not wanted count only for a whole sector: the rest
             // of a part-written one may be data.
-            fresh.keep_old = keep_old || !whole;
-            it = d->dirty.emplace(i, fresh).first;
+            it->second.keep_old = keep_old || !whole;
             d->cache.forget(i);
         } else if (keep_old) {
             it->second.keep_old = true;
