@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace dos::internal {
@@ -67,10 +69,25 @@ std::string clusters_words(std::uint64_t n)
 
 using short_name = std::array<std::uint8_t, 11>;
 
-// The bytes no DOS name holds.
+// The bytes no DOS name holds, in a table: every entry of every directory
+// is checked at mount.
+struct unholdable_table {
+    bool refused[256] = {};
+    constexpr unholdable_table()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            refused[c] = true;
+        refused[0x7F] = true;
+        for (char c : std::string_view("\"*/:<>?\\|."))
+            refused[static_cast<unsigned char>(c)] = true;
+    }
+};
+
+constexpr unholdable_table unholdable;
+
 bool dos_cannot_hold(std::uint8_t c)
 {
-    return c < 0x20 || c == 0x7F || std::strchr("\"*/:<>?\\|.", c);
+    return unholdable.refused[c];
 }
 
 char upper(char c)
@@ -666,6 +683,10 @@ fat_entry entry_of(const volume& v, directory& d, std::uint32_t s)
 // first never-used slot ends it.
 void index_directory(directory& d)
 {
+    std::uint32_t used = 0;
+    while (used < d.slots() && d.slot(used)[0] != 0)
+        ++used;
+    d.names.reserve(used);
     d.end = d.slots();
     for (std::uint32_t s = 0; s < d.slots(); ++s) {
         const std::uint8_t* e = d.slot(s);
@@ -1252,6 +1273,21 @@ fat_error entry_to_fill(volume& v, const place& p, const std::string& name, std:
 
 // What the check of the whole volume keeps: which chain each cluster is in,
 // and each chain's DOS path.
+// A directory met on the walk.
+struct dir_node {
+    std::uint32_t key;
+    std::string path;  // "\PRD"; "" for the root
+    std::size_t parent;
+};
+
+// The entry that names a chain: its directory's place in the walk and its
+// name's bytes (no directory for the FAT32 root's own chain). Its words are
+// made only for a refusal: a volume of thousands of files has as many.
+struct chain_owner {
+    std::size_t node = SIZE_MAX;
+    std::array<std::uint8_t, 11> name{};
+};
+
 struct checker {
     volume& v;
     std::string& why;
@@ -1259,16 +1295,17 @@ struct checker {
     // when two meet: a bit each, where a chain's number each would be 4 bytes
     // a cluster (2 MB more for a FAT32 volume of 2 GB).
     std::vector<bool> taken;
-    std::vector<std::string> chains;   // each chain's DOS path, in the order checked
+    std::vector<dir_node> nodes;        // the directories met, the root first
+    std::vector<chain_owner> chains;    // each chain's entry, in the order checked
     std::vector<std::uint32_t> firsts;  // and its first cluster
 };
 
-// A directory met on the walk.
-struct dir_node {
-    std::uint32_t key;
-    std::string path;  // "\PRD"; "" for the root
-    std::size_t parent;
-};
+std::string words_of(const checker& k, const chain_owner& c)
+{
+    if (c.node == SIZE_MAX)
+        return "the root directory";
+    return k.nodes[c.node].path + "\\" + display_name(c.name.data());
+}
 
 std::string dir_words(const std::string& path)
 {
@@ -1289,26 +1326,26 @@ bool chain_holds(const checker& k, std::size_t j, std::uint32_t c, std::uint32_t
 bool refuse_taken(checker& k, std::uint32_t c, std::uint32_t count)
 {
     std::size_t self = k.chains.size() - 1;
-    const std::string& who = k.chains[self];
+    std::string who = words_of(k, k.chains[self]);
     if (chain_holds(k, self, c, count))
         return refuse(k.why, who + "'s clusters loop");
     for (std::size_t j = 0; j < self; ++j)
         if (chain_holds(k, j, c, k.v.g.clusters))
-            return refuse(k.why, k.chains[j] + " and " + who + " share cluster " + num(c));
+            return refuse(k.why, words_of(k, k.chains[j]) + " and " + who + " share cluster " + num(c));
     return refuse(k.why, who + " shares cluster " + num(c));
 }
 
 // Follows one chain, marking its clusters; false with why at its first fault.
-bool check_chain(checker& k, const std::string& who, std::uint32_t first, std::uint32_t& count)
+bool check_chain(checker& k, const chain_owner& owner, std::uint32_t first, std::uint32_t& count)
 {
     const geometry& g = k.v.g;
-    k.chains.push_back(who);
+    k.chains.push_back(owner);
     k.firsts.push_back(first);
     count = 0;
     if (!first)
         return true;
     if (!g.in_range(first))
-        return refuse(k.why, who + " starts at cluster " + num(first) + ", beyond the disk");
+        return refuse(k.why, words_of(k, owner) + " starts at cluster " + num(first) + ", beyond the disk");
     for (std::uint32_t c = first;;) {
         if (k.taken[c])
             return refuse_taken(k, c, count);
@@ -1316,32 +1353,33 @@ bool check_chain(checker& k, const std::string& who, std::uint32_t first, std::u
         ++count;
         std::uint32_t next = fat_get(k.v, c);
         if (next == 0 || next == g.bad_mark())
-            return refuse(k.why, who + "'s chain holds cluster " + num(c) + ", which the FAT marks " +
+            return refuse(k.why, words_of(k, owner) + "'s chain holds cluster " + num(c) + ", which the FAT marks " +
                                      (next ? "bad" : "free"));
         if (g.ends_chain(next))
             return true;
         if (!g.in_range(next))
-            return refuse(k.why, who + "'s chain goes on to cluster " + num(next) + ", beyond the disk");
+            return refuse(k.why, words_of(k, owner) + "'s chain goes on to cluster " + num(next) + ", beyond the disk");
         c = next;
     }
 }
 
-bool check_file_size(checker& k, const std::string& who, std::uint64_t size, std::uint32_t count)
+bool check_file_size(checker& k, const chain_owner& owner, std::uint64_t size, std::uint32_t count)
 {
     std::uint64_t chain_bytes = std::uint64_t{count} * k.v.g.cluster_bytes;
     if (size > chain_bytes)
-        return refuse(k.why, who + "'s size (" + num(size) + " bytes) is beyond its chain (" + num(chain_bytes) +
-                                 " bytes)");
+        return refuse(k.why, words_of(k, owner) + "'s size (" + num(size) + " bytes) is beyond its chain (" +
+                                 num(chain_bytes) + " bytes)");
     if (count > clusters_for(k.v.g, size))
-        return refuse(k.why, who + "'s chain (" + clusters_words(count) + ") is longer than its size (" + num(size) +
-                                 " bytes) needs");
+        return refuse(k.why, words_of(k, owner) + "'s chain (" + clusters_words(count) + ") is longer than its size (" +
+                                 num(size) + " bytes) needs");
     return true;
 }
 
 // A subdirectory's first two entries: "." for itself, ".." for its parent
 // (0 for the root; the root's own cluster is taken too on FAT32).
-bool check_dots(checker& k, const std::vector<dir_node>& nodes, std::size_t i, directory& d)
+bool check_dots(checker& k, std::size_t i, directory& d)
 {
+    const std::vector<dir_node>& nodes = k.nodes;
     bool under_root = nodes[i].parent == 0;
     auto is = [&](std::uint32_t s, const char* name, std::uint32_t cluster) {
         const std::uint8_t* e = d.slot(s);
@@ -1390,34 +1428,36 @@ bool check_long_name(checker& k, directory& d, std::uint32_t s, const std::strin
 }
 
 // One entry's chain; a subdirectory is queued for the walk.
-bool check_entry(checker& k, std::vector<dir_node>& nodes, std::size_t i, const std::uint8_t* e)
+bool check_entry(checker& k, std::size_t i, const std::uint8_t* e)
 {
-    std::string who = nodes[i].path + "\\" + display_name(e);
+    chain_owner owner{i, {}};
+    std::copy(e, e + 11, owner.name.begin());
     std::uint32_t first = first_cluster(k.v, e), count = 0;
     if (!directory_entry(e))
-        return check_chain(k, who, first, count) && check_file_size(k, who, get32(e + 28), count);
+        return check_chain(k, owner, first, count) && check_file_size(k, owner, get32(e + 28), count);
     if (!first)
-        return refuse(k.why, who + " is a directory without clusters");
-    for (std::size_t a = i;; a = nodes[a].parent) {
-        if (nodes[a].key == first)
-            return refuse(k.why, who + " leads back to " + dir_words(nodes[a].path) + ": the directories loop");
+        return refuse(k.why, words_of(k, owner) + " is a directory without clusters");
+    for (std::size_t a = i;; a = k.nodes[a].parent) {
+        if (k.nodes[a].key == first)
+            return refuse(k.why, words_of(k, owner) + " leads back to " + dir_words(k.nodes[a].path) +
+                                     ": the directories loop");
         if (a == 0)
             break;
     }
-    if (!check_chain(k, who, first, count))
+    if (!check_chain(k, owner, first, count))
         return false;
-    nodes.push_back({first, who, i});
+    k.nodes.push_back({first, words_of(k, owner), i});
     return true;
 }
 
 // The entries of the walk's directory i: names, long names, chains.
-bool check_directory(checker& k, std::vector<dir_node>& nodes, std::size_t i)
+bool check_directory(checker& k, std::size_t i)
 {
     dir_ptr d;
-    if (get_directory(k.v, nodes[i].key, d) != none)
-        return refuse(k.why, dir_words(nodes[i].path) + " could not be read");
-    const std::string path = nodes[i].path;
-    if (i && !check_dots(k, nodes, i, *d))
+    if (get_directory(k.v, k.nodes[i].key, d) != none)
+        return refuse(k.why, dir_words(k.nodes[i].path) + " could not be read");
+    const std::string path = k.nodes[i].path;
+    if (i && !check_dots(k, i, *d))
         return false;
     if (!d->twice.empty())
         return refuse(k.why, dir_words(path) + " holds two entries named " + d->twice);
@@ -1428,7 +1468,7 @@ bool check_directory(checker& k, std::vector<dir_node>& nodes, std::size_t i)
         if (!name_fits(e))
             return refuse(k.why, dir_words(path) + " holds an entry named \"" + shown_name(e) +
                                      "\", a name DOS cannot hold");
-        if (!check_long_name(k, *d, s, path) || !check_entry(k, nodes, i, e))
+        if (!check_long_name(k, *d, s, path) || !check_entry(k, i, e))
             return false;
     }
     return true;
@@ -1437,17 +1477,16 @@ bool check_directory(checker& k, std::vector<dir_node>& nodes, std::size_t i)
 // Walks the whole tree once, checking every directory and chain.
 bool check_volume(volume& v, std::string& why)
 {
-    checker k{v, why, std::vector<bool>(std::size_t{v.g.clusters} + 2, false), {}, {}};
+    checker k{v, why, std::vector<bool>(std::size_t{v.g.clusters} + 2, false), {{v.g.root_key(), "", 0}}, {}, {}};
     std::uint32_t count = 0;
-    if (v.g.bits == 32 && !check_chain(k, "the root directory", v.g.root_cluster, count))
+    if (v.g.bits == 32 && !check_chain(k, chain_owner{}, v.g.root_cluster, count))
         return false;
     dir_ptr root;
     if (get_directory(v, v.g.root_key(), root) != none)
         return refuse(why, "the root directory could not be read");
     v.root = root;
-    std::vector<dir_node> nodes{{v.g.root_key(), "", 0}};
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (!check_directory(k, nodes, i))
+    for (std::size_t i = 0; i < k.nodes.size(); ++i)
+        if (!check_directory(k, i))
             return false;
     return true;
 }
