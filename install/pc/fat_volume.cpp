@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -370,7 +372,10 @@ struct fat_volume::impl {
     std::uint32_t free_count = 0;
     std::uint32_t next_free = 2;
     std::uint32_t fsinfo_free = 0, fsinfo_next = 0;  // as the FSInfo sector holds them
-    std::vector<since_commit> since;                 // per cluster
+    // Per cluster; from calloc, whose memory fresh from the system is zeros
+    // (untouched) already: the pages of clusters no transaction touches are
+    // never written (half a megabyte on a FAT32 volume of 2 GB).
+    std::unique_ptr<since_commit[], void (*)(void*)> since{nullptr, std::free};
     std::vector<std::uint32_t> touched;              // the clusters whose `since` is set
     dir_ptr root;
     std::unordered_map<std::uint32_t, dir_ptr> directories;  // by first cluster, the root apart
@@ -1540,7 +1545,10 @@ bool read_fat(volume& v, std::string& why)
             return refuse(why, "copy " + num(copy + 1) + " of the FAT does not begin with the media byte");
     }
     v.fat_dirty.assign(v.g.fat_used / v.g.sector_bytes, false);
-    v.since.assign(std::size_t{v.g.clusters} + 2, since_commit::untouched);
+    static_assert(static_cast<int>(since_commit::untouched) == 0, "calloc's zeros are untouched");
+    v.since.reset(static_cast<since_commit*>(std::calloc(std::size_t{v.g.clusters} + 2, sizeof(since_commit))));
+    if (!v.since)
+        throw std::bad_alloc();
     v.free_count = count_free(v);
     return true;
 }
