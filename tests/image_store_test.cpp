@@ -181,7 +181,8 @@ TEST_F(ImageStore, ChangesAreReadBackBeforeCommitAndAreInTheFileAfter)
 
 // A sparse image: long reads skip its holes, which read as zeros, and
 // give its data and this transaction's changes where they are, whether a
-// read starts, ends or lies wholly in a hole or in data.
+// read starts, ends or lies wholly in a hole or in data; so do reads into
+// memory that holds zeros already.
 TEST_F(ImageStore, ASparseImageReadsAsItsBytesWithItsHolesAsZeros)
 {
     const std::uint64_t offset = 512, length = 8u << 20;
@@ -218,6 +219,10 @@ TEST_F(ImageStore, ASparseImageReadsAsItsBytesWithItsHolesAsZeros)
         std::string seen(r.n, 'x');
         ASSERT_TRUE(store.read(r.at, seen.data(), seen.size()));
         EXPECT_TRUE(seen == model.substr(r.at, r.n)) << "at " << r.at;
+        // Over memory that holds zeros already, the holes are left to them.
+        std::string over_zeros(r.n, '\0');
+        ASSERT_TRUE(store.read_over_zeros(r.at, over_zeros.data(), over_zeros.size()));
+        EXPECT_TRUE(over_zeros == model.substr(r.at, r.n)) << "over zeros at " << r.at;
     }
 }
 

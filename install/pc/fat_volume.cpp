@@ -364,9 +364,10 @@ struct fat_volume::impl {
     block_device& device;
     geometry g;
     std::string boot_label;
-    // The first copy, as far as clusters go; not cleared before it is read
-    // (a FAT32 volume of 2 GB has one of 2 MB).
-    std::unique_ptr<std::uint8_t[]> fat;
+    // The first copy, as far as clusters go (2 MB for a FAT32 volume of
+    // 2 GB). From calloc, read over its zeros: the pages of a sparse image's
+    // holes, free clusters, are not written.
+    std::unique_ptr<std::uint8_t[], void (*)(void*)> fat{nullptr, std::free};
     std::vector<bool> fat_dirty;    // per sector: to be written to every copy
     bool fat_changed = false;
     std::uint32_t free_count = 0;
@@ -1534,8 +1535,10 @@ std::uint32_t count_free(const volume& v)
 // every copy's first entry checked, the free clusters counted.
 bool read_fat(volume& v, std::string& why)
 {
-    v.fat = std::make_unique_for_overwrite<std::uint8_t[]>(v.g.fat_used);
-    if (!v.device.read(v.g.fat_at, v.fat.get(), v.g.fat_used))
+    v.fat.reset(static_cast<std::uint8_t*>(std::calloc(v.g.fat_used, 1)));
+    if (!v.fat)
+        throw std::bad_alloc();
+    if (!v.device.read_over_zeros(v.g.fat_at, v.fat.get(), v.g.fat_used))
         return refuse(why, "the FAT could not be read");
     for (std::uint32_t copy = 0; copy < v.g.fats; ++copy) {
         std::uint8_t media = v.fat[0];

@@ -123,10 +123,11 @@ bool read_all(int fd, void* into, std::size_t n, std::uint64_t at)
 }
 
 // Reads n bytes at `at`, skipping the holes of a sparse image: they are
-// cleared, as a read would give them, without the kernel making a page of
-// zeros for each. The FAT of a big volume made on a sparse file is mostly
-// holes (2 MB of them for a FAT32 volume of 2 GB).
-bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64_t at)
+// cleared (unless `into` holds zeros already), as a read would give them,
+// without the kernel making a page of zeros for each. The FAT of a big
+// volume made on a sparse file is mostly holes (2 MB of them for a FAT32
+// volume of 2 GB).
+bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64_t at, bool over_zeros)
 {
     struct stat st {};
     std::uint64_t end = at + n;
@@ -138,7 +139,8 @@ bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64
         if (data < 0 && errno != ENXIO)
             return read_all(fd, into + (pos - at), end - pos, pos);  // no holes known here
         std::uint64_t from = data < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
-        std::memset(into + (pos - at), 0, from - pos);
+        if (!over_zeros)
+            std::memset(into + (pos - at), 0, from - pos);
         if (from == end)
             break;
         off_t hole = lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
@@ -545,6 +547,7 @@ struct image_store::impl {
     }
 
     bool load_sector(std::uint64_t s, unsigned char* into);
+    bool read(std::uint64_t at, unsigned char* out, std::size_t n, bool over_zeros);
     bool needs_journal(const std::pmr::map<std::uint64_t, dirty_sector>::iterator& it) const
     {
         return it->second.keep_old && !settled.contains(it->first);
@@ -806,15 +809,24 @@ std::uint64_t image_store::size() const
 
 bool image_store::read(std::uint64_t at, void* into, std::size_t n)
 {
-    if (at > d->length || n > d->length - at)
+    return d->read(at, static_cast<unsigned char*>(into), n, false);
+}
+
+bool image_store::read_over_zeros(std::uint64_t at, void* into, std::size_t n)
+{
+    return d->read(at, static_cast<unsigned char*>(into), n, true);
+}
+
+bool image_store::impl::read(std::uint64_t at, unsigned char* out, std::size_t n, bool over_zeros)
+{
+    if (at > length || n > length - at)
         return false;
     if (n == 0)
         return true;
-    auto* out = static_cast<unsigned char*>(into);
     std::uint64_t first = at / sector_bytes, last = (at + n - 1) / sector_bytes;
     if (first == last) {
         sector s;
-        if (!d->load_sector(first, s.data()))
+        if (!load_sector(first, s.data()))
             return false;
         std::memcpy(out, s.data() + (at - first * sector_bytes), n);
         return true;
@@ -822,11 +834,11 @@ bool image_store::read(std::uint64_t at, void* into, std::size_t n)
     // Longer reads (a directory's cluster, a file's bytes, the FAT) go to the
     // image in one call, past its holes when they are long, then this
     // transaction's changes over them.
-    bool read = n < sparse_read_bytes ? read_all(d->fd, out, n, d->offset + at)
-                                      : read_skipping_holes(d->fd, out, n, d->offset + at);
+    bool read = n < sparse_read_bytes ? read_all(fd, out, n, offset + at)
+                                      : read_skipping_holes(fd, out, n, offset + at, over_zeros);
     if (!read)
         return false;
-    for (auto it = d->dirty.lower_bound(first); it != d->dirty.end() && it->first <= last; ++it) {
+    for (auto it = dirty.lower_bound(first); it != dirty.end() && it->first <= last; ++it) {
         std::uint64_t i = it->first;
         std::uint64_t from = std::max(at, i * sector_bytes), to = std::min(at + n, (i + 1) * sector_bytes);
         std::memcpy(out + (from - at), it->second.bytes.data() + (from - i * sector_bytes), to - from);
