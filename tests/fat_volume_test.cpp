@@ -1064,7 +1064,8 @@ TEST_F(FatVolume, ClustersFreedInATransactionKeepTheirOldBytesWhenTakenAgain)
     EXPECT_TRUE(passes_fsck(image));
 
     // After a commit the freed clusters are free on the device too: a new
-    // file's data needs no old bytes kept.
+    // file's data needs no old bytes kept, nor do the zeros that fill the
+    // rest of its last cluster.
     v = mount_or_fail(device);
     ASSERT_TRUE(v);
     ASSERT_EQ(v->remove_file({"OLD.DAT"}), fat_error::none);
@@ -1073,8 +1074,59 @@ TEST_F(FatVolume, ClustersFreedInATransactionKeepTheirOldBytesWhenTakenAgain)
     v->transaction_committed();
     ASSERT_EQ(write_whole(*v, "NEW.DAT", std::string(20000, 'n')), fat_error::none);
     ASSERT_EQ(v->flush(), fat_error::none);
-    EXPECT_EQ(device.bytes_written_without_old(), 20000u);
+    std::uint64_t cluster = v->cluster_bytes();
+    EXPECT_EQ(device.bytes_written_without_old(), (20000 + cluster - 1) / cluster * cluster);
     EXPECT_EQ(get_file(image, "NEW.DAT"), std::string(20000, 'n'));
+    EXPECT_TRUE(passes_fsck(image));
+}
+
+// Clusters that were free at the last commit (here full of old bytes): a
+// new directory's, and a new file's with the rest after its last byte
+// zeroed, go to the device without their old bytes kept; the slack of a
+// file from before is left as it was. A roll-back gives the volume of the
+// commit again.
+TEST_F(FatVolume, ClustersFreeAtTheLastCommitAreWrittenWithoutTheirOldBytes)
+{
+    fat_image image = make_hard_disk(pc.root / "h.img", 32, "", 16);
+    put_file(image, "KEPT.DAT", std::string(100, 'k'));
+    layout l = read_layout(image);
+    std::uint32_t kept_cluster = entry_cluster(image, entry_at(image, l, 0, "KEPT    DAT"));
+    for (std::uint32_t c = 2; c < 66; ++c)
+        if (c == kept_cluster)
+            patch(image, cluster_at(l, c) + 100, std::string(l.cluster - 100, 'g'));
+        else
+            patch(image, cluster_at(l, c), std::string(l.cluster, 'g'));
+    file_device device(image);
+    auto v = mount_or_fail(device);
+    ASSERT_TRUE(v);
+
+    ASSERT_EQ(v->make_directory({"D"}, noon, new_year), fat_error::none);
+    const std::string bytes(1025, 'n');
+    ASSERT_EQ(write_whole(*v, "D/NEW.DAT", bytes), fat_error::none);
+    std::unique_ptr<fat_file> kept;
+    ASSERT_EQ(v->open({"KEPT.DAT"}, kept), fat_error::none);
+    ASSERT_EQ(kept->write(100, "more", 4), fat_error::none);
+    ASSERT_EQ(kept->close(), fat_error::none);
+    ASSERT_EQ(v->flush(), fat_error::none);
+    // The two clusters whole, and the file's slot in the directory twice
+    // (made, then closed).
+    EXPECT_EQ(device.bytes_written_without_old(), 2u * l.cluster + 2 * 32);
+
+    fat_entry made;
+    ASSERT_EQ(v->find({"D", "NEW.DAT"}, made), fat_error::none);
+    EXPECT_EQ(bytes_at(image, cluster_at(l, made.first_cluster), l.cluster),
+              bytes + std::string(l.cluster - bytes.size(), '\0'));
+    EXPECT_EQ(bytes_at(image, cluster_at(l, kept_cluster) + 104, l.cluster - 104), std::string(l.cluster - 104, 'g'));
+    EXPECT_EQ(get_file(image, "D/NEW.DAT"), bytes);
+    EXPECT_EQ(get_file(image, "KEPT.DAT"), std::string(100, 'k') + "more");
+    EXPECT_TRUE(passes_fsck(image));
+
+    v.reset();
+    device.roll_back();
+    EXPECT_EQ(get_file(image, "KEPT.DAT"), std::string(100, 'k'));
+    tool_output dir = run_tool({"mdir", "-b", "-i", image.medium(), "::/"});
+    EXPECT_EQ(dir.out.find("::/D"), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("::/KEPT.DAT"), std::string::npos) << dir.out;
     EXPECT_TRUE(passes_fsck(image));
 }
 

@@ -6,11 +6,13 @@
 // is checked with fsck.fat -n and listed with mdir afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -535,29 +537,36 @@ TEST_F(ImageFlows, AKillAtAnyImageWriteLeavesTheImageAsBeforeOrAfter)
 namespace {
 
 // The program itself, started without a terminal on an answer file, left
-// running; its log tells how far it got.
+// running; its log tells how far it got (without a log, its standard output
+// and error, in the file out).
 struct running_program {
     pid_t pid = -1;
     fs::path log;
+    fs::path out;
 
-    running_program(const fs::path& work, const std::map<std::string, std::string>& env, const fs::path& start)
+    running_program(const fs::path& work, const std::map<std::string, std::string>& env, const fs::path& start,
+                    bool logged = true)
     {
         log = work / "run.log";
+        out = work / "out";
         fs::path answers = work / "answers.txt";
         write_host_file(answers, "menu = A\ninstall-drive = C\nboot-drive = C\ndrives-correct = Y\n"
                                  "dos-directory = DOS\nwordperfect-directory =\ndirectories-correct = Y\n");
         pid = fork();
         if (pid == 0) {
             setsid();
-            int out = open((work / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
             for (const auto& [name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
             if (chdir(start.c_str()) != 0)
                 _exit(126);
-            execl(INSTALL_PROGRAM, INSTALL_PROGRAM, "--answers", answers.c_str(), "--log", log.c_str(),
-                  static_cast<char*>(nullptr));
+            if (logged)
+                execl(INSTALL_PROGRAM, INSTALL_PROGRAM, "--answers", answers.c_str(), "--log", log.c_str(),
+                      static_cast<char*>(nullptr));
+            else
+                execl(INSTALL_PROGRAM, INSTALL_PROGRAM, "--answers", answers.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -571,6 +580,17 @@ struct running_program {
             for (std::size_t at = 0; (at = text.find("\nmade C:\\PRD\\", at)) != std::string::npos; ++at)
                 ++made;
             if (made >= count)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    // Waits (a minute at most) until standard output holds something.
+    bool wait_for_output() const
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (fs::exists(out) && fs::file_size(out) > 0)
                 return true;
             usleep(10000);
         }
@@ -623,6 +643,63 @@ TEST_F(ImageFlows, AnEndingSignalDuringALongCopyOntoAnImageEndsItAtOnce)
     std::vector<std::string> log_lines = text_lines(read_host_file(run.log));
     ASSERT_FALSE(log_lines.empty());
     EXPECT_EQ(log_lines.back(), "interrupted by signal 15");
+}
+
+// The names in \PRD of a disk, without reading thousands of files back.
+std::set<std::string> names_in_prd(const test_disk& disk)
+{
+    std::set<std::string> names;
+    if (!disk.image) {
+        for (const auto& e : fs::directory_iterator(disk.where / "PRD"))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+    tool_output r = run_tool({"mdir", "-b", "-i", disk.image->medium(), "::/PRD"});
+    for (const std::string& line : text_lines(r.out))
+        if (line.starts_with("::/PRD/"))
+            names.insert(line.substr(7));
+    return names;
+}
+
+// COPY's report of each file goes to standard output in few writes, not one
+// a line; an ending signal in the middle of a long copy (once some of it was
+// written) still leaves every line said before it there, once and in order:
+// a line for every file copied, and at most one more. On a folder (the
+// signal ends the program at once) as on an image (once the file in hand is
+// done).
+TEST_F(ImageFlows, AnEndingSignalLeavesEveryLineOfTheReportOnStandardOutput)
+{
+    for (medium m : {medium::folder, medium::hard_disk}) {
+        SCOPED_TRACE(m == medium::folder ? "onto a folder" : "onto an image");
+        test_pc pc;
+        test_disk dist = make_disk(pc.root, "dist", medium::folder);
+        test_disk hd = make_disk(pc.root, "hd", m);
+        std::map<std::string, std::string> files = distribution_files();
+        for (int i = 0; i < 5000; ++i)
+            files["F" + std::to_string(10000 + i) + ".DAT"] = std::string(600, static_cast<char>('a' + i % 26));
+        put_all(dist, files);
+        hd.put("CONFIG.SYS", low_buffers_config);
+        running_program run(pc.root, {{"DOS_DRIVE_A", dist.where.string()}, {"DOS_DRIVE_C", hd.where.string()}},
+                            dist.where, false);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(run.wait_for_output());
+        ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+        EXPECT_EQ(run.wait_status(), 128 + SIGTERM);
+
+        std::vector<std::string> said;
+        for (const std::string& line : text_lines(read_host_file(run.out)))
+            if (line.starts_with("A:"))
+                said.push_back(line.substr(2));
+        std::vector<std::string> listed = said;
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end()) << "a line said twice";
+        std::set<std::string> copied = names_in_prd(hd);
+        EXPECT_LT(copied.size(), files.size()) << "the signal waited for the copy";
+        for (const std::string& name : copied)
+            EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), name)) << name << " copied unsaid";
+        EXPECT_LE(said.size(), copied.size() + 1);
+        expect_clean({dist, hd});
+    }
 }
 
 // The commit at the end fails (the file layer's fault, as a full disk or a

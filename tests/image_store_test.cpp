@@ -179,6 +179,53 @@ TEST_F(ImageStore, ChangesAreReadBackBeforeCommitAndAreInTheFileAfter)
     EXPECT_GT(store.bytes_written(), 0u);
 }
 
+// A sparse image: long reads skip its holes, which read as zeros, and
+// give its data and this transaction's changes where they are, whether a
+// read starts, ends or lies wholly in a hole or in data; so do reads into
+// memory that holds zeros already.
+TEST_F(ImageStore, ASparseImageReadsAsItsBytesWithItsHolesAsZeros)
+{
+    const std::uint64_t offset = 512, length = 8u << 20;
+    {
+        open_file f(image, O_RDWR | O_CREAT | O_TRUNC);
+        ASSERT_EQ(ftruncate(f.fd, static_cast<off_t>(offset + length)), 0);
+    }
+    std::string model(length, '\0');
+    const std::uint64_t data_at[] = {0, 300000, 2u << 20, length - 5000};
+    std::uint64_t seed = 40;
+    for (std::uint64_t at : data_at) {
+        std::string bytes = random_bytes(5000, seed++);
+        open_file f(image);
+        ASSERT_EQ(pwrite(f.fd, bytes.data(), bytes.size(), static_cast<off_t>(offset + at)),
+                  static_cast<ssize_t>(bytes.size()));
+        model.replace(at, bytes.size(), bytes);
+    }
+    open_file f(image);
+    image_store store(f.fd, journal, offset, length, true);
+    std::string changed = random_bytes(3000, seed++);
+    ASSERT_TRUE(store.write(1u << 20, changed.data(), changed.size()));
+    model.replace(1u << 20, changed.size(), changed);
+    struct range {
+        std::uint64_t at, n;
+    };
+    const range reads[] = {
+        {0, length},                  // all of it
+        {4000, 1u << 20},             // from data into a hole, over the change
+        {310000, 400000},             // in a hole only
+        {(2u << 20) - 300000, 301000},  // from a hole into data
+        {length - 300000, 300000},    // to the end
+    };
+    for (const range& r : reads) {
+        std::string seen(r.n, 'x');
+        ASSERT_TRUE(store.read(r.at, seen.data(), seen.size()));
+        EXPECT_TRUE(seen == model.substr(r.at, r.n)) << "at " << r.at;
+        // Over memory that holds zeros already, the holes are left to them.
+        std::string over_zeros(r.n, '\0');
+        ASSERT_TRUE(store.read_over_zeros(r.at, over_zeros.data(), over_zeros.size()));
+        EXPECT_TRUE(over_zeros == model.substr(r.at, r.n)) << "over zeros at " << r.at;
+    }
+}
+
 TEST_F(ImageStore, ATransactionWithoutChangesWritesNothing)
 {
     const std::string original = random_bytes(64 * 1024, 2);

@@ -171,7 +171,7 @@ TEST(UndoRuns, ARunKilledOnTheWayIsTakenBack)
             continue;
         std::string what = std::string(1, c.flow) + (c.images ? " on images" : " on folders");
         int changed_when_killed = 0;
-        int step = c.images ? 5 : 7;
+        int step = c.images ? 3 : 7;
         for (int at = 1;; at += step) {
             test_pc pc;
             flow_pc f = make_flow_pc(pc.root, c.flow, c.images);
@@ -187,6 +187,13 @@ TEST(UndoRuns, ARunKilledOnTheWayIsTakenBack)
                 ASSERT_EQ(killed.status, 0) << what << " at " << at;
                 break;
             }
+            // An image killed in its commit is read once its journal is
+            // rolled back: a next start, left at once with Esc, does that first.
+            if (c.images) {
+                scenario_options next;
+                next.start_dir = f.options.start_dir;
+                run_scenario(pc, "<Esc>", next);
+            }
             changed_when_killed += dos_state(f) != before;
             headless_result r = undo(pc, pc.root / "install.log");
             EXPECT_EQ(r.status, 0) << what << " at " << at << "\n" << r.out << r.err;
@@ -194,7 +201,9 @@ TEST(UndoRuns, ARunKilledOnTheWayIsTakenBack)
             for (const fat_image& image : f.images)
                 EXPECT_TRUE(passes_fsck(image)) << what << " at " << at;
         }
-        EXPECT_GT(changed_when_killed, 2) << what;
+        // An image changes only at its commits (the hard disk's one, at the
+        // end), a folder at every file.
+        EXPECT_GT(changed_when_killed, c.images ? 0 : 2) << what;
     }
 }
 

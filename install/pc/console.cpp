@@ -46,6 +46,7 @@ void (*end_hook)() = nothing;
 
 void write_standard_error(std::string_view line)
 {
+    flush_standard_output();
     std::string text(line);
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -76,6 +77,7 @@ pc_key take_key()
     if (type_ahead_buffer.empty()) {
         pc_key key;
         do {
+            flush_standard_output();
             internal::key_wait_begins();
             backend.show_screen();
             bool got = backend.next_key(key);
@@ -367,6 +369,7 @@ void end_program(int status)
         console_write(unsaved);
     log_end(status_after_losses(status));
     status = status_after_losses(status);
+    flush_standard_output();
     std::fflush(stdout);
     backend.end(status);
     backend.holds_terminal = false;

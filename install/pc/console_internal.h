@@ -12,6 +12,9 @@ bool stdout_in_lines();
 // Standard output without a log entry: a command's report is logged whole
 // with its command line.
 void emit_standard_output(std::string_view text);
+// Writes out the standard output held back for the host; safe in a signal
+// handler.
+void flush_standard_output();
 // Back to the state of a PC just switched on (boot_pc calls it).
 void reset_screen();
 void reset_console();

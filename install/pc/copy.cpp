@@ -21,27 +21,40 @@ dos_error reported_or(dos_error otherwise)
     return e == dos_error::none ? otherwise : e;
 }
 
+// The block of memory copies go through, kept from one to the next: a COPY
+// of many small files would otherwise take and give back one for each.
+unsigned char* copy_block(std::size_t block_size)
+{
+    static std::unique_ptr<unsigned char[]> block;
+    static std::size_t size = 0;
+    if (size < block_size) {
+        // Not cleared first: each block is read into before it is written.
+        block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
+        size = block_size;
+    }
+    return block.get();
+}
+
 // Moves the bytes as they are, block by block, up to the first read that
 // yields nothing: inside the kernel where it can (no copy through the
 // program), else through a block of memory.
 copy_result copy_bytes(dos_file* in, dos_file* out, std::size_t block_size)
 {
-    std::unique_ptr<unsigned char[]> block;  // once the kernel cannot move them
+    unsigned char* block = nullptr;  // once the kernel cannot move them
     for (;;) {
         std::optional<std::size_t> moved;
         if (!block)
             moved = move_block(in, out, block_size);
-        // Not cleared first: each block is read into before it is written.
         if (!moved && !block)
-            block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
-        std::size_t got = moved ? *moved : read_block(in, block.get(), block_size);
+            block = copy_block(block_size);
+        std::size_t got = moved ? *moved : read_block(in, block, block_size);
         if (file_failed(in))
             return {copy_step::read, reported_or(dos_error::read_fault)};
         if (moved && file_failed(out))
             return {copy_step::write, reported_or(dos_error::write_fault)};
         if (got == 0)
             return {};
-        if (!moved && write_block(out, block.get(), got) != got)
+        if (!moved && write_block(out, block, got) != got)
             return {copy_step::write, reported_or(dos_error::write_fault)};
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,70 @@ namespace fs = std::filesystem;
 namespace dos {
 
 namespace {
+
+// libarchive is loaded when an archive is first read, not linked in: with
+// the libraries it needs (libxml2, ICU, the compressors) it cost every start
+// of the program some 2 ms, for drives that are seldom archives.
+struct archive_library {
+    decltype(&archive_read_new) read_new = nullptr;
+    decltype(&archive_read_support_format_zip) support_zip = nullptr;
+    decltype(&archive_read_support_format_7zip) support_7zip = nullptr;
+    decltype(&archive_read_open_filename) open_filename = nullptr;
+    decltype(&archive_read_next_header) next_header = nullptr;
+    decltype(&archive_read_data) read_data = nullptr;
+    decltype(&archive_read_free) read_free = nullptr;
+    decltype(&archive_error_string) error_string = nullptr;
+    decltype(&archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
+    decltype(&archive_entry_size) entry_size = nullptr;
+    std::string problem;  // why it cannot be used; empty when it can
+};
+
+template <typename Function>
+void look_up(void* handle, const char* name, Function& into, std::string& problem)
+{
+    into = reinterpret_cast<Function>(dlsym(handle, name));
+    if (!into && problem.empty())
+        problem = std::string(LIBARCHIVE_SONAME) + " has no " + name;
+}
+
+archive_library load_archive_library()
+{
+    archive_library lib;
+    void* handle = dlopen(LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        lib.problem = why ? why : LIBARCHIVE_SONAME " cannot be loaded";
+        return lib;
+    }
+    look_up(handle, "archive_read_new", lib.read_new, lib.problem);
+    look_up(handle, "archive_read_support_format_zip", lib.support_zip, lib.problem);
+    look_up(handle, "archive_read_support_format_7zip", lib.support_7zip, lib.problem);
+    look_up(handle, "archive_read_open_filename", lib.open_filename, lib.problem);
+    look_up(handle, "archive_read_next_header", lib.next_header, lib.problem);
+    look_up(handle, "archive_read_data", lib.read_data, lib.problem);
+    look_up(handle, "archive_read_free", lib.read_free, lib.problem);
+    look_up(handle, "archive_error_string", lib.error_string, lib.problem);
+    look_up(handle, "archive_entry_pathname", lib.entry_pathname, lib.problem);
+    look_up(handle, "archive_entry_filetype", lib.entry_filetype, lib.problem);
+    look_up(handle, "archive_entry_size_is_set", lib.entry_size_is_set, lib.problem);
+    look_up(handle, "archive_entry_size", lib.entry_size, lib.problem);
+    return lib;
+}
+
+// Loaded once, and kept for the rest of the run.
+const archive_library& libarchive()
+{
+    static const archive_library lib = load_archive_library();
+    return lib;
+}
+
+std::string error_of(archive* a)
+{
+    const char* e = libarchive().error_string(a);
+    return e ? e : "unknown error";
+}
 
 // The sizes a diskette drive takes, 160 KB to 2.88 MB.
 constexpr std::int64_t diskette_sizes[] = {163840, 184320, 327680, 368640, 737280, 1228800, 1474560, 2949120};
@@ -60,17 +125,17 @@ std::string digit_run(const std::string& s, std::size_t& i)
 // when it is not.
 bool read_member(archive* a, archive_entry* entry, std::string& bytes, std::string& problem)
 {
-    if (archive_entry_filetype(entry) != AE_IFREG)
+    const archive_library& lib = libarchive();
+    if (lib.entry_filetype(entry) != AE_IFREG)
         return false;
-    if (archive_entry_size_is_set(entry) && !is_diskette_size(archive_entry_size(entry)))
+    if (lib.entry_size_is_set(entry) && !is_diskette_size(lib.entry_size(entry)))
         return false;
     bytes.clear();
     char block[64 * 1024];
     for (;;) {
-        la_ssize_t n = archive_read_data(a, block, sizeof block);
+        la_ssize_t n = lib.read_data(a, block, sizeof block);
         if (n < 0) {
-            problem = std::string("its member ") + archive_entry_pathname(entry) + " cannot be read (" +
-                      (archive_error_string(a) ? archive_error_string(a) : "unknown error") + ")";
+            problem = std::string("its member ") + lib.entry_pathname(entry) + " cannot be read (" + error_of(a) + ")";
             return false;
         }
         if (n == 0)
@@ -208,31 +273,34 @@ bool comes_before_in_a_set(const std::string& a, const std::string& b)
 archive_images read_archive_images(const std::string& path)
 {
     archive_images out;
-    archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    archive_read_support_format_7zip(a);
-    if (archive_read_open_filename(a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        out.problem = std::string("it cannot be read as a zip or 7z archive (") +
-                      (archive_error_string(a) ? archive_error_string(a) : "unknown error") + ")";
-        archive_read_free(a);
+    const archive_library& lib = libarchive();
+    if (!lib.problem.empty()) {
+        out.problem = "it cannot be read as a zip or 7z archive (" + lib.problem + ")";
+        return out;
+    }
+    archive* a = lib.read_new();
+    lib.support_zip(a);
+    lib.support_7zip(a);
+    if (lib.open_filename(a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        out.problem = "it cannot be read as a zip or 7z archive (" + error_of(a) + ")";
+        lib.read_free(a);
         return out;
     }
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-        std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    while ((status = lib.next_header(a, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        std::string name = lib.entry_pathname(entry) ? lib.entry_pathname(entry) : "";
         std::string bytes;
         if (read_member(a, entry, bytes, out.problem))
             out.images.push_back({name, std::move(bytes)});
         else if (!out.problem.empty())
             break;
-        else if (archive_entry_filetype(entry) != AE_IFDIR)
+        else if (lib.entry_filetype(entry) != AE_IFDIR)
             out.skipped.push_back(name);
     }
     if (out.problem.empty() && status != ARCHIVE_EOF)
-        out.problem = std::string("it is damaged (") +
-                      (archive_error_string(a) ? archive_error_string(a) : "unknown error") + ")";
-    archive_read_free(a);
+        out.problem = "it is damaged (" + error_of(a) + ")";
+    lib.read_free(a);
     if (!out.problem.empty())
         out.images.clear();
     else if (out.images.empty())

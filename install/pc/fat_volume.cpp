@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace dos::internal {
@@ -67,10 +71,25 @@ std::string clusters_words(std::uint64_t n)
 
 using short_name = std::array<std::uint8_t, 11>;
 
-// The bytes no DOS name holds.
+// The bytes no DOS name holds, in a table: every entry of every directory
+// is checked at mount.
+struct unholdable_table {
+    bool refused[256] = {};
+    constexpr unholdable_table()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            refused[c] = true;
+        refused[0x7F] = true;
+        for (char c : std::string_view("\"*/:<>?\\|."))
+            refused[static_cast<unsigned char>(c)] = true;
+    }
+};
+
+constexpr unholdable_table unholdable;
+
 bool dos_cannot_hold(std::uint8_t c)
 {
-    return c < 0x20 || c == 0x7F || std::strchr("\"*/:<>?\\|.", c);
+    return unholdable.refused[c];
 }
 
 char upper(char c)
@@ -345,17 +364,24 @@ struct fat_volume::impl {
     block_device& device;
     geometry g;
     std::string boot_label;
-    std::vector<std::uint8_t> fat;  // the first copy, as far as clusters go
+    // The first copy, as far as clusters go (2 MB for a FAT32 volume of
+    // 2 GB). From calloc, read over its zeros: the pages of a sparse image's
+    // holes, free clusters, are not written.
+    std::unique_ptr<std::uint8_t[], void (*)(void*)> fat{nullptr, std::free};
     std::vector<bool> fat_dirty;    // per sector: to be written to every copy
     bool fat_changed = false;
     std::uint32_t free_count = 0;
     std::uint32_t next_free = 2;
     std::uint32_t fsinfo_free = 0, fsinfo_next = 0;  // as the FSInfo sector holds them
-    std::vector<since_commit> since;                 // per cluster
+    // Per cluster; from calloc, whose memory fresh from the system is zeros
+    // (untouched) already: the pages of clusters no transaction touches are
+    // never written (half a megabyte on a FAT32 volume of 2 GB).
+    std::unique_ptr<since_commit[], void (*)(void*)> since{nullptr, std::free};
     std::vector<std::uint32_t> touched;              // the clusters whose `since` is set
     dir_ptr root;
     std::unordered_map<std::uint32_t, dir_ptr> directories;  // by first cluster, the root apart
     std::size_t directory_bytes = 0;
+    std::vector<std::uint8_t> last_bytes;  // a file's last bytes and zeros, kept from one file to the next
 };
 
 struct fat_file::impl {
@@ -378,7 +404,7 @@ namespace {
 
 std::uint32_t fat_get(const volume& v, std::uint32_t c)
 {
-    const std::uint8_t* f = v.fat.data();
+    const std::uint8_t* f = v.fat.get();
     if (v.g.bits == 12) {
         std::uint32_t w = get16(f + c + c / 2);
         return c & 1 ? w >> 4 : w & 0xFFF;
@@ -396,7 +422,7 @@ void mark_fat_dirty(volume& v, std::size_t byte)
 
 void fat_set(volume& v, std::uint32_t c, std::uint32_t value)
 {
-    std::uint8_t* f = v.fat.data();
+    std::uint8_t* f = v.fat.get();
     std::size_t at = 4 * std::size_t{c};
     if (v.g.bits == 12) {
         at = c + c / 2;
@@ -551,7 +577,7 @@ fat_error write_fat(volume& v)
         while (e < sectors && v.fat_dirty[e])
             ++e;
         for (std::uint32_t copy = 0; copy < v.g.fats; ++copy)
-            if (!v.device.write(v.g.fat_at + copy * v.g.fat_bytes + s * bytes, v.fat.data() + s * bytes,
+            if (!v.device.write(v.g.fat_at + copy * v.g.fat_bytes + s * bytes, v.fat.get() + s * bytes,
                                 (e - s) * bytes))
                 return write_error;
         std::fill(v.fat_dirty.begin() + static_cast<std::ptrdiff_t>(s),
@@ -663,6 +689,10 @@ fat_entry entry_of(const volume& v, directory& d, std::uint32_t s)
 // first never-used slot ends it.
 void index_directory(directory& d)
 {
+    std::uint32_t used = 0;
+    while (used < d.slots() && d.slot(used)[0] != 0)
+        ++used;
+    d.names.reserve(used);
     d.end = d.slots();
     for (std::uint32_t s = 0; s < d.slots(); ++s) {
         const std::uint8_t* e = d.slot(s);
@@ -761,9 +791,13 @@ std::uint64_t slot_at(const volume& v, const directory& d, std::uint32_t s)
     return v.g.cluster_at(d.clusters[offset / v.g.cluster_bytes]) + offset % v.g.cluster_bytes;
 }
 
+// A slot in a cluster that was free at the last commit needs its old bytes
+// kept no more than the cluster's zeros did (see keep_old); the fixed root's
+// always does.
 fat_error write_slot(volume& v, directory& d, std::uint32_t s)
 {
-    return v.device.write(slot_at(v, d, s), d.slot(s), slot_bytes) ? none : write_error;
+    bool keep = !d.key || keep_old(v, d.clusters[std::uint64_t{s} * slot_bytes / v.g.cluster_bytes]);
+    return v.device.write(slot_at(v, d, s), d.slot(s), slot_bytes, keep) ? none : write_error;
 }
 
 // A full subdirectory grows by a zeroed cluster; the fixed root cannot.
@@ -775,7 +809,7 @@ fat_error grow_directory(volume& v, directory& d)
     if (fat_error e = take_clusters(v, 1, d.clusters.back(), got); e != none)
         return e;
     std::vector<std::uint8_t> zeros(v.g.cluster_bytes, 0);
-    if (!v.device.write(v.g.cluster_at(got[0].first), zeros.data(), zeros.size()))
+    if (!v.device.write(v.g.cluster_at(got[0].first), zeros.data(), zeros.size(), keep_old(v, got[0].first)))
         return write_error;
     d.clusters.push_back(got[0].first);
     d.bytes.resize(d.bytes.size() + v.g.cluster_bytes, 0);
@@ -952,7 +986,7 @@ fat_error make_directory_cluster(volume& v, const directory& parent, std::uint16
     std::copy(self.begin(), self.end(), d->slot(0));
     std::copy(up.begin(), up.end(), d->slot(1));
     d->end = 2;
-    if (!v.device.write(v.g.cluster_at(c), d->bytes.data(), d->bytes.size())) {
+    if (!v.device.write(v.g.cluster_at(c), d->bytes.data(), d->bytes.size(), keep_old(v, c))) {
         free_chain(v, c);
         return write_error;
     }
@@ -1155,6 +1189,37 @@ void cut_chain(fat_file::impl& f, std::uint32_t keep)
     f.changed = true;
 }
 
+// The zeros that follow a write ending the file inside a cluster that was
+// free at the last commit, up to the end of that cluster; 0 for any other.
+std::uint64_t zeros_after(const fat_file::impl& f, std::uint64_t end)
+{
+    std::uint64_t cluster = f.v->g.cluster_bytes;
+    if (end < f.size || end % cluster == 0)
+        return 0;
+    return keep_old(*f.v, chain_cluster(f, static_cast<std::uint32_t>(end / cluster))) ? 0 : cluster - end % cluster;
+}
+
+// Writes the file's bytes; one that ends the file in a cluster free at the
+// last commit goes on with zeros to the end of that cluster. The sectors are
+// then whole and need no old bytes (neither read from the image nor put into
+// the journal), and the clusters of files written one after the other reach
+// the image in one write at the commit. The last bytes and the zeros after
+// them go in one write, so that the sector they share is whole too.
+bool write_ending_file(fat_file::impl& f, std::uint64_t at, const std::uint8_t* from, std::uint64_t n)
+{
+    std::uint64_t zeros = zeros_after(f, at + n);
+    if (zeros == 0)
+        return write_bytes(f, at, from, n);
+    std::uint64_t tail = std::max(at, (at + n) / f.v->g.sector_bytes * f.v->g.sector_bytes);
+    if (!write_bytes(f, at, from, tail - at))
+        return false;
+    std::vector<std::uint8_t>& rest = f.v->last_bytes;
+    rest.assign(at + n - tail + zeros, 0);
+    if (from)
+        std::copy(from + (tail - at), from + n, rest.begin());
+    return write_bytes(f, tail, rest.data(), rest.size());
+}
+
 // Writes n bytes at `at` (zeros when `from` is null), the gap from the end
 // of the file filled with zeros; the clusters it needs are all taken first,
 // and given back when a write fails.
@@ -1165,7 +1230,7 @@ fat_error store(fat_file::impl& f, std::uint64_t at, const std::uint8_t* from, s
     std::uint32_t had = chain_length(f.chain);
     if (fat_error e = grow_chain(f, clusters_for(f.v->g, at + n)); e != none)
         return e;
-    if ((at > f.size && !write_bytes(f, f.size, nullptr, at - f.size)) || !write_bytes(f, at, from, n)) {
+    if ((at > f.size && !write_bytes(f, f.size, nullptr, at - f.size)) || !write_ending_file(f, at, from, n)) {
         cut_chain(f, had);
         return write_error;
     }
@@ -1214,13 +1279,6 @@ fat_error entry_to_fill(volume& v, const place& p, const std::string& name, std:
 
 // What the check of the whole volume keeps: which chain each cluster is in,
 // and each chain's DOS path.
-struct checker {
-    volume& v;
-    std::string& why;
-    std::vector<std::uint32_t> owner;  // per cluster: 0, or 1 + the chain's place in `chains`
-    std::vector<std::string> chains;
-};
-
 // A directory met on the walk.
 struct dir_node {
     std::uint32_t key;
@@ -1228,57 +1286,106 @@ struct dir_node {
     std::size_t parent;
 };
 
+// The entry that names a chain: its directory's place in the walk and its
+// name's bytes (no directory for the FAT32 root's own chain). Its words are
+// made only for a refusal: a volume of thousands of files has as many.
+struct chain_owner {
+    std::size_t node = SIZE_MAX;
+    std::array<std::uint8_t, 11> name{};
+};
+
+struct checker {
+    volume& v;
+    std::string& why;
+    // Per cluster: in a chain checked already. Which one is looked for only
+    // when two meet: a bit each, where a chain's number each would be 4 bytes
+    // a cluster (2 MB more for a FAT32 volume of 2 GB).
+    std::vector<bool> taken;
+    std::vector<dir_node> nodes;        // the directories met, the root first
+    std::vector<chain_owner> chains;    // each chain's entry, in the order checked
+    std::vector<std::uint32_t> firsts;  // and its first cluster
+};
+
+std::string words_of(const checker& k, const chain_owner& c)
+{
+    if (c.node == SIZE_MAX)
+        return "the root directory";
+    return k.nodes[c.node].path + "\\" + display_name(c.name.data());
+}
+
 std::string dir_words(const std::string& path)
 {
     return path.empty() ? "the root directory" : path;
 }
 
+// Chain j, checked whole already or followed for `steps` clusters, holds c.
+bool chain_holds(const checker& k, std::size_t j, std::uint32_t c, std::uint32_t steps)
+{
+    for (std::uint32_t x = k.firsts[j], n = 0; k.v.g.in_range(x) && n < steps; x = fat_get(k.v, x), ++n)
+        if (x == c)
+            return true;
+    return false;
+}
+
+// Why a chain met a cluster taken already: it loops back into itself, or
+// an earlier chain holds that cluster.
+bool refuse_taken(checker& k, std::uint32_t c, std::uint32_t count)
+{
+    std::size_t self = k.chains.size() - 1;
+    std::string who = words_of(k, k.chains[self]);
+    if (chain_holds(k, self, c, count))
+        return refuse(k.why, who + "'s clusters loop");
+    for (std::size_t j = 0; j < self; ++j)
+        if (chain_holds(k, j, c, k.v.g.clusters))
+            return refuse(k.why, words_of(k, k.chains[j]) + " and " + who + " share cluster " + num(c));
+    return refuse(k.why, who + " shares cluster " + num(c));
+}
+
 // Follows one chain, marking its clusters; false with why at its first fault.
-bool check_chain(checker& k, const std::string& who, std::uint32_t first, std::uint32_t& count)
+bool check_chain(checker& k, const chain_owner& owner, std::uint32_t first, std::uint32_t& count)
 {
     const geometry& g = k.v.g;
-    k.chains.push_back(who);
-    auto id = static_cast<std::uint32_t>(k.chains.size());
+    k.chains.push_back(owner);
+    k.firsts.push_back(first);
     count = 0;
     if (!first)
         return true;
     if (!g.in_range(first))
-        return refuse(k.why, who + " starts at cluster " + num(first) + ", beyond the disk");
+        return refuse(k.why, words_of(k, owner) + " starts at cluster " + num(first) + ", beyond the disk");
     for (std::uint32_t c = first;;) {
-        if (k.owner[c] == id)
-            return refuse(k.why, who + "'s clusters loop");
-        if (k.owner[c])
-            return refuse(k.why, k.chains[k.owner[c] - 1] + " and " + who + " share cluster " + num(c));
-        k.owner[c] = id;
+        if (k.taken[c])
+            return refuse_taken(k, c, count);
+        k.taken[c] = true;
         ++count;
         std::uint32_t next = fat_get(k.v, c);
         if (next == 0 || next == g.bad_mark())
-            return refuse(k.why, who + "'s chain holds cluster " + num(c) + ", which the FAT marks " +
+            return refuse(k.why, words_of(k, owner) + "'s chain holds cluster " + num(c) + ", which the FAT marks " +
                                      (next ? "bad" : "free"));
         if (g.ends_chain(next))
             return true;
         if (!g.in_range(next))
-            return refuse(k.why, who + "'s chain goes on to cluster " + num(next) + ", beyond the disk");
+            return refuse(k.why, words_of(k, owner) + "'s chain goes on to cluster " + num(next) + ", beyond the disk");
         c = next;
     }
 }
 
-bool check_file_size(checker& k, const std::string& who, std::uint64_t size, std::uint32_t count)
+bool check_file_size(checker& k, const chain_owner& owner, std::uint64_t size, std::uint32_t count)
 {
     std::uint64_t chain_bytes = std::uint64_t{count} * k.v.g.cluster_bytes;
     if (size > chain_bytes)
-        return refuse(k.why, who + "'s size (" + num(size) + " bytes) is beyond its chain (" + num(chain_bytes) +
-                                 " bytes)");
+        return refuse(k.why, words_of(k, owner) + "'s size (" + num(size) + " bytes) is beyond its chain (" +
+                                 num(chain_bytes) + " bytes)");
     if (count > clusters_for(k.v.g, size))
-        return refuse(k.why, who + "'s chain (" + clusters_words(count) + ") is longer than its size (" + num(size) +
-                                 " bytes) needs");
+        return refuse(k.why, words_of(k, owner) + "'s chain (" + clusters_words(count) + ") is longer than its size (" +
+                                 num(size) + " bytes) needs");
     return true;
 }
 
 // A subdirectory's first two entries: "." for itself, ".." for its parent
 // (0 for the root; the root's own cluster is taken too on FAT32).
-bool check_dots(checker& k, const std::vector<dir_node>& nodes, std::size_t i, directory& d)
+bool check_dots(checker& k, std::size_t i, directory& d)
 {
+    const std::vector<dir_node>& nodes = k.nodes;
     bool under_root = nodes[i].parent == 0;
     auto is = [&](std::uint32_t s, const char* name, std::uint32_t cluster) {
         const std::uint8_t* e = d.slot(s);
@@ -1327,34 +1434,36 @@ bool check_long_name(checker& k, directory& d, std::uint32_t s, const std::strin
 }
 
 // One entry's chain; a subdirectory is queued for the walk.
-bool check_entry(checker& k, std::vector<dir_node>& nodes, std::size_t i, const std::uint8_t* e)
+bool check_entry(checker& k, std::size_t i, const std::uint8_t* e)
 {
-    std::string who = nodes[i].path + "\\" + display_name(e);
+    chain_owner owner{i, {}};
+    std::copy(e, e + 11, owner.name.begin());
     std::uint32_t first = first_cluster(k.v, e), count = 0;
     if (!directory_entry(e))
-        return check_chain(k, who, first, count) && check_file_size(k, who, get32(e + 28), count);
+        return check_chain(k, owner, first, count) && check_file_size(k, owner, get32(e + 28), count);
     if (!first)
-        return refuse(k.why, who + " is a directory without clusters");
-    for (std::size_t a = i;; a = nodes[a].parent) {
-        if (nodes[a].key == first)
-            return refuse(k.why, who + " leads back to " + dir_words(nodes[a].path) + ": the directories loop");
+        return refuse(k.why, words_of(k, owner) + " is a directory without clusters");
+    for (std::size_t a = i;; a = k.nodes[a].parent) {
+        if (k.nodes[a].key == first)
+            return refuse(k.why, words_of(k, owner) + " leads back to " + dir_words(k.nodes[a].path) +
+                                     ": the directories loop");
         if (a == 0)
             break;
     }
-    if (!check_chain(k, who, first, count))
+    if (!check_chain(k, owner, first, count))
         return false;
-    nodes.push_back({first, who, i});
+    k.nodes.push_back({first, words_of(k, owner), i});
     return true;
 }
 
 // The entries of the walk's directory i: names, long names, chains.
-bool check_directory(checker& k, std::vector<dir_node>& nodes, std::size_t i)
+bool check_directory(checker& k, std::size_t i)
 {
     dir_ptr d;
-    if (get_directory(k.v, nodes[i].key, d) != none)
-        return refuse(k.why, dir_words(nodes[i].path) + " could not be read");
-    const std::string path = nodes[i].path;
-    if (i && !check_dots(k, nodes, i, *d))
+    if (get_directory(k.v, k.nodes[i].key, d) != none)
+        return refuse(k.why, dir_words(k.nodes[i].path) + " could not be read");
+    const std::string path = k.nodes[i].path;
+    if (i && !check_dots(k, i, *d))
         return false;
     if (!d->twice.empty())
         return refuse(k.why, dir_words(path) + " holds two entries named " + d->twice);
@@ -1365,7 +1474,7 @@ bool check_directory(checker& k, std::vector<dir_node>& nodes, std::size_t i)
         if (!name_fits(e))
             return refuse(k.why, dir_words(path) + " holds an entry named \"" + shown_name(e) +
                                      "\", a name DOS cannot hold");
-        if (!check_long_name(k, *d, s, path) || !check_entry(k, nodes, i, e))
+        if (!check_long_name(k, *d, s, path) || !check_entry(k, i, e))
             return false;
     }
     return true;
@@ -1374,17 +1483,16 @@ bool check_directory(checker& k, std::vector<dir_node>& nodes, std::size_t i)
 // Walks the whole tree once, checking every directory and chain.
 bool check_volume(volume& v, std::string& why)
 {
-    checker k{v, why, std::vector<std::uint32_t>(std::size_t{v.g.clusters} + 2, 0), {}};
+    checker k{v, why, std::vector<bool>(std::size_t{v.g.clusters} + 2, false), {{v.g.root_key(), "", 0}}, {}, {}};
     std::uint32_t count = 0;
-    if (v.g.bits == 32 && !check_chain(k, "the root directory", v.g.root_cluster, count))
+    if (v.g.bits == 32 && !check_chain(k, chain_owner{}, v.g.root_cluster, count))
         return false;
     dir_ptr root;
     if (get_directory(v, v.g.root_key(), root) != none)
         return refuse(why, "the root directory could not be read");
     v.root = root;
-    std::vector<dir_node> nodes{{v.g.root_key(), "", 0}};
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (!check_directory(k, nodes, i))
+    for (std::size_t i = 0; i < k.nodes.size(); ++i)
+        if (!check_directory(k, i))
             return false;
     return true;
 }
@@ -1406,12 +1514,31 @@ bool read_boot_sector(volume& v, std::string& why)
     return true;
 }
 
+// The free clusters, counted once at mount: half a million entries on a
+// FAT32 volume of 2 GB, read in a loop of their own size.
+std::uint32_t count_free(const volume& v)
+{
+    const std::uint8_t* f = v.fat.get();
+    std::uint32_t n = 0;
+    for (std::uint32_t c = 2; c <= v.g.last_cluster(); ++c) {
+        if (v.g.bits == 32)
+            n += (get32(f + 4 * std::size_t{c}) & 0x0FFFFFFF) == 0;
+        else if (v.g.bits == 16)
+            n += get16(f + 2 * std::size_t{c}) == 0;
+        else
+            n += fat_get(v, c) == 0;
+    }
+    return n;
+}
+
 // The first copy of the FAT into memory (as far as it numbers clusters),
 // every copy's first entry checked, the free clusters counted.
 bool read_fat(volume& v, std::string& why)
 {
-    v.fat.resize(v.g.fat_used);
-    if (!v.device.read(v.g.fat_at, v.fat.data(), v.fat.size()))
+    v.fat.reset(static_cast<std::uint8_t*>(std::calloc(v.g.fat_used, 1)));
+    if (!v.fat)
+        throw std::bad_alloc();
+    if (!v.device.read_over_zeros(v.g.fat_at, v.fat.get(), v.g.fat_used))
         return refuse(why, "the FAT could not be read");
     for (std::uint32_t copy = 0; copy < v.g.fats; ++copy) {
         std::uint8_t media = v.fat[0];
@@ -1421,9 +1548,11 @@ bool read_fat(volume& v, std::string& why)
             return refuse(why, "copy " + num(copy + 1) + " of the FAT does not begin with the media byte");
     }
     v.fat_dirty.assign(v.g.fat_used / v.g.sector_bytes, false);
-    v.since.assign(std::size_t{v.g.clusters} + 2, since_commit::untouched);
-    for (std::uint32_t c = 2; c <= v.g.last_cluster(); ++c)
-        v.free_count += fat_get(v, c) == 0;
+    static_assert(static_cast<int>(since_commit::untouched) == 0, "calloc's zeros are untouched");
+    v.since.reset(static_cast<since_commit*>(std::calloc(std::size_t{v.g.clusters} + 2, sizeof(since_commit))));
+    if (!v.since)
+        throw std::bad_alloc();
+    v.free_count = count_free(v);
     return true;
 }
 

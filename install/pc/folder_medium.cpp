@@ -200,7 +200,9 @@ public:
             if (auto known = disk.held_kinds.find(p); known != disk.held_kinds.end())
                 return known->second;
         struct stat st {};
-        if (lstat(p.c_str(), &st) != 0)
+        // Looked up from the root's descriptor: the folders above the root
+        // are not walked again for every entry of a listing.
+        if (fstatat(root_fd_, relative(p).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return std::nullopt;
         if (S_ISLNK(st.st_mode)) {
             std::error_code ec;

@@ -531,17 +531,25 @@ private:
     // An entry joins the view where its slot puts it in the directory.
     static void add_to(directory_view& v, fat_entry e)
     {
-        remove_from(v, e.name);
+        if (v.entries.count(e.name))
+            remove_from(v, e.name);
         bool listed = !(e.attributes & (fat_attr::hidden | fat_attr::system));
         std::optional<std::string> dos = visible_dos_name(e.name);
         if (listed && dos && *dos == e.name) {
             v.listing.names.insert(e.name);
             v.listing.by_dos_name[e.name] = {e.name};
             std::vector<std::string>& order = v.listing.in_order;
-            auto place = std::lower_bound(order.begin(), order.end(), e.slot, [&](const std::string& n, std::uint32_t slot) {
-                return v.entries.at(n).slot < slot;
-            });
-            order.insert(place, e.name);
+            // Most come after all the others: a directory read in slot
+            // order, a copy filling slots never used.
+            if (order.empty() || v.entries.at(order.back()).slot < e.slot) {
+                order.push_back(e.name);
+            } else {
+                auto place = std::lower_bound(order.begin(), order.end(), e.slot,
+                                              [&](const std::string& n, std::uint32_t slot) {
+                                                  return v.entries.at(n).slot < slot;
+                                              });
+                order.insert(place, e.name);
+            }
         }
         std::string name = e.name;
         v.entries.insert_or_assign(std::move(name), std::move(e));
@@ -1033,6 +1041,7 @@ using namespace internal;
 
 void die_by_signal(int sig)
 {
+    flush_standard_output();
     log_signal(sig);
     std::signal(sig, SIG_DFL);
     sigset_t set;

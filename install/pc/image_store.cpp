@@ -30,7 +30,9 @@
 #include <fcntl.h>
 #include <list>
 #include <map>
+#include <memory_resource>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -54,7 +56,7 @@ constexpr std::size_t run_sectors = 128;  // the most sectors of one record, one
 constexpr std::size_t run_bytes_max = run_sectors * sector_bytes;
 constexpr std::size_t batch_bytes = 256 * 1024;  // journal bytes gathered before they are written
 constexpr std::size_t clean_sectors = 256;       // sectors of the image kept for reads
-constexpr std::size_t cached_read_sectors = 8;   // longer reads go to the image directly
+constexpr std::size_t sparse_read_bytes = 256 * 1024;  // reads from this long look for holes
 constexpr std::size_t header_bytes = 64;
 constexpr std::size_t record_head_bytes = 16;
 constexpr std::size_t record_tail_bytes = 8;
@@ -118,6 +120,36 @@ bool read_all(int fd, void* into, std::size_t n, std::uint64_t at)
     if (k >= 0 && static_cast<std::size_t>(k) < n)
         errno = EIO;  // the image ends inside the volume
     return k >= 0 && static_cast<std::size_t>(k) == n;
+}
+
+// Reads n bytes at `at`, skipping the holes of a sparse image: they are
+// cleared (unless `into` holds zeros already), as a read would give them,
+// without the kernel making a page of zeros for each. The FAT of a big
+// volume made on a sparse file is mostly holes (2 MB of them for a FAT32
+// volume of 2 GB).
+bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64_t at, bool over_zeros)
+{
+    struct stat st {};
+    std::uint64_t end = at + n;
+    // Only where the file holds all of it; else the plain read tells why.
+    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < end)
+        return read_all(fd, into, n, at);
+    for (std::uint64_t pos = at; pos < end;) {
+        off_t data = lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return read_all(fd, into + (pos - at), end - pos, pos);  // no holes known here
+        std::uint64_t from = data < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
+        if (!over_zeros)
+            std::memset(into + (pos - at), 0, from - pos);
+        if (from == end)
+            break;
+        off_t hole = lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+        std::uint64_t to = hole < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end);
+        if (!read_all(fd, into + (from - at), to - from, from))
+            return false;
+        pos = to;
+    }
+    return true;
 }
 
 bool sync_data(int fd)
@@ -478,7 +510,11 @@ struct image_store::impl {
     bool writable;
     std::size_t max_dirty;  // sectors
 
-    std::map<std::uint64_t, dirty_sector> dirty;  // the changes not yet in the image, by sector
+    // The changes not yet in the image, by sector; their nodes come from a
+    // pool of their own, taken and given back by the thousand in a copy of
+    // many small files.
+    std::pmr::unsynchronized_pool_resource dirty_pool;
+    std::pmr::map<std::uint64_t, dirty_sector> dirty{&dirty_pool};
     sector_set settled;      // sectors whose committed bytes are safe (journaled, or not wanted) and that may be in the image
     bool image_changed = false;  // a write of this transaction went to the image
     clean_cache cache;
@@ -511,7 +547,8 @@ struct image_store::impl {
     }
 
     bool load_sector(std::uint64_t s, unsigned char* into);
-    bool needs_journal(const std::map<std::uint64_t, dirty_sector>::iterator& it) const
+    bool read(std::uint64_t at, unsigned char* out, std::size_t n, bool over_zeros);
+    bool needs_journal(const std::pmr::map<std::uint64_t, dirty_sector>::iterator& it) const
     {
         return it->second.keep_old && !settled.contains(it->first);
     }
@@ -772,26 +809,36 @@ std::uint64_t image_store::size() const
 
 bool image_store::read(std::uint64_t at, void* into, std::size_t n)
 {
-    if (at > d->length || n > d->length - at)
+    return d->read(at, static_cast<unsigned char*>(into), n, false);
+}
+
+bool image_store::read_over_zeros(std::uint64_t at, void* into, std::size_t n)
+{
+    return d->read(at, static_cast<unsigned char*>(into), n, true);
+}
+
+bool image_store::impl::read(std::uint64_t at, unsigned char* out, std::size_t n, bool over_zeros)
+{
+    if (at > length || n > length - at)
         return false;
     if (n == 0)
         return true;
-    auto* out = static_cast<unsigned char*>(into);
     std::uint64_t first = at / sector_bytes, last = (at + n - 1) / sector_bytes;
-    if (last - first < cached_read_sectors) {
+    if (first == last) {
         sector s;
-        for (std::uint64_t i = first; i <= last; ++i) {
-            if (!d->load_sector(i, s.data()))
-                return false;
-            std::uint64_t from = std::max(at, i * sector_bytes), to = std::min(at + n, (i + 1) * sector_bytes);
-            std::memcpy(out + (from - at), s.data() + (from - i * sector_bytes), to - from);
-        }
+        if (!load_sector(first, s.data()))
+            return false;
+        std::memcpy(out, s.data() + (at - first * sector_bytes), n);
         return true;
     }
-    // A long read: the image, then this transaction's changes over it.
-    if (!read_all(d->fd, out, n, d->offset + at))
+    // Longer reads (a directory's cluster, a file's bytes, the FAT) go to the
+    // image in one call, past its holes when they are long, then this
+    // transaction's changes over them.
+    bool read = n < sparse_read_bytes ? read_all(fd, out, n, offset + at)
+                                      : read_skipping_holes(fd, out, n, offset + at, over_zeros);
+    if (!read)
         return false;
-    for (auto it = d->dirty.lower_bound(first); it != d->dirty.end() && it->first <= last; ++it) {
+    for (auto it = dirty.lower_bound(first); it != dirty.end() && it->first <= last; ++it) {
         std::uint64_t i = it->first;
         std::uint64_t from = std::max(at, i * sector_bytes), to = std::min(at + n, (i + 1) * sector_bytes);
         std::memcpy(out + (from - at), it->second.bytes.data() + (from - i * sector_bytes), to - from);
@@ -809,17 +856,24 @@ bool image_store::write(std::uint64_t at, const void* from, std::size_t n, bool 
         std::size_t begin = static_cast<std::size_t>((at + done) % sector_bytes);
         std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(d->size_of(i) - begin, n - done));
         bool whole = begin == 0 && part == d->size_of(i);
-        auto it = d->dirty.find(i);
-        if (it == d->dirty.end()) {
-            if (d->dirty.size() >= d->max_dirty && !d->spill())
+        auto it = d->dirty.lower_bound(i);
+        if (it == d->dirty.end() || it->first != i) {
+            if (d->dirty.size() >= d->max_dirty) {
+                if (!d->spill())
+                    return false;
+                it = d->dirty.end();
+            }
+            sector old;
+            if (!whole && !d->load_sector(i, old.data()))
                 return false;
-            dirty_sector fresh;
-            if (!whole && !d->load_sector(i, fresh.bytes.data()))
-                return false;
+            // Put in beside the one after it: the sectors of a file come in
+            // order, each at the end.
+            it = d->dirty.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(i), std::forward_as_tuple());
+            if (!whole)
+                it->second.bytes = old;
             // Old bytes not wanted count only for a whole sector: the rest
             // of a part-written one may be data.
-            fresh.keep_old = keep_old || !whole;
-            it = d->dirty.emplace(i, fresh).first;
+            it->second.keep_old = keep_old || !whole;
             d->cache.forget(i);
         } else if (keep_old) {
             it->second.keep_old = true;

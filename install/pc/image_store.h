@@ -22,6 +22,9 @@ public:
     virtual std::uint64_t size() const = 0;
     // False on a read error of the host (or beyond the end).
     virtual bool read(std::uint64_t at, void* into, std::size_t n) = 0;
+    // The same into memory that holds zeros already: what reads as zeros (a
+    // hole of a sparse image) may be left as it is, untouched.
+    virtual bool read_over_zeros(std::uint64_t at, void* into, std::size_t n) { return read(at, into, n); }
     // Kept until commit. keep_old false: the old bytes need no saving in the
     // journal (a cluster that was free when the transaction began: after a
     // rollback nothing refers to it); it counts for whole sectors only, and
@@ -69,6 +72,7 @@ public:
 
     std::uint64_t size() const override;
     bool read(std::uint64_t at, void* into, std::size_t n) override;
+    bool read_over_zeros(std::uint64_t at, void* into, std::size_t n) override;
     bool write(std::uint64_t at, const void* from, std::size_t n, bool keep_old = true) override;
 
     // Ends the transaction: the journal of the old bytes written and synced,

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console_internal.h"
 #include "medium.h"
 #include "overlay.h"
 #include "pc_internal.h"
@@ -310,6 +311,8 @@ void log_entry(std::string_view entry)
 {
     if (log_fd < 0 || entry.empty())
         return;
+    // The log may be the same pipe or terminal as standard output.
+    flush_standard_output();
     std::string text(entry);
     if (text.back() != '\n')
         text += '\n';

@@ -1,5 +1,7 @@
 // The emulated PC's 80 x 25 text screen: the cells, the cursor, the current
 // attribute and the two output channels that write on it.
+#include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include "dos_services.h"
@@ -12,6 +14,30 @@ text_screen screen;
 namespace {
 
 std::string stdout_record;
+
+// Standard output that goes to the host (a pipe, a file) waits here until
+// the PC waits for a key (and shows its screen), until the log or standard
+// error is written, and until the end, a signal's too: a COPY of a thousand
+// files then costs a write, not one for every line, and what is read from
+// the pipe keeps its order with the screen and the log. Fixed storage and a
+// plain count, as the signal path writes it out.
+struct held_output {
+    char data[1 << 15];
+    volatile sig_atomic_t used = 0;
+};
+
+held_output held;
+
+void write_out(const char* data, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t k = ::write(STDOUT_FILENO, data, n);
+        if (k <= 0)
+            return;  // nowhere left to say it
+        data += k;
+        n -= static_cast<std::size_t>(k);
+    }
+}
 
 void scroll_up()
 {
@@ -157,12 +183,29 @@ void emit_standard_output(std::string_view text)
         lines = host_text_lines(text);
         text = lines;
     }
-    while (!text.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n <= 0)
-            return;  // nowhere left to say it
-        text.remove_prefix(static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(held.used) + text.size() > sizeof held.data)
+        flush_standard_output();
+    if (text.size() > sizeof held.data) {
+        write_out(text.data(), text.size());
+        return;
     }
+    // Counted only once copied: a signal meanwhile writes out what was there.
+    std::memcpy(held.data + held.used, text.data(), text.size());
+    held.used = static_cast<sig_atomic_t>(static_cast<std::size_t>(held.used) + text.size());
+}
+
+void flush_standard_output()
+{
+    if (held.used == 0)
+        return;
+    // Signals wait until it is written: the one that ends the program
+    // writes out what is held, and must not write these bytes again.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    write_out(held.data, static_cast<std::size_t>(held.used));
+    held.used = 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 std::string screen_text()
@@ -189,6 +232,7 @@ const std::string& standard_output_record()
 
 void reset_screen()
 {
+    flush_standard_output();
     screen = text_screen{};
     stdout_record.clear();
 }
