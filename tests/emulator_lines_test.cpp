@@ -197,14 +197,6 @@ protected:
     }
 };
 
-const std::string hard_drive_answers = "menu = A\n"
-                                       "install-drive = C\n"
-                                       "boot-drive = C\n"
-                                       "drives-correct = Y\n"
-                                       "dos-directory = DOS\n"
-                                       "wordperfect-directory =\n"
-                                       "directories-correct = Y\n";
-
 // The drives from [autoexec], the installation onto a partitioned image,
 // the lines in the account, and DOSBox's DIR C:\PRD through them listing
 // the installed files.

@@ -550,8 +550,7 @@ struct running_program {
         log = work / "run.log";
         out = work / "out";
         fs::path answers = work / "answers.txt";
-        write_host_file(answers, "menu = A\ninstall-drive = C\nboot-drive = C\ndrives-correct = Y\n"
-                                 "dos-directory = DOS\nwordperfect-directory =\ndirectories-correct = Y\n");
+        write_host_file(answers, hard_drive_answers);
         pid = fork();
         if (pid == 0) {
             setsid();

@@ -32,3 +32,11 @@ std::map<std::string, std::string> put_distribution(test_pc& pc, char drive, con
         pc.put(drive, prefix + name, body);
     return files;
 }
+
+const std::string hard_drive_answers = "menu = A\n"
+                                       "install-drive = C\n"
+                                       "boot-drive = C\n"
+                                       "drives-correct = Y\n"
+                                       "dos-directory = DOS\n"
+                                       "wordperfect-directory =\n"
+                                       "directories-correct = Y\n";

@@ -16,3 +16,7 @@ std::map<std::string, std::string> distribution_files();
 // Puts the diskette on the drive's folder (in sub, when given) and returns
 // name -> contents of every file put there.
 std::map<std::string, std::string> put_distribution(test_pc& pc, char drive = 'A', const std::string& sub = "");
+
+// An answer file for the hard-drive installation onto C: (boot record on
+// C:, DOS in C:\DOS, no WordPerfect, confirmed).
+extern const std::string hard_drive_answers;

@@ -16,14 +16,6 @@ const std::string boot_config = "FILES=10" + crlf + "BUFFERS=20" + crlf;
 const std::string older_backup = "FILES=5" + crlf;
 const std::string command_com = "COMMAND.COM of the boot diskette" + crlf;
 
-const std::string hard_drive_answers = "menu = A\n"
-                                       "install-drive = C\n"
-                                       "boot-drive = C\n"
-                                       "drives-correct = Y\n"
-                                       "dos-directory = DOS\n"
-                                       "wordperfect-directory =\n"
-                                       "directories-correct = Y\n";
-
 std::string two_floppy_answers(const std::string& dist, const std::string& boot, const std::string& blank1,
                                const std::string& blank2)
 {
