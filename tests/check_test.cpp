@@ -59,8 +59,9 @@ TEST_P(CheckRun, ChangesNothingAndTellsWhatARealRunThenChanges)
     EXPECT_EQ(exact_state(f.drives), before);
     EXPECT_NE(check.out.find("Nothing was changed (--check).\n"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("To take the installation back"), std::string::npos) << check.out;
-    if (*c.diff_line)
+    if (*c.diff_line) {
         EXPECT_NE(check.out.find(std::string("\n") + c.diff_line + "\n"), std::string::npos) << check.out;
+    }
 
     headless_result real = run_with(pc, f, {});
     ASSERT_EQ(real.status, 0) << real.out << real.err;

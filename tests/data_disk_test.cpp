@@ -80,9 +80,7 @@ const std::string not_complete = "Copy NOT complete. These files are not on the 
 struct reported_file {
     std::string name;
     std::string why;  // empty when no reason was given
-    bool operator==(const reported_file&) const = default;
 };
-void PrintTo(const reported_file& f, std::ostream* os) { *os << f.name << " (" << f.why << ")"; }
 
 // The files a closing report names, with their reasons: after the heading,
 // rows "  Reason: NAME NAME", continued in rows indented by four blanks.

@@ -566,7 +566,7 @@ TEST_F(ImageDrive, AVolumeAtAnOffsetAndAFixedVhd)
     EXPECT_EQ(write_file("D:NEW.TXT", "in the vhd"), dos::dos_error::none);
     dos::resolved_path r = dos::resolve_path("C:IN2.TXT");
     // Named by the offset as mtools writes it shortest.
-    EXPECT_EQ(dos::host_name(r.host_path), disk.string() + "@@9M ::/IN2.TXT");
+    EXPECT_EQ(r.host_path, disk.string() + "@@9M ::/IN2.TXT");
     EXPECT_EQ(run_tool({"mtype", "-i", disk.string() + "@@9M", "::/IN2.TXT"}).out, "second");
     ASSERT_TRUE(dos::save_images());
     EXPECT_EQ(get_file(vparts[0], "NEW.TXT"), "in the vhd");

@@ -187,7 +187,7 @@ struct folder_summary {
         if (!named) {
             named = true;
             head = "  " + dos_path + (label.empty() ? "" : ", the " + label) + ": ";
-            tail = "\n    " + dos::host_name(host_path);
+            tail = "\n    " + host_path;
         }
         return head + what + tail;
     }
@@ -242,10 +242,10 @@ std::string file_line(const net_change& n, const std::vector<net_change>& net)
     if (name == "CONFIG.SYS" && n.result() == outcome::replaced) {
         if (const net_change* old = backup_of(n, net))
             return entry(n.dos_path, "rewritten; the old one is " + old->dos_path,
-                         dos::host_name(n.host_path) + "\n    " + dos::host_name(old->host_path) + " (the old one)");
-        return entry(n.dos_path, "rewritten", dos::host_name(n.host_path));
+                         n.host_path + "\n    " + old->host_path + " (the old one)");
+        return entry(n.dos_path, "rewritten", n.host_path);
     }
-    return entry(n.dos_path, outcome_text(n.result()), dos::host_name(n.host_path));
+    return entry(n.dos_path, outcome_text(n.result()), n.host_path);
 }
 
 // What the account says, before it is put in words.

@@ -416,6 +416,13 @@ struct config_reading::parts {
     void make_choices();
     void mark_short_choices();
 
+    // Each line DOS reads that may matter, with its facts; with the block it
+    // stands in, for the walks that need it.
+    template <typename Visit>
+    void each_line(Visit visit) const;
+    template <typename Visit>
+    void each_line_in_its_block(Visit visit) const;
+
     std::uint32_t id_of(const std::string& name);
     std::uint32_t find_id(const std::string& name) const;
     std::uint16_t numbers_reading(std::uint16_t line_numbers) const;
@@ -441,6 +448,31 @@ struct config_reading::parts {
     bool add[2] = {false, false};
 };
 
+template <typename Visit>
+void config_reading::parts::each_line(Visit visit) const
+{
+    line_walker lines(text, end);
+    for (line_span l; lines.next(l);) {
+        std::string_view line = text.substr(l.begin, l.end - l.begin);
+        if (may_matter(line))
+            visit(l, line, read_line_facts(line));
+    }
+}
+
+// A block's own line comes with the block it opens; lines of a block that
+// cannot be read (no_block) are left out.
+template <typename Visit>
+void config_reading::parts::each_line_in_its_block(Visit visit) const
+{
+    std::uint32_t current = common_id;
+    each_line([&](const line_span& l, std::string_view line, const line_facts& f) {
+        if (f.kind == line_kind::block)
+            current = find_id(f.name);
+        if (current != no_block)
+            visit(l, line, f, current);
+    });
+}
+
 config_reading::parts::parts(std::string_view t) : text(t), end(where_reading_ends(t))
 {
     find_names_and_menu_numbers();
@@ -461,12 +493,7 @@ void config_reading::parts::find_names_and_menu_numbers()
     std::uint16_t named = 0;
     std::uint16_t defaults = 0;  // bits of menu numbers, no_number included
     bool colour = false;
-    line_walker lines(text, end);
-    for (line_span l; lines.next(l);) {
-        std::string_view line = text.substr(l.begin, l.end - l.begin);
-        if (!may_matter(line))
-            continue;
-        line_facts f = read_line_facts(line);
+    each_line([&](const line_span& l, std::string_view, const line_facts& f) {
         named = static_cast<std::uint16_t>(named | f.numbers);
         colour = colour || f.menu_colour;
         if (f.kind == line_kind::block && first_block == none)
@@ -481,7 +508,7 @@ void config_reading::parts::find_names_and_menu_numbers()
             int n = is_digit(f.name.empty() ? -1 : f.name[0]) ? read_number(f.name, at) : 0;
             defaults = static_cast<std::uint16_t>(defaults | 1u << (n <= 9 ? n : no_number));
         }
-    }
+    });
     if (named == 0) {
         numbers = {no_number};
     } else {
@@ -526,17 +553,9 @@ void config_reading::parts::read_blocks()
     std::unordered_map<std::uint64_t, std::size_t> include_at;
     std::unordered_set<std::uint64_t> choices_named;
     std::unordered_set<std::uint64_t> submenus_named;
-    std::uint32_t current = common_id;
-    line_walker lines(text, end);
-    for (line_span l; lines.next(l);) {
-        std::string_view line = text.substr(l.begin, l.end - l.begin);
-        if (!may_matter(line))
-            continue;
-        line_facts f = read_line_facts(line);
-        if (f.kind == line_kind::block)
-            current = find_id(f.name);
-        if (f.kind == line_kind::other || f.kind == line_kind::block || current == no_block)
-            continue;
+    each_line_in_its_block([&](const line_span& l, std::string_view line, const line_facts& f, std::uint32_t current) {
+        if (f.kind == line_kind::other || f.kind == line_kind::block)
+            return;
         std::uint64_t pair = std::uint64_t{current} << 32 | (f.kind == line_kind::setting ? 0 : find_id(f.name));
         if (f.kind == line_kind::setting) {
             setting_value v = read_value(line, f.value_at, f.setting);
@@ -564,7 +583,7 @@ void config_reading::parts::read_blocks()
             if ((submenu ? submenus_named : choices_named).insert(pair).second)
                 menu_lines.push_back({current, submenu ? line_kind::submenu : line_kind::menu_item, find_id(f.name)});
         }
-    }
+    });
 }
 
 // An included block is read where its INCLUDE line stands. A block that
@@ -715,22 +734,14 @@ std::vector<boot_choice> config_reading::parts::boot_choices() const
 // that falls short of that setting.
 void config_reading::parts::each_line_to_raise(const std::function<void(const line_to_raise&)>& visit) const
 {
-    std::uint32_t current = common_id;
-    line_walker lines(text, end);
-    for (line_span l; lines.next(l);) {
-        std::string_view line = text.substr(l.begin, l.end - l.begin);
-        if (!may_matter(line))
-            continue;
-        line_facts f = read_line_facts(line);
-        if (f.kind == line_kind::block)
-            current = find_id(f.name);
-        if (f.kind != line_kind::setting || current == no_block)
-            continue;
+    each_line_in_its_block([&](const line_span& l, std::string_view line, const line_facts& f, std::uint32_t current) {
+        if (f.kind != line_kind::setting)
+            return;
         setting_value v = read_value(line, f.value_at, f.setting);
         if (value_enough(v, f.setting) || !(short_for[f.setting][current] & numbers_reading(f.numbers)))
-            continue;
+            return;
         visit({l.begin, l.next, line.substr(0, f.keyword_at), f.setting, f.high, v.second});
-    }
+    });
 }
 
 config_reading::config_reading(std::string_view text) : parts_(std::make_unique<parts>(text)) {}

@@ -74,10 +74,6 @@ bool drive_ready(int drive);
 // (Changes that could not be written back into an image are told by
 // end_program.)
 std::string drive_problem(int drive);
-// Where a user finds a host path the services gave: the path itself; for a
-// file on an image, the image file and the path in it as mtools takes them
-// ("/x/hd.img@@1M ::/PRD/PRD.EXE").
-std::string host_name(const std::string& host_path);
 
 // The drive's current directory in DOS form: "\" at the root, "\PRD\SUB" below.
 std::string current_directory(int drive);
@@ -122,7 +118,10 @@ struct resolved_path {
     internal::drive_medium* medium = nullptr;  // the drive's medium as it was resolved
     int drive = 0;
     std::string dos_path;   // full DOS form, upper case: "C:\PRD\DRVCFG.MEM"
-    std::string host_path;  // where it is, or would be created
+    // Where it is, or would be created, as a user finds it: a host path, or
+    // for an image the file and the path in it as mtools takes them
+    // ("/x/hd.img@@1M ::/PRD/PRD.EXE").
+    std::string host_path;
     bool exists = false;
     bool is_directory = false;
     bool is_null_device = false;  // NUL

@@ -168,11 +168,12 @@ bool opened_for_writing_elsewhere(int read_only_fd)
 }
 
 // Opens and locks an image file, or finds it open already. Nothing, with
-// why, when another program has it. The lock is held on a descriptor for
+// why, when it cannot be opened; busy tells that another program has it. The lock is held on a descriptor for
 // reading, so that the lease can be asked for before this program itself
 // opens the file for writing.
-open_image* use_file(const image_file& f, std::string& why)
+open_image* use_file(const image_file& f, std::string& why, bool& busy)
 {
+    busy = false;
     for (const auto& o : open_images)
         if (o->dev == f.st.st_dev && o->ino == f.st.st_ino) {
             ++o->users;
@@ -211,6 +212,7 @@ open_image* use_file(const image_file& f, std::string& why)
     if (flock(lock_fd, (checking() ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         ::close(lock_fd);
         why = name + " is in use by another program";
+        busy = true;
         return nullptr;
     }
     // An emulator still running on it would write its own cache over ours.
@@ -218,6 +220,7 @@ open_image* use_file(const image_file& f, std::string& why)
         if (std::string writer = writer_of(st); !writer.empty()) {
             ::close(lock_fd);
             why = name + " is open for writing in " + writer + ", whose changes would overwrite ours";
+            busy = true;
             return nullptr;
         }
     bool writable = owner_can_write(f.file) && owner_can_write(parent_folder(fs::absolute(f.file).string()));
@@ -693,13 +696,17 @@ const std::string& diskette_name(int drive)
     return d.diskettes[static_cast<std::size_t>(d.diskette)];
 }
 
-std::string problem_line(int drive, const std::string& why)
+// What keeps a drive's image from use, as drive_problem says it after
+// "which": the file is no image DOS could read, or it cannot be used now.
+std::string not_an_image(int drive, const std::string& why)
 {
-    if (why.find(" is in use by another program") != std::string::npos ||
-        why.find(" is open for writing in ") != std::string::npos)
-        return "cannot be used now: " + why;
     const char* what = drive < 2 ? "a FAT diskette image" : "a FAT disk image";
     return std::string("is not ") + what + ": " + why;
+}
+
+std::string not_now(const std::string& why)
+{
+    return "cannot be used now: " + why;
 }
 
 // "B: /home/u/blank1.img was not written: why.", for the drive holding it.
@@ -754,35 +761,44 @@ std::string other_drive_with(int drive, const image_file& f)
     return {};
 }
 
-std::unique_ptr<image_medium> mount_image(int drive, const image_file& f, std::string& why)
+// The image as the drive's medium; nothing, with the problem in
+// drive_problem's words, when it cannot be.
+std::unique_ptr<image_medium> mount_image(int drive, const image_file& f, std::string& problem)
 {
     if (std::string other = other_drive_with(drive, f); !other.empty()) {
-        why = "is also named for " + other + " (one image cannot be two drives)";
+        problem = "is also named for " + other + " (one image cannot be two drives)";
         return nullptr;
     }
-    open_image* file = use_file(f, why);
-    if (!file)
+    std::string why;
+    bool busy = false;
+    open_image* file = use_file(f, why, busy);
+    if (!file) {
+        problem = busy ? not_now(why) : not_an_image(drive, why);
         return nullptr;
+    }
     std::optional<volume> v = recognize_image(drive, file->fd, f, why);
     if (!v) {
         release_file(file);
+        problem = not_an_image(drive, why);
         return nullptr;
     }
     std::string named = fs::absolute(f.file).lexically_normal().string();
     // A diskette put in later may carry the journal of a run cut short.
     std::string journal = journal_of(named, v->offset);
     struct stat js {};
-    if (f.memory_fd < 0 && lstat(journal.c_str(), &js) == 0 && checking()) {
-        why = "the journal of a run cut short is beside it, which only a run without --check rolls back";
-        release_file(file);
-        return nullptr;
-    }
     if (f.memory_fd < 0 && lstat(journal.c_str(), &js) == 0) {
         bool rolled = false;
-        if (!file->writable || !roll_back_journal(file->fd, journal, rolled, why)) {
-            if (why.empty())
-                why = "the journal of a run cut short is beside it, and it cannot be written";
+        if (checking())
+            why = "the journal of a run cut short is beside it, which only a run without --check rolls back";
+        else if (!file->writable)
+            why = "the journal of a run cut short is beside it, and it cannot be written";
+        else if (roll_back_journal(file->fd, journal, rolled, why))
+            why.clear();
+        else if (why.empty())
+            why = "the journal of a run cut short beside it could not be rolled back";
+        if (!why.empty()) {
             release_file(file);
+            problem = not_now(why);
             return nullptr;
         }
         if (rolled)
@@ -790,8 +806,10 @@ std::unique_ptr<image_medium> mount_image(int drive, const image_file& f, std::s
                       ": rolled back to its last committed state from the journal of a run cut short");
     }
     auto m = std::make_unique<image_medium>(named, shown_name(named, v->offset), file, v->offset, v->bytes);
-    if (!m->mount(why))
+    if (!m->mount(why)) {
+        problem = not_an_image(drive, why);
         return nullptr;
+    }
     return m;
 }
 
@@ -890,12 +908,12 @@ std::optional<drive_medium*> image_medium_in(int drive)
     if (d.medium || !d.problem.empty())
         release(drive);
     busy_section working;
-    std::string why;
-    std::unique_ptr<image_medium> m = mount_image(drive, *f, why);
+    std::string problem;
+    std::unique_ptr<image_medium> m = mount_image(drive, *f, problem);
     d.medium_name = medium_name;
     d.identity = id;
     if (!m) {
-        d.problem = problem_line(drive, why);
+        d.problem = problem;
         return nullptr;
     }
     d.medium = std::move(m);
@@ -987,7 +1005,8 @@ std::string roll_back_left_journals()
                 continue;
             std::string named = fs::absolute(f->file).lexically_normal().string();
             std::string why;
-            open_image* file = use_file(*f, why);
+            bool busy = false;
+            open_image* file = use_file(*f, why, busy);
             if (!file)
                 continue;
             std::optional<volume> v = recognize_image(drive, file->fd, *f, why);
@@ -1050,11 +1069,6 @@ void die_by_signal(int sig)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
     _exit(128 + sig);
-}
-
-std::string host_name(const std::string& host_path)
-{
-    return host_path;
 }
 
 bool save_images()
