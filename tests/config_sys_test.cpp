@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config_checks.h"
+#include "fault_sweep.h"
 #include "installer/config_reader.h"
 #include "installer/config_rewrite.h"
 #include "installer/config_sys.h"
@@ -711,6 +712,28 @@ void reset_drive(test_pc& pc, const fault_fixture& f)
     pc.boot(pc.drive('C'));
 }
 
+// The files of these names in a state.
+file_map files_named(const std::map<std::string, std::string>& state, const std::vector<std::string>& names)
+{
+    file_map out;
+    for (const std::string& name : names) {
+        if (state.count(name) != 0)
+            out[name] = state.at(name);
+    }
+    return out;
+}
+
+// The files of these names on C:, as they are now.
+file_map files_on_c(test_pc& pc, const std::vector<std::string>& names)
+{
+    file_map out;
+    for (const std::string& name : names) {
+        if (pc.has('C', name))
+            out[name] = pc.get('C', name);
+    }
+    return out;
+}
+
 // Fails the 1st, 2nd, 3rd ... operation of a whole run; each run must leave
 // every file either as it was (a file that was rewritten keeps its new
 // content, but none is half-written), with status 1 and the user told in one
@@ -751,29 +774,28 @@ TEST(ConfigSys, EveryFileOperationMayFail)
         int operations = dos::file_operations() - before_ops;
         ASSERT_GT(operations, 3);
 
-        int failures = 0;
-        for (int n = 1; n <= operations + 1; ++n) {
-            SCOPED_TRACE("failing operation " + std::to_string(n));
+        // The files a run may leave half-done, and the same with the earlier
+        // backup's new name, which only a whole run must have.
+        const std::vector<std::string> rewritten = {"CONFIG.SYS", "FDCONFIG.SYS"};
+        std::vector<std::string> kept = rewritten;
+        kept.push_back("CONFIG.O01");
+        file_map complete = files_named(f.before, kept);
+        for (const auto& [name, bytes] : files_named(f.after, kept))
+            complete[name] = bytes;
+
+        sweep_tally tally = sweep_faults({}, [&](int n) {
             reset_drive(pc, f);
+            int before = dos::file_operations();
             update_run run = run_update(n);
+            bool faulted = dos::file_operations() - before >= n;
             if (run.ended) {
-                ++failures;
                 EXPECT_TRUE(run.failed());
                 EXPECT_TRUE(is_one_line(last_line(run.output))) << run.output;
+                EXPECT_TRUE(each_before_or_after(files_on_c(pc, rewritten), files_named(f.before, rewritten),
+                                                 files_named(f.after, rewritten)));
             } else {
                 EXPECT_TRUE(run.changed);
-            }
-            for (const char* name : {"CONFIG.SYS", "FDCONFIG.SYS", "CONFIG.O01"}) {
-                bool was = f.before.count(name) != 0;
-                bool done = f.after.count(name) != 0;
-                std::string now = pc.get('C', name);
-                if (!run.ended) {
-                    EXPECT_EQ(now, done ? f.after.at(name) : was ? f.before.at(name) : "") << name;
-                } else if (name != std::string("CONFIG.O01")) {
-                    EXPECT_TRUE((was && now == f.before.at(name)) || (done && now == f.after.at(name)) ||
-                                (!was && !pc.has('C', name)))
-                        << name << " is half-written: " << now;
-                }
+                EXPECT_EQ(files_on_c(pc, kept), complete);
             }
             // The earlier backup is never lost, whatever its name now.
             if (f.before.count("CONFIG.OLD") != 0) {
@@ -785,12 +807,13 @@ TEST(ConfigSys, EveryFileOperationMayFail)
             if (n >= operations - 1 && n <= operations) {
                 EXPECT_TRUE(run.failed());
             }
-            if (n == operations + 1) {
+            if (!faulted) {
                 EXPECT_FALSE(run.ended);
-                EXPECT_TRUE(run.changed);
             }
-        }
-        EXPECT_GT(failures, 0);
+            return faulted;
+        });
+        EXPECT_TRUE(tally.got_through);
+        EXPECT_GT(tally.faulted, 0);
     }
 }
 

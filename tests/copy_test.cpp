@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "fault_sweep.h"
 #include "pc/dos_services.h"
 #include "test_pc.h"
 
@@ -127,26 +128,29 @@ TEST_F(WholeFiles, AFaultAtEachOperationStopsAtItsStepAndLeavesNoPartOfTheTarget
         {step::write, error::write_fault},         {step::rename, error::write_fault},
     };
     for (bool target_there : {false, true}) {
-        for (int n = 1; n <= static_cast<int>(std::size(at)); ++n) {
-            SCOPED_TRACE("operation " + std::to_string(n) + (target_there ? ", old target" : ""));
+        SCOPED_TRACE(target_there ? "old target" : "no target");
+        sweep_tally tally = sweep_faults({}, [&](int n) {
             fs::remove(pc.path('B', "DST.DAT"));
             if (target_there)
                 pc.put('B', "DST.DAT", "old");
-            dos::fail_file_operation(n);
-            dos::copy_result r = dos::copy_file("A:SRC.DAT", "B:DST.DAT", 2048);
-            dos::fail_file_operation(0);
-            const expected& e = at[n - 1];
-            EXPECT_EQ(r.failed_at, e.failed_at);
-            EXPECT_EQ(r.error, e.why);
-            if (e.failed_at == step::done)
+            dos::copy_result r;
+            bool faulted = fails_at(n, [&] { r = dos::copy_file("A:SRC.DAT", "B:DST.DAT", 2048); });
+            if (n <= static_cast<int>(std::size(at))) {
+                EXPECT_EQ(r.failed_at, at[n - 1].failed_at);
+                EXPECT_EQ(r.error, at[n - 1].why);
+            }
+            if (r.failed_at == step::done)
                 EXPECT_TRUE(pc.get('B', "DST.DAT") == body);
             else if (target_there)
                 EXPECT_EQ(pc.get('B', "DST.DAT"), "old");
             else
                 EXPECT_FALSE(pc.has('B', "DST.DAT"));
-            EXPECT_EQ(host_names(pc.drive('B')).size(), e.failed_at == step::done || target_there ? 1u : 0u);
+            EXPECT_EQ(host_names(pc.drive('B')).size(), r.failed_at == step::done || target_there ? 1u : 0u);
             EXPECT_TRUE(pc.get('A', "SRC.DAT") == body);
-        }
+            return faulted;
+        });
+        EXPECT_TRUE(tally.got_through);
+        EXPECT_GT(tally.runs, static_cast<int>(std::size(at)));
     }
 }
 
@@ -226,16 +230,19 @@ TEST_F(WholeFiles, AFaultAtEachOperationOfAReplacementLeavesTheOldFile)
     using step = dos::replace_step;
     const step at[] = {step::create, step::write, step::write, step::rename, step::done};
     pc.boot();
-    for (int n = 1; n <= static_cast<int>(std::size(at)); ++n) {
-        SCOPED_TRACE("operation " + std::to_string(n));
+    sweep_tally tally = sweep_faults({}, [&](int n) {
         pc.put('B', "DRVCFG.MEM", "old");
-        dos::fail_file_operation(n);
-        dos::replace_result r = dos::replace_file("B:DRVCFG.MEM", "the new file");
-        dos::fail_file_operation(0);
-        EXPECT_EQ(r.failed_at, at[n - 1]);
-        EXPECT_EQ(pc.get('B', "DRVCFG.MEM"), at[n - 1] == step::done ? "the new file" : "old");
+        dos::replace_result r;
+        bool faulted = fails_at(n, [&] { r = dos::replace_file("B:DRVCFG.MEM", "the new file"); });
+        if (n <= static_cast<int>(std::size(at))) {
+            EXPECT_EQ(r.failed_at, at[n - 1]);
+        }
+        EXPECT_EQ(pc.get('B', "DRVCFG.MEM"), r.failed_at == step::done ? "the new file" : "old");
         EXPECT_EQ(host_names(pc.drive('B')), std::set<std::string>{"DRVCFG.MEM"});
-    }
+        return faulted;
+    });
+    EXPECT_TRUE(tally.got_through);
+    EXPECT_GE(tally.runs, static_cast<int>(std::size(at)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "installer/data_disk.h"
 #include "distribution.h"
+#include "fault_sweep.h"
 #include "full_disk.h"
 #include "pc/dos_services.h"
 #include "scenario.h"
@@ -262,33 +263,32 @@ void check_every_fault(bool destination_there_before)
     pc.boot();
     int failures = 0;
     int faults_passed_over = 0;
-    for (int n = 1;; ++n) {
+    fault_sweep sweep;
+    sweep.limit = 1000;
+    sweep_tally tally = sweep_faults(sweep, [&](int n) {
         if (destination_there_before)
             pc.put('B', "VENDOR.DBF", old);
         else
             fs::remove(pc.path('B', "VENDOR.DBF"));
-        int before = dos::file_operations();
-        dos::fail_file_operation(n);
-        std::int16_t result = copy_file("A:VENDOR.DBF", "B:VENDOR.DBF");
-        bool fault_happened = dos::file_operations() - before >= n;
-        dos::fail_file_operation(0);
+        std::int16_t result = 0;
+        bool fault_happened = fails_at(n, [&] { result = copy_file("A:VENDOR.DBF", "B:VENDOR.DBF"); });
         std::string after = pc.get('B', "VENDOR.DBF");
         if (result == 1) {
-            EXPECT_TRUE(after == body) << "operation " << n;
+            EXPECT_TRUE(after == body);
             faults_passed_over += fault_happened;
         } else {
-            EXPECT_TRUE(fault_happened) << "operation " << n;
+            EXPECT_TRUE(fault_happened);
             ++failures;
             if (pc.has('B', "VENDOR.DBF")) {
-                EXPECT_TRUE(destination_there_before && after == old) << "partial file after operation " << n;
+                EXPECT_TRUE(destination_there_before && after == old) << "a partial file";
             }
         }
         if (!fault_happened) {
             EXPECT_EQ(result, 1);
-            break;
         }
-        ASSERT_LT(n, 1000) << "the copy never ran without a fault";
-    }
+        return fault_happened;
+    });
+    EXPECT_TRUE(tally.got_through);
     // Faults at the reads and writes of each block, not just at the opens.
     EXPECT_GT(failures, 4);
     // Only closing the source, after all of it was read, may fail harmlessly.
@@ -571,8 +571,8 @@ int copy_operations(test_pc& pc)
 
 // One run with one failing file operation: every file on B: is whole or
 // absent, no temporary is left, and exactly the absent ones are named, with
-// a reason.
-void check_run_with_one_fault(test_pc& pc, const std::vector<std::string>& bodies, int n,
+// a reason. True when the fault came within the run.
+bool check_run_with_one_fault(test_pc& pc, const std::vector<std::string>& bodies, int n,
                               int& company_write_faults, int& read_faults)
 {
     scenario_options options;
@@ -609,6 +609,7 @@ void check_run_with_one_fault(test_pc& pc, const std::vector<std::string>& bodie
     for (int i = 0; i < data_file_count; ++i)
         fs::remove(pc.path('B', name_of(i)));
     fs::remove(pc.path('B', "DRVCFG.MEM"));
+    return fault_happened(r, options);
 }
 
 TEST(MakeDataDisk, AFaultAtAnyFileOperationOfTheCopyLeavesNoPartialFileAndNamesTheFile)
@@ -619,8 +620,9 @@ TEST(MakeDataDisk, AFaultAtAnyFileOperationOfTheCopyLeavesNoPartialFileAndNamesT
     int operations = copy_operations(pc);
     ASSERT_GT(operations, 0);
     int company_write_faults = 0, read_faults = 0;
-    for (int n = 1; n <= operations; ++n)
-        check_run_with_one_fault(pc, bodies, n, company_write_faults, read_faults);
+    fault_sweep sweep;
+    sweep.last = operations;
+    sweep_faults(sweep, [&](int n) { return check_run_with_one_fault(pc, bodies, n, company_write_faults, read_faults); });
     // COMPANY.DBF is three blocks: a write fault after a block already went
     // out is a fault in the middle of the file.
     EXPECT_GE(company_write_faults, 2);

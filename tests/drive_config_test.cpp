@@ -16,6 +16,7 @@
 #include "pc/dos_services.h"
 #include "installer/drive_config.h"
 #include "installer/common.h"
+#include "fault_sweep.h"
 #include "mem_layout.h"
 #include "test_pc.h"
 
@@ -547,28 +548,28 @@ TEST_F(DriveConfigFailure, AFailureAtAnyFileOperationLeavesNoPartOfTheFile)
         new_pc();
         install_settings.install_kind = 'C';
         boot_in('B');
-        // How many operations a write takes, from a run without a fault.
-        int before = dos::file_operations();
-        EXPECT_EQ(write_config(), dos::dos_error::none);
-        int operations = dos::file_operations() - before;
-        ASSERT_EQ(operations, static_cast<int>(std::size(expected)));
+        const int operations = static_cast<int>(std::size(expected));
         const std::string old = "the old file";
-        for (int n = 1; n <= operations; ++n) {
-            SCOPED_TRACE(n);
+        sweep_tally tally = sweep_faults({}, [&](int n) {
             fs::remove(pc().path('B', "DRVCFG.MEM"));
             if (with_old_file)
                 pc().put('B', "DRVCFG.MEM", old);
-            dos::fail_file_operation(n);
-            EXPECT_EQ(write_and_keep_quiet(), expected[n - 1]);
-            dos::fail_file_operation(0);
-            EXPECT_EQ(folder_entries(), with_old_file ? std::set<std::string>{"DRVCFG.MEM"} : std::set<std::string>{});
-            if (with_old_file) {
-                EXPECT_EQ(config(), old);
+            dos::dos_error error = dos::dos_error::none;
+            bool faulted = fails_at(n, [&] { error = write_and_keep_quiet(); });
+            if (faulted) {
+                EXPECT_LE(n, operations) << "an operation more than the creation, write, close and rename";
+                EXPECT_EQ(error, n <= operations ? expected[n - 1] : dos::dos_error::none);
+                EXPECT_EQ(folder_entries(),
+                          with_old_file ? std::set<std::string>{"DRVCFG.MEM"} : std::set<std::string>{});
+                if (with_old_file) {
+                    EXPECT_EQ(config(), old);
+                }
+            } else {
+                EXPECT_EQ(error, dos::dos_error::none);
             }
-        }
-        dos::fail_file_operation(operations + 1);
-        EXPECT_EQ(write_config(), dos::dos_error::none);
-        dos::fail_file_operation(0);
+            return faulted;
+        });
+        EXPECT_TRUE(tally.got_through);
         EXPECT_EQ(config(), floppy_file);
         EXPECT_EQ(folder_entries(), std::set<std::string>{"DRVCFG.MEM"});
     }

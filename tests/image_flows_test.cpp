@@ -21,6 +21,7 @@
 #include "distribution.h"
 #include "installer/common.h"
 #include "fat_image.h"
+#include "fault_sweep.h"
 #include "mem_layout.h"
 #include "scenario.h"
 
@@ -507,9 +508,9 @@ TEST_F(ImageFlows, AKillAtAnyImageWriteLeavesTheImageAsBeforeOrAfter)
         after = digest(whole.hd.contents());
     }
     ASSERT_NE(before, after);
-    int killed_runs = 0;
-    for (int n = 1; n < 100000; ++n) {
-        SCOPED_TRACE("killed at image write " + std::to_string(n));
+    fault_sweep sweep;
+    sweep.what = "killed at image write";
+    sweep_tally tally = sweep_faults(sweep, [&](int n) {
         hard_disk_pc run(model_dist, model_hd);
         scenario_options o = started_in(run.pc.root);
         o.kill_at_image_write = n;
@@ -517,19 +518,17 @@ TEST_F(ImageFlows, AKillAtAnyImageWriteLeavesTheImageAsBeforeOrAfter)
         if (!r.killed_at_image_write) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(digest(run.hd.contents()), after);
-            break;
+            return false;
         }
-        ++killed_runs;
         // The next start of the PC, here in the test's own process.
         run.pc.boot(run.pc.root);
-        std::map<std::string, std::string> now = digest(run.hd.contents());
-        EXPECT_TRUE(now == before || now == after);
+        EXPECT_TRUE(before_or_after(digest(run.hd.contents()), before, after));
         EXPECT_TRUE(passes_fsck(*run.hd.image));
         EXPECT_EQ(host_names(run.pc.root).count(".hd.img.install-journal-" + std::to_string(parts[1].offset)), 0u);
-        if (HasFailure())
-            break;
-    }
-    EXPECT_GE(killed_runs, 3);
+        return true;
+    });
+    EXPECT_TRUE(tally.got_through);
+    EXPECT_GE(tally.faulted, 3);
 }
 
 }  // namespace

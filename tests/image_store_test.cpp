@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fat_image.h"
+#include "fault_sweep.h"
 #include "full_disk.h"
 #include "pc/image_store.h"
 #include "test_pc.h"
@@ -487,9 +488,9 @@ TEST_F(ImageStore, AKillAtAnyHostWriteLeavesTheFileAsAtACommit)
     }
 
     int last_state = 0;
-    bool completed = false;
-    for (int n = 1; !completed; ++n) {
-        SCOPED_TRACE("killed at host write or sync " + std::to_string(n));
+    fault_sweep sweep;
+    sweep.what = "killed at host write or sync";
+    sweep_tally tally = sweep_faults(sweep, [&](int n) {
         write_host_file(image, original);
         child_end end = in_child([&](int) {
             open_file f(image);
@@ -498,23 +499,24 @@ TEST_F(ImageStore, AKillAtAnyHostWriteLeavesTheFileAsAtACommit)
             set_image_write_hook(kill_at_nth);
             return run_workload(f.fd, journal, offset, length, all);
         });
-        ASSERT_TRUE(end.status == 9 || end.status == 0) << "the workload ended with " << end.status;
-        completed = end.status == 0;
+        EXPECT_TRUE(end.status == 9 || end.status == 0) << "the workload ended with " << end.status;
+        bool completed = end.status == 0;
 
         open_file f(image);
         bool rolled_back = false;
         std::string why;
-        ASSERT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
+        EXPECT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
         EXPECT_FALSE(journal_exists());
         int state = state_of(read_host_file(image), states);
-        ASSERT_GE(state, 0) << "the file is in no commit state";
+        EXPECT_GE(state, 0) << "the file is in no commit state";
         EXPECT_GE(state, last_state) << "an earlier commit state than at a kill before";
         last_state = state;
         if (completed) {
             EXPECT_EQ(state, static_cast<int>(states.size()) - 1);
         }
-        ASSERT_LT(n, 5000) << "the workload never completes";
-    }
+        return !completed;
+    });
+    EXPECT_TRUE(tally.got_through) << "the workload never completes";
 }
 
 // A hot journal made by a child that spilled changes and then died (killed
@@ -548,9 +550,10 @@ TEST_F(ImageStore, AKillWhileAJournalIsRolledBackIsRolledBackAtTheNextStart)
     const std::string hot_image = read_host_file(image), hot_journal = read_host_file(journal);
     ASSERT_NE(hot_image, original);
     ASSERT_FALSE(hot_journal.empty());
-    bool completed = false;
-    for (int n = 1; !completed; ++n) {
-        SCOPED_TRACE("killed at host write or sync " + std::to_string(n));
+    fault_sweep sweep;
+    sweep.what = "killed at host write or sync";
+    sweep.limit = 1000;
+    sweep_tally tally = sweep_faults(sweep, [&](int n) {
         write_host_file(image, hot_image);
         write_host_file(journal, hot_journal);
         child_end end = in_child([&](int) {
@@ -562,16 +565,16 @@ TEST_F(ImageStore, AKillWhileAJournalIsRolledBackIsRolledBackAtTheNextStart)
             std::string why;
             return roll_back_journal(f.fd, journal, rolled_back, why) && rolled_back ? 0 : 3;
         });
-        ASSERT_TRUE(end.status == 9 || end.status == 0) << "the rollback ended with " << end.status;
-        completed = end.status == 0;
+        EXPECT_TRUE(end.status == 9 || end.status == 0) << "the rollback ended with " << end.status;
         open_file f(image);
         bool rolled_back = false;
         std::string why;
-        ASSERT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
+        EXPECT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
         EXPECT_TRUE(read_host_file(image) == original);
         EXPECT_FALSE(journal_exists());
-        ASSERT_LT(n, 1000);
-    }
+        return end.status != 0;
+    });
+    EXPECT_TRUE(tally.got_through);
 }
 
 // ------------------------------------------------------------ hot journals

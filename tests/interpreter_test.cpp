@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "pc/dos_services.h"
 #include "test_pc.h"
 
@@ -512,34 +513,36 @@ TEST_F(Interpreter, AFailedReadOrWriteLeavesNoPartialTargetAndGoesOn)
     pc.boot();
 
     bool first_failed_second_copied = false;
-    int runs = 0;
-    for (int n = 1; n < 200; ++n, ++runs) {
+    fault_sweep sweep;
+    sweep.limit = 200;
+    sweep_tally tally = sweep_faults(sweep, [&](int n) {
         clear_folder(pc.drive('B'));
-        int before = dos::file_operations();
-        dos::fail_file_operation(n);
-        int level = run("COPY A:*.* B:");
-        dos::fail_file_operation(0);
-        if (n > dos::file_operations() - before)
-            break;  // the fault fell after the command
+        int level = -1;
+        if (!fails_at(n, [&] { level = run("COPY A:*.* B:"); }))
+            return false;  // the fault fell after the command
 
         std::vector<std::string> lines = report_lines(said());
-        ASSERT_GE(lines.size(), 3u) << said();
+        EXPECT_GE(lines.size(), 3u) << said();
+        if (lines.size() < 3)
+            return true;
         std::string first = lines[0].substr(2);  // "A:ONE.DAT": the file copied first
         int present = 0;
         for (const auto& [name, bytes] : {std::pair{"ONE.DAT", one}, std::pair{"TWO.DAT", two}}) {
             if (!pc.has('B', name))
                 continue;
-            EXPECT_EQ(pc.get('B', name), bytes) << "partial target " << name << " at n=" << n;
+            EXPECT_EQ(pc.get('B', name), bytes) << "partial target " << name;
             ++present;
         }
-        EXPECT_EQ(lines.size(), 3u + (2 - present)) << "n=" << n << ": " << said();
-        EXPECT_EQ(lines.back(), "        " + std::to_string(present) + " file(s) copied") << n;
-        EXPECT_EQ(level, present == 2 ? 0 : 1) << n;
+        EXPECT_EQ(lines.size(), 3u + (2 - present)) << said();
+        EXPECT_EQ(lines.back(), "        " + std::to_string(present) + " file(s) copied");
+        EXPECT_EQ(level, present == 2 ? 0 : 1);
         std::string later = first == "ONE.DAT" ? "TWO.DAT" : "ONE.DAT";
         if (!pc.has('B', first) && pc.has('B', later))
             first_failed_second_copied = true;
-    }
-    EXPECT_GT(runs, 8);
+        return true;
+    });
+    EXPECT_TRUE(tally.got_through);
+    EXPECT_GT(tally.faulted, 8);
     EXPECT_TRUE(first_failed_second_copied);
 }
 

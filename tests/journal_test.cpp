@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "pc/dos_services.h"
 #include "test_pc.h"
 
@@ -124,14 +125,20 @@ TEST_F(Journal, AReplacementIsOneEntryForTheFile)
     ASSERT_EQ(dos::replace_file("B:OLD.TXT", "brand new").failed_at, dos::replace_step::done);
     ASSERT_EQ(dos::replace_file("B:DRVCFG.MEM", "mem").failed_at, dos::replace_step::done);
     EXPECT_EQ(entries(), (std::vector<std::string>{"replaced B:\\OLD.TXT 9", "made B:\\DRVCFG.MEM 3"}));
-    for (int n = 1; n <= 4; ++n) {
+    sweep_tally tally = sweep_faults({}, [&](int n) {
         pc.boot();
-        dos::fail_file_operation(n);
-        dos::replace_result r = dos::replace_file("B:OLD.TXT", "newer");
-        dos::fail_file_operation(0);
-        EXPECT_NE(r.failed_at, dos::replace_step::done) << n;
-        EXPECT_TRUE(dos::changes().empty()) << n << testing::PrintToString(entries());
-    }
+        dos::replace_result r;
+        bool faulted = fails_at(n, [&] { r = dos::replace_file("B:OLD.TXT", "newer"); });
+        if (!faulted) {
+            EXPECT_EQ(entries(), (std::vector<std::string>{"replaced B:\\OLD.TXT 5"}));
+            return false;
+        }
+        EXPECT_NE(r.failed_at, dos::replace_step::done);
+        EXPECT_TRUE(dos::changes().empty()) << testing::PrintToString(entries());
+        return true;
+    });
+    EXPECT_TRUE(tally.got_through);
+    EXPECT_GE(tally.faulted, 4);
 }
 
 // The command interpreter's COPY goes through the copier, and so is told.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "distribution.h"
+#include "fault_sweep.h"
 #include "pc/dos_services.h"
 #include "scenario.h"
 #include "terminal_session.h"
@@ -253,8 +254,11 @@ TEST(KilledRun, EveryFileIsWholeOrNoneAndTheNextStartClearsTheTemporaries)
         int last = clean.final_screen.file_operations;
         ASSERT_GT(last - first, 30);
         int runs_that_left_one = 0;
-        for (int n = first; n <= last; ++n) {
-            SCOPED_TRACE("killed before operation " + std::to_string(n));
+        fault_sweep sweep;
+        sweep.what = "killed before operation";
+        sweep.first = first;
+        sweep.last = last;
+        sweep_faults(sweep, [&](int n) {
             for (const std::string& name : host_names(pc.drive('B')))
                 fs::remove(pc.path('B', name));
             scenario_options o = clean_run;
@@ -277,7 +281,8 @@ TEST(KilledRun, EveryFileIsWholeOrNoneAndTheNextStartClearsTheTemporaries)
                     EXPECT_TRUE(pc.has('B', name)) << name << " went with the clean-up";
                 }
             }
-        }
+            return fault_happened(r, o);
+        });
         if (named) {
             // A kill between the writes and the rename leaves a whole temporary.
             EXPECT_GE(runs_that_left_one, 4);
@@ -307,14 +312,17 @@ TEST(KilledRun, ConfigSysIsTheOldFileOrTheWholeNewOne)
     // waits after its last operation, the next one is drvcfg.mem's.
     int last = clean.at_key[4].file_operations;
     int seen_new = 0, seen_old = 0;
-    for (int n = last - 40; n <= last + 1; ++n) {
-        SCOPED_TRACE("killed before operation " + std::to_string(n));
+    fault_sweep sweep;
+    sweep.what = "killed before operation";
+    sweep.first = last - 40;
+    sweep.last = last + 1;
+    sweep_faults(sweep, [&](int n) {
         fs::remove_all(pc.path('C', "PRD"));
         pc.put('D', "CONFIG.SYS", old_config);
         fs::remove(pc.path('D', "CONFIG.OLD"));
         scenario_options o;
         o.kill_at_operation = n;
-        run_scenario(pc, keys, o);
+        scenario_result r = run_scenario(pc, keys, o);
         std::string config = pc.get('D', "CONFIG.SYS");
         EXPECT_TRUE(config == old_config || config == new_config) << config;
         seen_new += config == new_config;
@@ -324,7 +332,8 @@ TEST(KilledRun, ConfigSysIsTheOldFileOrTheWholeNewOne)
         }
         run_scenario(pc, "<Esc>");
         EXPECT_EQ(installer_temporaries(pc.drive('D')), std::set<std::string>{});
-    }
+        return fault_happened(r, o);
+    });
     EXPECT_GT(seen_new, 0);
     EXPECT_GT(seen_old, 0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fat_image.h"
+#include "fault_sweep.h"
 #include "flow_pc.h"
 #include "headless_run.h"
 #include "pc/sha256.h"
@@ -171,8 +172,10 @@ TEST(UndoRuns, ARunKilledOnTheWayIsTakenBack)
             continue;
         std::string what = std::string(1, c.flow) + (c.images ? " on images" : " on folders");
         int changed_when_killed = 0;
-        int step = c.images ? 3 : 7;
-        for (int at = 1;; at += step) {
+        fault_sweep sweep;
+        sweep.what = c.images ? "killed at image write" : "killed before operation";
+        sweep.step = c.images ? 3 : 7;
+        sweep_tally tally = sweep_faults(sweep, [&](int at) {
             test_pc pc;
             flow_pc f = make_flow_pc(pc.root, c.flow, c.images);
             std::map<std::string, std::string> before = dos_state(f);
@@ -183,9 +186,9 @@ TEST(UndoRuns, ARunKilledOnTheWayIsTakenBack)
             (c.images ? o.kill_at_image_write : o.kill_at_operation) = at;
             o.run_log = (pc.root / "install.log").string();
             scenario_result killed = run_scenario(pc, c.keys, o);
-            if (!killed.killed) {
-                ASSERT_EQ(killed.status, 0) << what << " at " << at;
-                break;
+            if (!fault_happened(killed, o)) {
+                EXPECT_EQ(killed.status, 0) << what;
+                return false;
             }
             // An image killed in its commit is read once its journal is
             // rolled back: a next start, left at once with Esc, does that first.
@@ -196,11 +199,13 @@ TEST(UndoRuns, ARunKilledOnTheWayIsTakenBack)
             }
             changed_when_killed += dos_state(f) != before;
             headless_result r = undo(pc, pc.root / "install.log");
-            EXPECT_EQ(r.status, 0) << what << " at " << at << "\n" << r.out << r.err;
-            EXPECT_EQ(dos_state(f), before) << what << " at " << at << "\n" << r.out;
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+            EXPECT_EQ(dos_state(f), before) << what << "\n" << r.out;
             for (const fat_image& image : f.images)
-                EXPECT_TRUE(passes_fsck(image)) << what << " at " << at;
-        }
+                EXPECT_TRUE(passes_fsck(image)) << what;
+            return true;
+        });
+        EXPECT_TRUE(tally.got_through) << what;
         // An image changes only at its commits (the hard disk's one, at the
         // end), a folder at every file.
         EXPECT_GT(changed_when_killed, c.images ? 0 : 2) << what;
