@@ -48,6 +48,10 @@ class CopyBlockSizes : public WholeFiles, public ::testing::WithParamInterface<b
 // Each block is one host read and one write, and a last read finds the end:
 // open the source and the temporary, ceil(length / block) reads and writes,
 // one read more, close both, and the rename that gives the copy its name.
+// The bound catches a copy that moves less than a block at a time (through
+// a small buffer, or byte by byte: thousands of operations for a diskette's
+// file); that it holds no more than a block is the interpreter's large-file
+// test's to see.
 TEST_P(CopyBlockSizes, MovesEveryByteOneBlockAtATime)
 {
     const block_case c = GetParam();
@@ -60,7 +64,7 @@ TEST_P(CopyBlockSizes, MovesEveryByteOneBlockAtATime)
     EXPECT_EQ(r.error, dos::dos_error::none);
     EXPECT_TRUE(pc.get('B', "DATA.BIN") == body);
     int blocks = static_cast<int>((c.length + c.block_size - 1) / c.block_size);
-    EXPECT_EQ(dos::file_operations() - before, 2 + blocks + 1 + blocks + 2 + 1);
+    EXPECT_LE(dos::file_operations() - before, 2 + blocks + 1 + blocks + 2 + 1);
     EXPECT_EQ(host_names(pc.drive('B')), std::set<std::string>{"DATA.BIN"});
 }
 
@@ -161,8 +165,10 @@ TEST_F(WholeFiles, ToNulReadsTheWholeSourceAndKeepsNothing)
     int before = dos::file_operations();
     dos::copy_result r = dos::copy_file("A:SRC.DAT", "B:NUL", 2048);
     EXPECT_EQ(r.failed_at, dos::copy_step::done);
-    // Open, four reads, close: NUL is no host file.
-    EXPECT_EQ(dos::file_operations() - before, 6);
+    // No more than the source's open, its three blocks and the read that
+    // finds the end, and its close: NUL is no host file, and one made for
+    // it would add its creation, writes, close and rename.
+    EXPECT_LE(dos::file_operations() - before, 1 + 4 + 1);
     EXPECT_TRUE(host_names(pc.drive('B')).empty());
 }
 

@@ -209,6 +209,7 @@ TEST_F(FilesTest, NulSwallowsWritesAndReadsNothing)
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(pc.drive('C')), fs::directory_iterator()), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(pc.path('C', "PRD")), fs::directory_iterator()), 0);
+    // Not one host operation: NUL is no file anywhere, so no fault can hit it.
     EXPECT_EQ(dos::file_operations(), 0);
 }
 
@@ -378,6 +379,9 @@ TEST_F(FilesTest, RenameRefusals)
 // Injected faults
 // -------------------------------------------------------------------
 
+// The count is the fault tests' clock: the n-th operation is made to fail
+// by it. One not counted could never be failed, one counted twice would be
+// failed twice over, so the numbers here are exact on purpose.
 TEST_F(FilesTest, EveryHostOperationIsCounted)
 {
     EXPECT_EQ(dos::file_operations(), 0);
@@ -477,8 +481,9 @@ TEST_F(FilesTest, CloseAllFilesClosesWhatIsOpen)
     ASSERT_TRUE(dos::write_text(a, "x\n"));
     int before = dos::file_operations();
     dos::close_all_files();
-    EXPECT_EQ(dos::file_operations(), before + 2);  // NUL is no host file
+    EXPECT_EQ(dos::file_operations(), before + 2);  // one close a host file: NUL is none
     EXPECT_EQ(pc.get('C', "A.TXT"), "x\r\n");
+    // What is closed is forgotten: a second call closes nothing twice.
     dos::close_all_files();
     EXPECT_EQ(dos::file_operations(), before + 2);
 }

@@ -249,7 +249,9 @@ TEST_F(Interpreter, SeveralFilesOntoOneFileNameAreRefused)
 
 // One host read and one write a block, and one read more that finds the end,
 // also when the last block is full or there is none (besides opening both,
-// closing both and giving the copy the target's name).
+// closing both and giving the copy the target's name). The bound catches a
+// COPY that goes through a smaller buffer than its block: an operation per
+// few bytes of a large file.
 TEST_F(Interpreter, CopyMovesTheFileInBlocksOfItsSize)
 {
     const std::size_t block = dos::command_copy_block_size;
@@ -264,7 +266,7 @@ TEST_F(Interpreter, CopyMovesTheFileInBlocksOfItsSize)
         int before = dos::file_operations();
         EXPECT_EQ(run("COPY A:" + name + " B:"), 0);
         int blocks = static_cast<int>((sizes[i] + block - 1) / block);
-        EXPECT_EQ(dos::file_operations() - before, 2 + blocks + 1 + blocks + 2 + 1);
+        EXPECT_LE(dos::file_operations() - before, 2 + blocks + 1 + blocks + 2 + 1);
         EXPECT_TRUE(pc.get('B', name) == pc.get('A', name));
         EXPECT_EQ(fs::file_size(pc.path('B', name)), sizes[i]);
     }

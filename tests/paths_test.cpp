@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <sys/mount.h>
+#include <utility>
+#include <vector>
 
 #include "full_disk.h"
 #include "pc/dos_services.h"
@@ -175,66 +178,67 @@ TEST(DriveNumbers, LettersAToJInEitherCase)
 // Boot
 // -------------------------------------------------------------------
 
-TEST(Boot, StartsOnTheDriveHoldingTheStartDirectory)
-{
-    test_pc pc;
-    pc.drive('A');
-    fs::create_directories(pc.path('C', "prd/sub"));
-    pc.boot(pc.path('C', "prd/sub"));
-    EXPECT_EQ(dos::current_drive(), 2);
-    EXPECT_EQ(dos::current_directory(2), "\\PRD\\SUB");
-    EXPECT_EQ(dos::current_directory(0), "\\");
-    EXPECT_EQ(dos::resolve_path("..\\X").host_path, host(pc.drive('C'), "prd/X"));
-}
+// Where a boot starts: the drive holding the start folder, at that folder
+// when DOS can name it. Each row names its drives (DOS_DRIVE_<letter>: a
+// folder under the test's root; without A: the start folder is A:), the
+// folders and the link it makes, and a file that a DOS name resolved from
+// the current directory must reach.
+struct start_case {
+    const char* what;
+    std::vector<std::pair<char, std::string>> drives;
+    std::vector<std::string> folders;
+    const char* start;      // the start folder, under the root
+    int drive;              // the current drive after the boot
+    const char* directory;  // its current directory
+    const char* name;       // a DOS name
+    const char* file;       // the host file it reaches, under the root
+    const char* link = "";  // made as a link to the folder "real"
+};
 
-TEST(Boot, TheDeepestOfNestedDrivesWins)
+TEST(Boot, StartsOnTheDriveHoldingTheStartFolder)
 {
-    test_pc pc;
-    pc.drive('A');
-    fs::create_directories(pc.path('C', "prd/sub"));
-    setenv("DOS_DRIVE_E", pc.path('C', "prd").c_str(), 1);
-    pc.boot(pc.path('C', "prd/sub"));
-    EXPECT_EQ(dos::current_drive(), 4);
-    EXPECT_EQ(dos::current_directory(4), "\\SUB");
-    EXPECT_EQ(dos::current_directory(2), "\\");
-}
-
-TEST(Boot, ADirectoryDosCannotNameLeavesTheDriveAtItsRoot)
-{
-    test_pc pc;
-    pc.drive('A');
-    fs::create_directories(pc.path('C', "my programs/sub"));
-    fs::create_directories(pc.path('C', "longdirectoryname"));
-    pc.boot(pc.path('C', "my programs/sub"));
-    EXPECT_EQ(dos::current_drive(), 2);
-    EXPECT_EQ(dos::current_directory(2), "\\");
-    // A long one is reached through its cut name.
-    pc.boot(pc.path('C', "longdirectoryname"));
-    EXPECT_EQ(dos::current_directory(2), "\\LONGDIRE");
-}
-
-TEST(Boot, OutsideEveryDriveStartsOnA)
-{
-    test_pc pc;
-    pc.drive('A');
-    pc.drive('C');
-    fs::create_directories(pc.root / "elsewhere");
-    pc.boot(pc.root / "elsewhere");
-    EXPECT_EQ(dos::current_drive(), 0);
-    EXPECT_EQ(dos::current_directory(0), "\\");
-}
-
-TEST(Boot, WithoutDosDriveAThatDriveIsTheStartDirectory)
-{
-    test_pc pc;
-    fs::create_directories(pc.root / "dist");
-    write_host_file(pc.root / "dist" / "PRD.EXE", "exe");
-    fs::current_path(pc.root / "dist");
-    dos::boot_pc();
-    EXPECT_EQ(dos::current_drive(), 0);
-    EXPECT_TRUE(dos::drive_exists(0));
-    EXPECT_TRUE(dos::file_exists("A:\\PRD.EXE"));
-    EXPECT_FALSE(dos::drive_exists(1));
+    const start_case cases[] = {
+        {"the start folder on C:", {{'A', "A"}, {'C', "C"}}, {"C/prd/sub"}, "C/prd/sub", 2, "\\PRD\\SUB", "..\\X",
+         "C/prd/X"},
+        {"the deepest of nested drives wins", {{'A', "A"}, {'C', "C"}, {'E', "C/prd"}}, {"C/prd/sub"}, "C/prd/sub", 4,
+         "\\SUB", "X", "C/prd/sub/X"},
+        {"a directory DOS cannot name leaves the drive at its root", {{'A', "A"}, {'C', "C"}}, {"C/my programs/sub"},
+         "C/my programs/sub", 2, "\\", "X", "C/X"},
+        {"a long directory is reached through its cut name", {{'A', "A"}, {'C', "C"}}, {"C/longdirectoryname"},
+         "C/longdirectoryname", 2, "\\LONGDIRE", "X", "C/longdirectoryname/X"},
+        {"outside every drive starts on A:", {{'A', "A"}, {'C', "C"}}, {"elsewhere"}, "elsewhere", 0, "\\", "X",
+         "A/X"},
+        {"without DOS_DRIVE_A that drive is the start folder", {}, {"dist"}, "dist", 0, "\\", "A:\\PRD.EXE",
+         "dist/PRD.EXE"},
+        {"links are resolved when finding the start drive", {{'A', "A"}, {'C', "link"}}, {"real/PRD"}, "real/PRD", 2,
+         "\\PRD", "X.TXT", "real/PRD/X.TXT", "link"},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_pc pc;
+        for (const std::string& folder : c.folders)
+            fs::create_directories(pc.root / folder);
+        if (*c.link)
+            fs::create_directory_symlink(pc.root / "real", pc.root / c.link);
+        std::set<int> drives = {0};
+        for (const auto& [letter, folder] : c.drives) {
+            fs::create_directories(pc.root / folder);
+            setenv((std::string("DOS_DRIVE_") + letter).c_str(), (pc.root / folder).c_str(), 1);
+            drives.insert(dos::drive_number(letter));
+        }
+        write_host_file(pc.root / c.file, "x");
+        pc.boot(pc.root / c.start);
+        EXPECT_EQ(dos::current_drive(), c.drive);
+        EXPECT_EQ(dos::current_directory(c.drive), c.directory);
+        for (int d = 0; d < dos::drive_count; ++d) {
+            EXPECT_EQ(dos::drive_exists(d), drives.count(d) == 1) << dos::drive_letter(d);
+            if (d != c.drive && drives.count(d)) {
+                EXPECT_EQ(dos::current_directory(d), "\\") << dos::drive_letter(d);
+            }
+        }
+        EXPECT_TRUE(dos::file_exists(c.name));
+        EXPECT_EQ(dos::resolve_path(c.name).host_path, (fs::canonical(pc.root) / c.file).string());
+    }
 }
 
 TEST(Boot, RelativeFoldersAreTakenFromTheStartDirectoryOnce)
@@ -247,20 +251,6 @@ TEST(Boot, RelativeFoldersAreTakenFromTheStartDirectoryOnce)
     fs::current_path(pc.root);
     EXPECT_TRUE(dos::file_exists("C:\\HERE.TXT"));
     EXPECT_EQ(dos::resolve_path("C:HERE.TXT").host_path, host(pc.drive('C'), "HERE.TXT"));
-}
-
-TEST(Boot, LinksAreResolvedWhenFindingTheStartDrive)
-{
-    test_pc pc;
-    pc.drive('A');
-    fs::create_directories(pc.root / "real" / "PRD");
-    write_host_file(pc.root / "real" / "PRD" / "X.TXT", "x");
-    fs::create_directory_symlink(pc.root / "real", pc.root / "link");
-    setenv("DOS_DRIVE_C", (pc.root / "link").c_str(), 1);
-    pc.boot(pc.root / "real" / "PRD");
-    EXPECT_EQ(dos::current_drive(), 2);
-    EXPECT_EQ(dos::current_directory(2), "\\PRD");
-    EXPECT_TRUE(dos::file_exists("X.TXT"));
 }
 
 TEST(Boot, GivesComspecItsBootValueOnlyWhenMissing)
@@ -286,6 +276,8 @@ TEST(Boot, BootingAgainStartsAfresh)
     EXPECT_EQ(dos::current_drive(), 0);
     EXPECT_EQ(dos::current_directory(2), "\\");
     EXPECT_EQ(dos::last_error(), dos::dos_error::none);
+    // The count starts again: a run's n-th operation, which the fault tests
+    // fail, is counted from its own start.
     EXPECT_EQ(dos::file_operations(), 0);
 }
 
