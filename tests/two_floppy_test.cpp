@@ -7,6 +7,7 @@
 #include <set>
 
 #include "distribution.h"
+#include "fault_sweep.h"
 #include "full_disk.h"
 #include "mem_layout.h"
 #include "scenario.h"
@@ -494,18 +495,18 @@ TEST(TwoFloppyFull, TheClosingMessageNamesEveryFailureOfTheRun)
 TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)
 {
     // Find where the Program Disk copies run (between screens 2 and 3) and
-    // fail one file operation in the middle of them.
+    // fail each file operation of them in turn: each run that costs PRD.EXE
+    // says so.
     scenario_result clean = run(full_run);
     ASSERT_EQ(clean.status, 0);
     ASSERT_GE(clean.at_key.size(), 4u);
     int before = clean.at_key[2].file_operations;
     int after = clean.at_key[3].file_operations;
-    for (const fs::path& p : {blank1, blank2}) {
-        fs::remove_all(p);
-        fs::create_directories(p);
-    }
-    bool named = false;
-    for (int n = before + 1; n < after && !named; ++n) {
+    int named = 0;
+    fault_sweep sweep;
+    sweep.first = before + 1;
+    sweep.last = after - 1;
+    sweep_faults(sweep, [&](int n) {
         for (const fs::path& p : {blank1, blank2}) {
             fs::remove_all(p);
             fs::create_directories(p);
@@ -515,14 +516,15 @@ TEST_F(TwoFloppy, AProgramDiskWithoutTheApplicationIsNamed)
         o.fail_file_operation = n;
         scenario_result r = run_scenario(pc, full_run, o);
         if (fs::exists(blank1 / "PRD.EXE") && read_host_file(blank1 / "PRD.EXE") == diskette["PRD.EXE"])
-            continue;  // the failure hit something else
-        named = true;
-        EXPECT_EQ(r.status, 1) << n;
+            return fault_happened(r, o);  // the failure hit something else
+        ++named;
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.final_screen.line(1), "Installation NOT complete.");
         EXPECT_EQ(r.final_screen.line(2), "Missing from the Program Disk:");
         EXPECT_NE(r.final_screen.line(3).find("PRD.EXE"), std::string::npos);
-    }
-    EXPECT_TRUE(named);
+        return fault_happened(r, o);
+    });
+    EXPECT_GT(named, 0);
 }
 
 }  // namespace
