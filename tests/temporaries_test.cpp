@@ -40,8 +40,8 @@ std::vector<std::string> temporaries_below(const fs::path& folder)
 
 // The files with no name yet that a process has open for writing in a
 // folder, by what /proc shows of their descriptors ("FOLDER/#12 (deleted)"),
-// those that hold bytes already.
-std::vector<std::string> unnamed_files_written(pid_t pid, const fs::path& folder)
+// those that hold more than at_least bytes already.
+std::vector<std::string> unnamed_files_written(pid_t pid, const fs::path& folder, std::uintmax_t at_least = 0)
 {
     std::vector<std::string> found;
     std::error_code ec;
@@ -49,7 +49,7 @@ std::vector<std::string> unnamed_files_written(pid_t pid, const fs::path& folder
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         std::error_code link_ec;
         std::string to = fs::read_symlink(e.path(), link_ec).string();
-        if (!link_ec && to.starts_with(unnamed) && to.ends_with(" (deleted)") && fs::file_size(e.path(), link_ec) > 0 &&
+        if (!link_ec && to.starts_with(unnamed) && to.ends_with(" (deleted)") && fs::file_size(e.path(), link_ec) > at_least &&
             !link_ec)
             found.push_back(to);
     }
@@ -453,7 +453,9 @@ TEST_P(SignalInTheCopy, LeavesNoCutFileAndNoTemporary)
         for (const std::string& t : installer_temporaries(into))
             if (t.ends_with(writing))
                 return true;
-        return !unnamed_files_written(installer, into).empty();
+        // More than any small file holds: a small one caught in its writing
+        // would be done before the stop.
+        return !unnamed_files_written(installer, into, std::uintmax_t{1} << 20).empty();
     };
     ASSERT_TRUE(run.wait_until(being_written)) << screen();
     ASSERT_EQ(kill(pid, SIGSTOP), 0);

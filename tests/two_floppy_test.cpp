@@ -380,11 +380,13 @@ TEST_P(TwoFloppyLocked, TheScreenSaysSoAndWaits)
     EXPECT_EQ(refused.cursor_row, 11);
     EXPECT_EQ(refused.beeps, 1);
     EXPECT_EQ(host_names(locked), before);
-    if (c.drive == 'A')
+    if (c.drive == 'A') {
         EXPECT_EQ(read_host_file(boot / "CONFIG.SYS"), low_config);
+    }
     // The boot screen took the writable diskette put in instead.
-    if (c.refused_at == 2 && c.drive == 'B')
+    if (c.refused_at == 2 && c.drive == 'B') {
         EXPECT_EQ(read_host_file(blank2 / "COMMAND.COM"), command_com);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoFloppy, TwoFloppyLocked, ::testing::Range(0, 3),
