@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "installer/account.h"
@@ -199,8 +200,8 @@ struct file_plan {
     std::string text;
     std::unique_ptr<config_reading> reading;
     bool rewrite = false;
-    std::uint64_t new_size = 0;  // of the corrected text
-    std::string older;           // the name the earlier backup is kept under
+    std::optional<std::uint64_t> new_size;  // of the corrected text, once the room check asked
+    std::string older;                      // the name the earlier backup is kept under
 };
 
 // Both files of one directory, each read and judged once: for the checks
@@ -222,8 +223,6 @@ void read_and_judge(file_plan& p, const std::string& name)
         return;
     p.reading = std::make_unique<config_reading>(p.text);
     p.rewrite = !p.reading->sufficient();
-    if (p.rewrite)
-        p.new_size = corrected_size(*p.reading);
 }
 
 // Reads as the change reads: FDCONFIG.SYS first, and CONFIG.SYS only when
@@ -378,8 +377,8 @@ room_need config_sys_needs(int drive, const dos::drive_room& room, bool in_root)
 {
     room_need need;
     std::string at = std::string(1, dos::drive_letter(drive)) + ":";
-    const config_plan& plan = plan_for(at, true);
-    for (const file_plan* p : {&plan.fdconfig, &plan.config}) {
+    config_plan& plan = plan_for(at, true);
+    for (file_plan* p : {&plan.fdconfig, &plan.config}) {
         if (p == &plan.fdconfig && !plan.freedos)
             continue;
         const config_file& file = *p->file;
@@ -394,7 +393,9 @@ room_need config_sys_needs(int drive, const dos::drive_room& room, bool in_root)
         std::string backup = at + file.backup;
         add_file(need, room, p->text.size(),
                  in_root && (!dos::resolve_path(backup).exists || !file_holds(backup.c_str(), p->text)));
-        add_file(need, room, p->new_size, false);
+        if (!p->new_size)
+            p->new_size = corrected_size(*p->reading);
+        add_file(need, room, *p->new_size, false);
     }
     return need;
 }
