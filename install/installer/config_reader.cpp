@@ -272,8 +272,10 @@ void read_block_command(key_reader& key, line_facts& facts)
 // so that a file of many plain lines is read quickly.
 bool may_matter(std::string_view line)
 {
-    std::size_t at = line.find_first_not_of(" \t");
-    if (at == std::string_view::npos)
+    std::size_t at = 0;
+    while (at < line.size() && is_separator(line[at]))
+        ++at;
+    if (at == line.size())
         return false;
     switch (upper_char(line[at])) {
     case '[': case '?': case '!': case 'F': case 'B': case 'M': case 'I': case 'S':
