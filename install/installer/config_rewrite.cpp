@@ -195,10 +195,6 @@ private:
     std::size_t removed_ = 0;       // and of the old
 };
 
-}  // namespace
-
-namespace {
-
 // Counts what a chunk_writer would hand on, keeping nothing.
 class size_counter {
 public:
