@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -1259,6 +1260,8 @@ TEST(ConfigSys, GeneratedFilesReadAndRewrittenSoundly)
         ++rewritten;
         made_file expected = expected_rewrite(f, r);
         ASSERT_EQ(after, expected.bytes()) << testing::PrintToString(before);
+        // The room check weighs the new text without making it.
+        ASSERT_EQ(corrected_size(config_reading(before)), after.size()) << testing::PrintToString(before);
         // Every kept line is there, byte for byte and in order.
         std::size_t at = 0;
         for (const made_line& l : f.lines) {
@@ -1298,6 +1301,52 @@ TEST(ConfigSys, GeneratedFilesOnDisk)
         if (result == 1) {
             EXPECT_EQ(pc.get('C', "CONFIG.OLD"), before);
         }
+    }
+}
+
+// The checks before any change (would it change, the room it needs) read
+// the files once and the update takes what they read; a file changed,
+// made or removed in between is read again, and the update does what it
+// does without the checks.
+TEST(ConfigSys, AFileChangedAfterTheChecksIsReadAgain)
+{
+    const std::string low = dos_lines({"DEVICE=X.SYS", "FILES=8"});
+    const std::string other_low = dos_lines({"BUFFERS=3", "REM changed meanwhile"});
+    const std::string enough = dos_lines({"FILES=30", "BUFFERS=20"});
+    const std::string fd_low = dos_lines({"!BUFFERS=2"});
+    struct between_case {
+        const char* what;
+        std::function<void(test_pc&)> meanwhile;
+        std::map<std::string, std::string> after;  // every file of C: then
+    } cases[] = {
+        {"nothing", [](test_pc&) {},
+         {{"CONFIG.SYS", corrected_config(low)}, {"CONFIG.OLD", low}}},
+        {"another low text", [&](test_pc& pc) { pc.put('C', "CONFIG.SYS", other_low); },
+         {{"CONFIG.SYS", corrected_config(other_low)}, {"CONFIG.OLD", other_low}}},
+        {"the same size, one byte other", [&](test_pc& pc) { pc.put('C', "CONFIG.SYS", dos_lines({"DEVICE=Y.SYS", "FILES=8"})); },
+         {{"CONFIG.SYS", corrected_config(dos_lines({"DEVICE=Y.SYS", "FILES=8"}))},
+          {"CONFIG.OLD", dos_lines({"DEVICE=Y.SYS", "FILES=8"})}}},
+        {"made sufficient", [&](test_pc& pc) { pc.put('C', "CONFIG.SYS", enough); }, {{"CONFIG.SYS", enough}}},
+        {"FDCONFIG.SYS put beside it", [&](test_pc& pc) { pc.put('C', "FDCONFIG.SYS", fd_low); },
+         {{"CONFIG.SYS", corrected_config(low)}, {"CONFIG.OLD", low},
+          {"FDCONFIG.SYS", corrected_config(fd_low)}, {"FDCONFIG.OLD", fd_low}}},
+        {"removed", [](test_pc& pc) { fs::remove(pc.path('C', "CONFIG.SYS")); }, {{"CONFIG.SYS", created_config}}},
+    };
+    for (const between_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_pc pc;
+        start_pc(pc, low);
+        std::optional<dos::drive_room> room = dos::room_on(2);
+        ASSERT_TRUE(room.has_value());
+        EXPECT_TRUE(config_sys_would_change(2));
+        room_need need = config_sys_needs(2, *room, true);
+        EXPECT_GE(need.bytes, 2 * low.size());
+        c.meanwhile(pc);
+        EXPECT_EQ(update(), c.after.size() == 1 && c.after.begin()->second == enough ? 0 : 1);
+        std::map<std::string, std::string> now;
+        for (const std::string& name : host_names(pc))
+            now[name] = pc.get('C', name);
+        EXPECT_EQ(now, c.after);
     }
 }
 

@@ -541,6 +541,29 @@ TEST_F(ImageDrive, AnImageInUseByAnotherProgramIsRefusedAndNamed)
     EXPECT_TRUE(dos::drive_ready(2)) << dos::drive_problem(2);
 }
 
+// After the boot the image in a drive is held by its mount alone: another
+// program cannot lock it, but it can lock a diskette of the drive's list
+// that is not in it, which the boot's look for journals opened too.
+TEST_F(ImageDrive, AfterTheBootOnlyTheDisketteInTheDriveIsHeld)
+{
+    fat_image in_drive = make_diskette(pc.root / "one.img", 160);
+    fat_image waiting = make_diskette(pc.root / "two.img", 160);
+    pc.set_medium('A', in_drive.file.string() + ":" + waiting.file.string());
+    pc.boot(pc.root);
+    ASSERT_TRUE(dos::drive_ready(0)) << dos::drive_problem(0);
+    struct lock_case {
+        const fat_image& image;
+        bool free;
+    } cases[] = {{in_drive, false}, {waiting, true}};
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(c.image.file.string());
+        int fd = ::open(c.image.file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB) == 0, c.free);
+        ::close(fd);
+    }
+}
+
 // mtools' form "FILE@@OFFSET" names a volume by its byte offset, and a fixed
 // VHD is its raw disk with a footer that stays as it was.
 TEST_F(ImageDrive, AVolumeAtAnOffsetAndAFixedVhd)

@@ -6,6 +6,7 @@
 #include "installer/config_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,8 @@ std::size_t where_reading_ends(std::string_view text)
 }
 
 // The lines of text up to the end of the reading, one after the other.
+// The next CR and the next LF are each looked for with memchr and kept
+// until the walk passes them: a long file is not looked at byte by byte.
 class line_walker {
 public:
     line_walker(std::string_view text, std::size_t end) : text_(text), end_(end) {}
@@ -47,9 +50,7 @@ public:
     {
         if (at_ >= end_)
             return false;
-        std::size_t e = at_;
-        while (e < end_ && text_[e] != '\n' && text_[e] != '\r')
-            ++e;
+        std::size_t e = std::min(next_of('\n', lf_), next_of('\r', cr_));
         line.begin = at_;
         line.end = e;
         if (e == end_)
@@ -63,9 +64,23 @@ public:
     }
 
 private:
+    // Where the next c stands from at_ on (end_ when none does), found
+    // again only once the walk is past the one found before.
+    std::size_t next_of(char c, std::size_t& found)
+    {
+        if (found < at_ || found == unknown) {
+            const void* p = std::memchr(text_.data() + at_, c, end_ - at_);
+            found = p ? static_cast<std::size_t>(static_cast<const char*>(p) - text_.data()) : end_;
+        }
+        return found;
+    }
+
+    static constexpr std::size_t unknown = std::numeric_limits<std::size_t>::max();
     std::string_view text_;
     std::size_t end_;
     std::size_t at_ = 0;
+    std::size_t lf_ = unknown;
+    std::size_t cr_ = unknown;
 };
 
 bool is_digit(int c)
@@ -257,8 +272,10 @@ void read_block_command(key_reader& key, line_facts& facts)
 // so that a file of many plain lines is read quickly.
 bool may_matter(std::string_view line)
 {
-    std::size_t at = line.find_first_not_of(" \t");
-    if (at == std::string_view::npos)
+    std::size_t at = 0;
+    while (at < line.size() && is_separator(line[at]))
+        ++at;
+    if (at == line.size())
         return false;
     switch (upper_char(line[at])) {
     case '[': case '?': case '!': case 'F': case 'B': case 'M': case 'I': case 'S':

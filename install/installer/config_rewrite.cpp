@@ -195,18 +195,36 @@ private:
     std::size_t removed_ = 0;       // and of the old
 };
 
-}  // namespace
+// Counts what a chunk_writer would hand on, keeping nothing.
+class size_counter {
+public:
+    void put(std::string_view s)
+    {
+        if (s.empty())
+            return;
+        size_ += s.size();
+        last_ = s.back();
+        wrote_ = true;
+    }
+    bool ends_line() const { return !wrote_ || last_ == '\n' || last_ == '\r'; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    std::uint64_t size_ = 0;
+    char last_ = 0;
+    bool wrote_ = false;
+};
 
 // Replaced lines where they stand, added lines before the first block (or
-// after the last line DOS reads), everything else byte for byte.
-bool write_corrected(const config_reading& reading, const text_sink& out, std::string* diff)
+// after the last line DOS reads), everything else byte for byte; the same
+// walk writes the text or only weighs it.
+template <typename Writer>
+void put_corrected(const config_reading& reading, Writer& w, diff_hunks& hunks)
 {
     std::string_view text = reading.text();
     std::size_t end = reading.reading_end();
     std::size_t first_block = reading.first_block();
     std::string more = additions(reading);
-    chunk_writer w(out);
-    diff_hunks hunks(diff, text);
     std::size_t kept = 0;  // text from here on is not written yet
     bool added = false;
     auto add_before_first_block = [&] {
@@ -238,7 +256,24 @@ bool write_corrected(const config_reading& reading, const text_sink& out, std::s
     }
     w.put(text.substr(kept));
     hunks.finish();
+}
+
+}  // namespace
+
+bool write_corrected(const config_reading& reading, const text_sink& out, std::string* diff)
+{
+    chunk_writer w(out);
+    diff_hunks hunks(diff, reading.text());
+    put_corrected(reading, w, hunks);
     return w.finish();
+}
+
+std::uint64_t corrected_size(const config_reading& reading)
+{
+    size_counter w;
+    diff_hunks no_diff(nullptr, reading.text());
+    put_corrected(reading, w, no_diff);
+    return w.size();
 }
 
 bool write_corrected_config(std::string_view text, const text_sink& out)

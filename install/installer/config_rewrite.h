@@ -2,6 +2,7 @@
 // and the change as the hunks of a unified diff for the log.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ using text_sink = std::function<bool(std::string_view)>;
 // Every other byte stays as it was. diff, when given, gets the change as
 // the hunks of a unified diff. False when the sink failed.
 bool write_corrected(const config_reading& reading, const text_sink& out, std::string* diff = nullptr);
+// The size of the text write_corrected would write, found without making it.
+std::uint64_t corrected_size(const config_reading& reading);
 bool write_corrected_config(std::string_view text, const text_sink& out);
 std::string corrected_config(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "installer/account.h"
@@ -195,11 +196,77 @@ std::string current_root()
 
 struct file_plan {
     const config_file* file = nullptr;
+    file_read got = file_read::not_opened;
     std::string text;
     std::unique_ptr<config_reading> reading;
     bool rewrite = false;
-    std::string older;  // the name the earlier backup is kept under
+    std::optional<std::uint64_t> new_size;  // of the corrected text, once the room check asked
+    std::string older;                      // the name the earlier backup is kept under
 };
+
+// Both files of one directory, each read and judged once: for the checks
+// before any change and for the change itself.
+struct config_plan {
+    std::string place;  // CONFIG.SYS's host path: the plan is of no other directory
+    bool freedos = false;
+    bool whole = false;  // CONFIG.SYS read too after FDCONFIG.SYS could not be
+    file_plan fdconfig, config;
+};
+
+// The plan the checks made, kept for the change that follows them.
+std::unique_ptr<config_plan> kept_plan;
+
+void read_and_judge(file_plan& p, const std::string& name)
+{
+    p.got = read_file_text(name, p.text);
+    if (p.got != file_read::done)
+        return;
+    p.reading = std::make_unique<config_reading>(p.text);
+    p.rewrite = !p.reading->sufficient();
+}
+
+// Reads as the change reads: FDCONFIG.SYS first, and CONFIG.SYS only when
+// that one could be read, unless whole asks for both anyway.
+std::unique_ptr<config_plan> make_plan(const std::string& at, bool whole)
+{
+    auto plan = std::make_unique<config_plan>();
+    plan->place = dos::resolve_path(at + config_sys.name).host_path;
+    plan->fdconfig.file = &fdconfig_sys;
+    plan->config.file = &config_sys;
+    plan->freedos = dos::file_exists(at + fdconfig_sys.name);
+    if (plan->freedos)
+        read_and_judge(plan->fdconfig, at + fdconfig_sys.name);
+    plan->whole = !plan->freedos || plan->fdconfig.got == file_read::done || whole;
+    if (plan->whole)
+        read_and_judge(plan->config, at + config_sys.name);
+    return plan;
+}
+
+// The kept plan, while both files are still there as it read them: each
+// read whole, and FDCONFIG.SYS where it was. Anything else is read afresh.
+bool still_holds(const config_plan& plan, const std::string& at)
+{
+    if (plan.place != dos::resolve_path(at + config_sys.name).host_path)
+        return false;
+    if (dos::file_exists(at + fdconfig_sys.name) != plan.freedos)
+        return false;
+    for (const file_plan* p : {&plan.fdconfig, &plan.config})
+        if (p == &plan.config || plan.freedos)
+            if (p->got != file_read::done || !file_holds((at + p->file->name).c_str(), p->text))
+                return false;
+    return true;
+}
+
+// The plan of the directory: the kept one where it still holds, else one
+// read now and kept.
+config_plan& plan_for(const std::string& at, bool whole)
+{
+    if (!kept_plan || (whole && !kept_plan->whole) || !still_holds(*kept_plan, at)) {
+        kept_plan.reset();
+        kept_plan = make_plan(at, whole);
+    }
+    return *kept_plan;
+}
 
 outcome rewrite_config_file(const file_plan& p)
 {
@@ -246,43 +313,42 @@ outcome update_config_sys(bool& changed)
 {
     changed = false;
     changes.clear();
-    std::vector<file_plan> plans;
-    plans.reserve(2);
-    bool freedos = dos::file_exists(fdconfig_sys.name);
-    if (freedos) {
-        file_plan& p = plans.emplace_back();
-        p.file = &fdconfig_sys;
-        if (read_file_text(fdconfig_sys.name, p.text) != file_read::done)
+    std::unique_ptr<config_plan> plan;
+    if (kept_plan && still_holds(*kept_plan, ""))
+        plan = std::move(kept_plan);
+    kept_plan.reset();
+    if (!plan)
+        plan = make_plan("", false);
+    std::vector<file_plan*> plans;
+    if (plan->freedos) {
+        if (plan->fdconfig.got != file_read::done)
             return not_changed(cannot_open_text);
+        plans.push_back(&plan->fdconfig);
     }
-    file_plan& p = plans.emplace_back();
-    p.file = &config_sys;
-    if (file_read got = read_file_text(config_sys.name, p.text); got != file_read::done) {
+    if (file_read got = plan->config.got; got != file_read::done) {
         if (got == file_read::failed)
             return not_changed(cannot_open_text);
-        plans.pop_back();
         // With FDCONFIG.SYS alone the PC boots FreeDOS, which needs no CONFIG.SYS.
-        if (!freedos) {
+        if (!plan->freedos) {
             outcome o = create_config_sys();
             changed = !o.ended();
             return o;
         }
         if (dos::file_exists(config_sys.name))
             return not_changed(cannot_open_text);
+    } else {
+        plans.push_back(&plan->config);
     }
     // Everything is judged, and every earlier backup given its place, before
     // anything is changed.
-    for (file_plan& plan : plans) {
-        plan.reading = std::make_unique<config_reading>(plan.text);
-        plan.rewrite = !plan.reading->sufficient();
-        if (plan.rewrite)
-            if (outcome o = place_for_earlier_backup(*plan.file, plan.text, plan.older); o.ended())
+    for (file_plan* p : plans)
+        if (p->rewrite)
+            if (outcome o = place_for_earlier_backup(*p->file, p->text, p->older); o.ended())
                 return o;
-    }
-    for (const file_plan& plan : plans) {
-        if (!plan.rewrite)
+    for (const file_plan* p : plans) {
+        if (!p->rewrite)
             continue;
-        if (outcome o = rewrite_config_file(plan); o.ended())
+        if (outcome o = rewrite_config_file(*p); o.ended())
             return o;
         changed = true;
     }
@@ -295,40 +361,41 @@ outcome update_config_sys(bool& changed)
 bool config_sys_would_change(int drive)
 {
     std::string at = std::string(1, dos::drive_letter(drive)) + ":";
-    std::string text;
-    bool freedos = dos::file_exists(at + fdconfig_sys.name);
-    if (freedos) {
-        if (read_file_text(at + fdconfig_sys.name, text) != file_read::done)
+    const config_plan& plan = plan_for(at, false);
+    if (plan.freedos) {
+        if (plan.fdconfig.got != file_read::done)
             return false;
-        if (!config_sufficient(text))
+        if (plan.fdconfig.rewrite)
             return true;
     }
-    file_read got = read_file_text(at + config_sys.name, text);
-    if (got == file_read::done)
-        return !config_sufficient(text);
-    return got == file_read::not_opened && !freedos && !dos::file_exists(at + config_sys.name);
+    if (plan.config.got == file_read::done)
+        return plan.config.rewrite;
+    return plan.config.got == file_read::not_opened && !plan.freedos && !dos::file_exists(at + config_sys.name);
 }
 
 room_need config_sys_needs(int drive, const dos::drive_room& room, bool in_root)
 {
     room_need need;
     std::string at = std::string(1, dos::drive_letter(drive)) + ":";
-    bool freedos = dos::file_exists(at + fdconfig_sys.name);
-    for (const config_file* file : {&fdconfig_sys, &config_sys}) {
-        if (file == &fdconfig_sys && !freedos)
+    config_plan& plan = plan_for(at, true);
+    for (file_plan* p : {&plan.fdconfig, &plan.config}) {
+        if (p == &plan.fdconfig && !plan.freedos)
             continue;
-        std::string text;
-        file_read got = read_file_text(at + file->name, text);
-        if (got == file_read::not_opened && file == &config_sys && !freedos && !dos::file_exists(at + file->name)) {
+        const config_file& file = *p->file;
+        if (p->got == file_read::not_opened && &file == &config_sys && !plan.freedos &&
+            !dos::file_exists(at + file.name)) {
             add_file(need, room, created_text.size(), in_root);
             continue;
         }
-        if (got != file_read::done || config_sufficient(text))
+        if (p->got != file_read::done || !p->rewrite)
             continue;
         // The backup, then the new file while the old one is still there.
-        std::string backup = at + file->backup;
-        add_file(need, room, text.size(), in_root && (!dos::resolve_path(backup).exists || !file_holds(backup.c_str(), text)));
-        add_file(need, room, corrected_config(text).size(), false);
+        std::string backup = at + file.backup;
+        add_file(need, room, p->text.size(),
+                 in_root && (!dos::resolve_path(backup).exists || !file_holds(backup.c_str(), p->text)));
+        if (!p->new_size)
+            p->new_size = corrected_size(*p->reading);
+        add_file(need, room, *p->new_size, false);
     }
     return need;
 }

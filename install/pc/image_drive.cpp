@@ -993,8 +993,16 @@ void key_wait_ends()
     }
 }
 
+// The image files the boot's look for journals opened, held until the
+// start drive is picked: the mounts of the diskettes in the drives then
+// find them open and locked already.
+namespace {
+std::vector<open_image*> held_from_boot;
+}
+
 std::string roll_back_left_journals()
 {
+    let_go_of_boot_images();
     std::string lines;
     for (int drive = 0; drive < drive_count; ++drive) {
         if (!disk.drives[drive].exists)
@@ -1022,14 +1030,22 @@ std::string roll_back_left_journals()
                 else if (rolled)
                     lines += shown + ": rolled back to its last committed state from the journal of a run cut short\n";
             }
-            release_file(file);
+            held_from_boot.push_back(file);
         }
     }
     return lines;
 }
 
+void let_go_of_boot_images()
+{
+    for (open_image* file : held_from_boot)
+        release_file(file);
+    held_from_boot.clear();
+}
+
 void forget_images()
 {
+    let_go_of_boot_images();
     for (drive_image& d : in_drive)
         d = {};
     lost_changes.clear();

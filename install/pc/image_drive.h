@@ -36,6 +36,9 @@ void key_wait_ends();
 // Boot: a journal left beside an image of any drive by a run cut short is
 // rolled back; one line for the log each ("C: /x/hd.img: ..."), else empty.
 std::string roll_back_left_journals();
+// Boot, once the start drive is picked: the image files the look for
+// journals kept open for the first mounts are let go (a mount holds its own).
+void let_go_of_boot_images();
 // Boot: every image let go (nothing uncommitted is kept).
 void forget_images();
 // Program end: every changed image committed. A line for each image whose

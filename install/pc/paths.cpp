@@ -597,6 +597,7 @@ void boot_pc()
     // beside it is refused at its mount, and a temporary left is no entry DOS sees.
     disk.boot_notes = checking() ? std::string() : roll_back_left_journals();
     pick_start_drive(start);
+    let_go_of_boot_images();
     if (!checking())
         remove_left_temporaries();
     // The emulated PC booted from A:.
