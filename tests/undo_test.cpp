@@ -12,7 +12,7 @@
 #include "fat_image.h"
 #include "flow_pc.h"
 #include "headless_run.h"
-#include "pc/sha256.h"
+#include "pc/media/sha256.h"
 #include "scenario.h"
 #include "test_pc.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pc/dos_services.h"
-#include "pc/sha256.h"
+#include "pc/media/sha256.h"
 
 namespace installer {
 
