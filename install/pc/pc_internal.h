@@ -142,19 +142,6 @@ struct finish_result {
 // it was.
 finish_result finish_temporary(dos_file* f, bool written_well, const resolved_path& target);
 
-// DOS upper-cases names and reads drive letters in ASCII only, whatever
-// the host's locale says.
-bool is_letter(char c);
-char upper_char(char c);
-std::string upper_case(std::string_view s);
-
-// A DOS path cut after its drive and directory: "A:\PRD\" + "*.DBF",
-// "B:" + "X.TXT", "" + "X.TXT".
-struct path_parts {
-    std::string prefix;
-    std::string name;
-};
-path_parts split_last_part(std::string_view path);
 
 // Adds one entry to the journal of changes and tells the listeners.
 void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
@@ -192,8 +179,6 @@ copy_result copy_resolved(const resolved_path& source, const resolved_path& targ
 // the kernel cannot copy between these two, and then nothing was moved.
 std::optional<std::size_t> move_block(dos_file* in, dos_file* out, std::size_t size);
 
-// The DOS name a host entry is seen by; nothing when DOS could not see it.
-std::optional<std::string> visible_dos_name(const std::string& host_name);
 
 // The entries of a host folder that DOS can see: host names in sorted order,
 // and under each DOS name the host names it stands for, in that order. Read

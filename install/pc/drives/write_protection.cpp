@@ -10,6 +10,7 @@
 #include "image_drive.h"
 #include "image_internal.h"
 #include "pc_internal.h"
+#include "medium.h"
 
 namespace dos {
 
@@ -73,6 +74,15 @@ std::string write_protection(int drive)
     if (why.empty())
         return {};
     return std::string(1, drive_letter(drive)) + ": is write-protected: " + diskette_named(drive) + why;
+}
+
+// A diskette is write-protected as a whole; a folder without write
+// permission also protects everything below it.
+bool internal::disk_writable(const resolved_path& r)
+{
+    if (disk.drives[r.drive].write_protected)
+        return false;
+    return r.medium && r.medium->writable(parent_folder(r.host_path));
 }
 
 }  // namespace dos

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "pc/names/dos_names.h"
+
 namespace dos::internal {
 
 using volume = fat_volume::impl;
@@ -71,32 +73,6 @@ std::string clusters_words(std::uint64_t n)
 
 using short_name = std::array<std::uint8_t, 11>;
 
-// The bytes no DOS name holds, in a table: every entry of every directory
-// is checked at mount.
-struct unholdable_table {
-    bool refused[256] = {};
-    constexpr unholdable_table()
-    {
-        for (int c = 0; c < 0x20; ++c)
-            refused[c] = true;
-        refused[0x7F] = true;
-        for (char c : std::string_view("\"*/:<>?\\|."))
-            refused[static_cast<unsigned char>(c)] = true;
-    }
-};
-
-constexpr unholdable_table unholdable;
-
-bool dos_cannot_hold(std::uint8_t c)
-{
-    return unholdable.refused[c];
-}
-
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // "PRD.EXE" as the 11 bytes of an entry, in upper case; false when it is no
 // 8.3 name.
 bool to_short_name(const std::string& name, short_name& out)
@@ -107,10 +83,10 @@ bool to_short_name(const std::string& name, short_name& out)
     if (base.empty() || base.size() > 8 || ext.size() > 3 || base[0] == ' ')
         return false;
     out.fill(' ');
-    std::transform(base.begin(), base.end(), out.begin(), upper);
-    std::transform(ext.begin(), ext.end(), out.begin() + 8, upper);
+    std::transform(base.begin(), base.end(), out.begin(), upper_char);
+    std::transform(ext.begin(), ext.end(), out.begin() + 8, upper_char);
     for (std::uint8_t c : out)
-        if (dos_cannot_hold(c))
+        if (entry_cannot_hold(c))
             return false;
     if (out[0] == deleted_mark)
         out[0] = 0x05;  // DOS's stand-in for a name that begins with 0xE5
@@ -135,7 +111,7 @@ std::string name_key(const std::uint8_t* name)
     std::string key(reinterpret_cast<const char*>(name), 11);
     if (key[0] == '\x05')
         key[0] = static_cast<char>(deleted_mark);
-    std::transform(key.begin(), key.end(), key.begin(), upper);
+    std::transform(key.begin(), key.end(), key.begin(), upper_char);
     return key;
 }
 
@@ -1404,7 +1380,7 @@ bool name_fits(const std::uint8_t* e)
     if (e[0] == ' ')
         return false;
     for (int i = 0; i < 11; ++i)
-        if (!(i == 0 && e[0] == 0x05) && dos_cannot_hold(e[i]))
+        if (!(i == 0 && e[0] == 0x05) && entry_cannot_hold(e[i]))
             return false;
     return true;
 }

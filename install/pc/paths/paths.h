@@ -2,8 +2,10 @@
 // 8.3 parts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/errors.h"
 
@@ -37,5 +39,28 @@ resolved_path resolve_path(std::string_view name);
 // True when both name the same existing host file, whatever the spelling,
 // case or drive letter (two drives may be one folder).
 bool same_file(const resolved_path& a, const resolved_path& b);
+
+namespace internal {
+
+// A host path one part below a folder, built as a string: paths are made
+// for every name looked up.
+std::string host_child(const std::string& folder, const std::string& name);
+
+struct host_entry {
+    std::string name;
+    bool is_directory = false;
+};
+
+// The entry of a folder seen by a DOS name: the one spelled as asked, else
+// the first in sorted order.
+std::optional<host_entry> find_entry(drive_medium& m, const std::string& dir, const std::string& dos,
+                                     const std::string& asked);
+
+// The whole resolution; host_names gets the host spelling of each part found.
+resolved_path resolve_into(std::string_view name, std::vector<std::string>* host_names);
+// A resolution that must name an existing file, not a directory or device.
+resolved_path resolve_existing_file(std::string_view name);
+
+}  // namespace internal
 
 }  // namespace dos

@@ -1,0 +1,17 @@
+// The test hooks' countdown of host file operations.
+#include "pc/pc_internal.h"
+#include "pc/test_hooks.h"
+
+namespace dos::internal {
+
+bool fault_now()
+{
+    ++disk.operations;
+    if (disk.action_countdown > 0 && --disk.action_countdown == 0)
+        disk.action();
+    if (disk.fault_countdown <= 0)
+        return false;
+    return --disk.fault_countdown == 0;
+}
+
+}  // namespace dos::internal
