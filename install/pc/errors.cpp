@@ -4,6 +4,7 @@
 
 #include "pc/errors.h"
 #include "pc/pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos {
 

@@ -34,44 +34,6 @@ file_identity identity_of(const struct stat& st);
 
 class drive_medium;
 
-struct drive_state {
-    bool exists = false;
-    // Absolute host folders, one per diskette; a drive given as one folder
-    // holds one. Kept as names and looked up at every access.
-    std::vector<std::string> diskettes;
-    // Each diskette as its variable spells it; empty for A: without one.
-    std::vector<std::string> given;
-    int diskette = 0;
-    bool write_protected = false;  // the configuration's -ro: every diskette of the drive
-    // The current directory below the root, as the host spells its parts.
-    std::vector<std::string> current_dir;
-};
-
-struct disk_state {
-    drive_state drives[drive_count];
-    int current = 0;
-    dos_error error = dos_error::none;
-    int fault_countdown = 0;  // 0: no fault planned
-    int action_countdown = 0; // 0: no test action planned
-    void (*action)() = nullptr;
-    bool full[drive_count] = {};  // the test hook's full disks
-    bool unnamed_temporaries = true;  // false: the test hook's file system without them
-    int operations = 0;       // host file operations since boot
-    std::set<dos_file*> open_files;
-    // What was found of the diskettes during the command line being run
-    // (see diskettes_held): each drive's folder, and whether a folder takes
-    // writes. Nothing is kept outside one.
-    int diskettes_held = 0;
-    unsigned held_command = 0;  // counts the command lines run, to tell them apart
-    std::optional<drive_medium*> held_media[drive_count];
-    std::map<std::string, bool> held_writable;
-    // What each host path looked at was: true a directory, false a file.
-    std::unordered_map<std::string, bool> held_kinds;
-    // What boot found and did before the log was open (journals rolled
-    // back), one line each, for the log's start.
-    std::string boot_notes;
-};
-
 // While one lives (the run of one command line), each drive's folder is
 // found once, each folder's write protection read once, each folder's
 // listing checked once, and what each entry is (file or directory) seen
@@ -83,8 +45,6 @@ struct diskettes_held {
     diskettes_held(const diskettes_held&) = delete;
     diskettes_held& operator=(const diskettes_held&) = delete;
 };
-
-extern disk_state disk;
 
 void set_last_error(dos_error e);
 
@@ -156,8 +116,6 @@ void before_move(const resolved_path& from, const resolved_path& to);
 // Changes from entry `from` on whose host path starts with prefix did not
 // last (an image whose commit failed is as it was before them): they go.
 void drop_changes_since(std::size_t from, const std::string& prefix);
-// Empties the journal and forgets its listeners (boot_pc calls it).
-void reset_journal();
 
 // The folder medium of a host folder (kept while the folder is the same
 // one); nullptr when it is no folder a drive can be.

@@ -1,5 +1,6 @@
 // The test hooks' countdown of host file operations.
 #include "pc/pc_internal.h"
+#include "pc/pc_state.h"
 #include "pc/test_hooks.h"
 
 namespace dos::internal {

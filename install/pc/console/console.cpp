@@ -18,6 +18,7 @@
 #include "pc_internal.h"
 #include "pc_keys.h"
 #include "image_drive.h"
+#include "pc/pc_state.h"
 
 namespace dos {
 
@@ -27,22 +28,23 @@ bool no_key(pc_key&) { return false; }
 void nothing() {}
 void nothing_for(int) {}
 
-console_backend backend{no_key, nothing, nothing, nothing_for, true, nothing_for, false, false};
-std::deque<pc_key> type_ahead_buffer;
+// This file's parts of the PC's state (pc_state.h).
+console_backend& backend = internal::the_pc.setup.backend;
+std::deque<pc_key>& type_ahead_buffer = internal::the_pc.booted.type_ahead;
 // A key without a character read through the DOS console leaves its scan
 // code behind for the next read, as DOS does.
-int pending_scan = -1;
+int& pending_scan = internal::the_pc.booted.pending_scan;
 
 // The closing note in two buffers: the one being set is never the one a
-// signal handler reads.
+// signal handler reads. Outside the PC's state, as the handler reads it.
 std::string notes[2];
 std::atomic<int> note_shown{0};
 
 // Lines for standard error kept while the terminal shows the screen.
-std::vector<std::string> held_error_lines;
+std::vector<std::string>& held_error_lines = internal::the_pc.setup.held_error_lines;
 // A log or a recording lost part of what it was to get.
-bool output_lost = false;
-void (*end_hook)() = nothing;
+bool& output_lost = internal::the_pc.setup.output_lost;
+void (*&end_hook)() = internal::the_pc.setup.end_hook;
 
 void write_standard_error(std::string_view line)
 {
@@ -112,7 +114,7 @@ void erase_last_char()
 
 // The label each diskette of A: and B: was last seen with, by its place in
 // the drive's list: an image's volume label is known only once it was in.
-std::vector<std::string> seen_labels[2];
+std::vector<std::string> (&seen_labels)[2] = internal::the_pc.booted.seen_labels;
 
 // How many characters at the start of the label in the drive its other
 // diskettes share with it (by their labels seen, else their file names).
@@ -164,6 +166,11 @@ int swap_key_drive(pc_key key)
     return -1;
 }
 
+console_backend quiet_backend()
+{
+    return {no_key, nothing, nothing, nothing_for, true, nothing_for, false, false};
+}
+
 void install_console_backend(const console_backend& b)
 {
     backend.next_key = b.next_key ? b.next_key : no_key;
@@ -197,7 +204,7 @@ void report_output_lost(std::string_view line)
 
 void at_program_end(void (*hook)())
 {
-    end_hook = hook ? hook : nothing;
+    end_hook = hook;
 }
 
 bool stdout_is_console()
@@ -207,10 +214,6 @@ bool stdout_is_console()
 
 void reset_console()
 {
-    for (std::vector<std::string>& seen : seen_labels)
-        seen.clear();
-    type_ahead_buffer.clear();
-    pending_scan = -1;
     set_closing_note("");
 }
 
@@ -354,8 +357,9 @@ int status_after_losses(int status)
 void end_program(int status)
 {
     void (*hook)() = end_hook;
-    end_hook = nothing;  // an end from within the hook does not call it again
-    hook();
+    end_hook = nullptr;  // an end from within the hook does not call it again
+    if (hook)
+        hook();
     // A check run says last that it was one, and whether the installation
     // would complete.
     if (internal::checking())

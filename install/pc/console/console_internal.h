@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "pc/console/console.h"
+
 namespace dos {
 
 // True when standard output goes to the console rather than a redirect.
@@ -15,7 +17,11 @@ void emit_standard_output(std::string_view text);
 // Writes out the standard output held back for the host; safe in a signal
 // handler.
 void flush_standard_output();
-// Back to the state of a PC just switched on (boot_pc calls it).
+// A console that shows nothing and gives no key: the one before the
+// program installs its own.
+console_backend quiet_backend();
+// Back to the state of a PC just switched on (boot_pc calls them): what
+// was held for standard output written out, the closing note empty.
 void reset_screen();
 void reset_console();
 // Shows the screen now, as the PC's display always does, so that what was

@@ -6,21 +6,22 @@
 
 #include "dos_services.h"
 #include "console_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos {
 
-text_screen screen;
+text_screen& screen = internal::the_pc.booted.screen;
 
 namespace {
 
-std::string stdout_record;
+std::string& stdout_record = internal::the_pc.booted.stdout_record;
 
 // Standard output that goes to the host (a pipe, a file) waits here until
 // the PC waits for a key (and shows its screen), until the log or standard
 // error is written, and until the end, a signal's too: a COPY of a thousand
 // files then costs a write, not one for every line, and what is read from
 // the pipe keeps its order with the screen and the log. Fixed storage and a
-// plain count, as the signal path writes it out.
+// plain count outside the PC's state, as the signal path writes it out.
 struct held_output {
     char data[1 << 15];
     volatile sig_atomic_t used = 0;
@@ -233,8 +234,6 @@ const std::string& standard_output_record()
 void reset_screen()
 {
     flush_standard_output();
-    screen = text_screen{};
-    stdout_record.clear();
 }
 
 }  // namespace dos

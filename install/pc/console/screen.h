@@ -23,7 +23,8 @@ struct text_screen {
     std::uint8_t normal_attr = 7;  // attribute found at start
 };
 
-extern text_screen screen;
+// The screen of the PC now (its state: boot_pc makes a fresh one).
+extern text_screen& screen;
 
 void set_text_color(int c);       // attr = (attr & 0x70) | (c & 0x8F)
 void set_text_background(int c);  // attr = (attr & 0x8F) | ((c * 16) & 0x70)

@@ -1,6 +1,7 @@
 // Diskette sets: .m3u lists read as text, zip and 7z archives read with
 // libarchive (the program reads no archive format itself).
 #include "diskette_sets.h"
+#include "pc/pc_state.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -182,8 +183,8 @@ std::vector<std::string> read_m3u(const std::string& list, std::string& why)
 namespace {
 
 // The images taken out of archives in this run, each in a memory file of
-// its own, by the name the drive's list gives it ("/x/set.zip#disk1.img").
-std::map<std::string, int> archive_members;
+// its own, by the name the drive's list gives it (pc_state.h).
+std::map<std::string, int>& archive_members = internal::the_pc.setup.archive_members;
 
 // The diskettes of an archive: each image in a memory file, named after
 // the archive and the member. The archive itself, when none could be read,

@@ -6,6 +6,7 @@
 #include "pc/drives/drives.h"
 #include "pc/media/image_drive.h"
 #include "pc/pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace fs = std::filesystem;
 

@@ -14,14 +14,13 @@
 #include "pc/names/dos_names.h"
 #include "pc/paths/paths.h"
 #include "pc/pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace fs = std::filesystem;
 
 namespace dos {
 
 namespace internal {
-
-disk_state disk;
 
 diskettes_held::diskettes_held()
 {
@@ -153,9 +152,8 @@ void boot_pc()
     forget_overlays();
     reset_screen();
     reset_console();
-    reset_journal();
-    disk = disk_state{};
-    forget_listings();
+    // All else of the PC as it was switched on.
+    the_pc.booted = pc_booted{};
     std::error_code ec;
     fs::path start = fs::current_path(ec);
     for (int d = 0; d < drive_count; ++d)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "diskette_sets.h"
+#include "pc/pc_state.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ namespace dos {
 
 namespace {
 
-std::vector<std::optional<drive_source>> sources;
+std::vector<std::optional<drive_source>>& sources = internal::the_pc.setup.sources;
 
 }  // namespace
 

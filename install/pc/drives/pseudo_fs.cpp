@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos::internal {
 
@@ -61,7 +62,7 @@ bool judge(const char* path, dev_t dev)
 // Judged once for each device: a mount keeps its device number while it lasts.
 bool pseudo_file_system(dev_t dev, const char* path)
 {
-    static std::map<dev_t, bool> judged;
+    std::map<dev_t, bool>& judged = the_pc.setup.pseudo_devices;
     auto it = judged.find(dev);
     if (it == judged.end())
         it = judged.emplace(dev, judge(path, dev)).first;

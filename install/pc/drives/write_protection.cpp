@@ -10,6 +10,7 @@
 #include "image_drive.h"
 #include "image_internal.h"
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 #include "medium.h"
 
 namespace dos {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos {
 
@@ -25,8 +26,8 @@ dos_error reported_or(dos_error otherwise)
 // of many small files would otherwise take and give back one for each.
 unsigned char* copy_block(std::size_t block_size)
 {
-    static std::unique_ptr<unsigned char[]> block;
-    static std::size_t size = 0;
+    std::unique_ptr<unsigned char[]>& block = the_pc.setup.copy_block;
+    std::size_t& size = the_pc.setup.copy_block_size;
     if (size < block_size) {
         // Not cleared first: each block is read into before it is written.
         block = std::make_unique_for_overwrite<unsigned char[]>(block_size);

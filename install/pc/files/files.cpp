@@ -13,6 +13,7 @@
 #include "console_internal.h"
 #include "medium.h"
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos {
 

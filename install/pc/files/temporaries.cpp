@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace fs = std::filesystem;
 
@@ -34,8 +35,9 @@ struct temporary_slot {
     char path[PATH_MAX] = {};
 };
 
+// Outside the PC's state: the handler of an ending signal removes them.
 temporary_slot slots[slot_count];
-unsigned temporaries_made = 0;
+unsigned& temporaries_made = the_pc.setup.temporaries_made;
 
 bool all_digits(std::string_view s)
 {

@@ -6,6 +6,7 @@
 
 #include "console_internal.h"
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos {
 
@@ -20,14 +21,10 @@ namespace {
 // Where the running command's report goes: standard output, the file named
 // by > or >> (a temporary that takes its name when the command is done), or
 // nowhere (>NUL).
-struct report_channel {
-    dos_file* file = nullptr;
-    bool discard = false;
-};
-
-report_channel report;
+// (pc_state.h)
+report_channel& report = the_pc.booted.report;
 // Every line of the running command's report, wherever it went, for the log.
-std::string report_text;
+std::string& report_text = the_pc.booted.report_text;
 
 // One line of the report, ended with CR LF as DOS writes it.
 void say(std::string_view text)
@@ -390,7 +387,7 @@ std::string target_of(const copy_plan& plan, const std::string& name)
 }
 
 // Set when a target did not fit: DOS's COPY stops there.
-bool disk_full = false;
+bool& disk_full = the_pc.booted.disk_full;
 
 // Copies one file; a failed copy leaves no partial target. True when done.
 bool copy_one_file(const std::string& from, const std::string& to)

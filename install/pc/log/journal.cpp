@@ -4,57 +4,44 @@
 #include <utility>
 
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos {
 
-namespace {
-
-struct journal_state {
-    std::vector<change> entries;
-    std::vector<std::function<void(const change&)>> listeners;
-};
-
-journal_state journal;
-
-}  // namespace
+using namespace internal;
 
 namespace internal {
 
 void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
                    std::uint64_t size)
 {
-    journal.entries.push_back({kind, dos_path, host_path, size});
+    the_pc.booted.changes.push_back({kind, dos_path, host_path, size});
     // A listener may record nothing itself; the entry is taken by value
     // anyway, as one that adds to the journal would move the vector.
-    change last = journal.entries.back();
-    for (const auto& listener : journal.listeners)
+    change last = the_pc.booted.changes.back();
+    for (const auto& listener : the_pc.booted.change_listeners)
         listener(last);
 }
 
 void drop_changes_since(std::size_t from, const std::string& prefix)
 {
-    auto first = journal.entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, journal.entries.size()));
-    journal.entries.erase(std::remove_if(first, journal.entries.end(),
+    auto first = the_pc.booted.changes.begin() + static_cast<std::ptrdiff_t>(std::min(from, the_pc.booted.changes.size()));
+    the_pc.booted.changes.erase(std::remove_if(first, the_pc.booted.changes.end(),
                                          [&](const change& c) { return c.host_path.starts_with(prefix); }),
-                          journal.entries.end());
-}
-
-void reset_journal()
-{
-    journal = journal_state{};
+                          the_pc.booted.changes.end());
 }
 
 }  // namespace internal
 
 const std::vector<change>& changes()
 {
-    return journal.entries;
+    return the_pc.booted.changes;
 }
 
 void add_change_listener(std::function<void(const change&)> listener)
 {
     if (listener)
-        journal.listeners.push_back(std::move(listener));
+        the_pc.booted.change_listeners.push_back(std::move(listener));
 }
 
 const char* change_kind_text(change_kind kind)

@@ -18,6 +18,7 @@
 #include "medium.h"
 #include "overlay.h"
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 #include "sha256.h"
 
 namespace dos {
@@ -26,13 +27,13 @@ using namespace internal;
 
 namespace {
 
-// -1 while no log is kept. Read by the signal path, so a plain int set once.
+// -1 while no log is kept. Read by the signal path, so a plain int set
+// once, outside the PC's state.
 volatile int log_fd = -1;
-// The file was made by open_log: given up before anything went into it, it
-// goes again.
-std::string made_log;
-// As given, for the message when it cannot be written.
-std::string log_name;
+// This file's parts of the PC's state (pc_state.h): the file open_log made
+// and the log's name as given.
+std::string& made_log = the_pc.setup.made_log;
+std::string& log_name = the_pc.setup.log_name;
 
 // False when not all of it could be written; errno says why.
 bool write_all(int fd, const char* data, std::size_t size)
@@ -123,16 +124,12 @@ std::string drive_line(int drive)
 // What undo needs
 // -------------------------------------------------------------------
 
-// What was known of a file before a change: the digest of its bytes and
-// where they are kept.
-struct old_state {
-    std::string sha;
-    std::string kept;
-};
-std::map<std::string, old_state> coming;         // by host path
-std::map<std::string, std::string> moved_from;   // target's host path -> source's DOS path
-std::map<std::string, std::string> moved_to;     // source's host path -> target's DOS path
-unsigned kept_files = 0;
+// What was known of each file before a change, by host path, and the
+// renames both ways (pc_state.h).
+std::map<std::string, old_state>& coming = the_pc.setup.coming;
+std::map<std::string, std::string>& moved_from = the_pc.setup.moved_from;
+std::map<std::string, std::string>& moved_to = the_pc.setup.moved_to;
+unsigned& kept_files = the_pc.setup.kept_files;
 
 bool undo_is_recorded()
 {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "medium.h"
+#include "pc/pc_state.h"
 
 namespace fs = std::filesystem;
 
@@ -175,6 +176,8 @@ public:
 private:
     int fd_ = -1;
 };
+
+}  // namespace
 
 class folder_medium final : public drive_medium {
 public:
@@ -554,11 +557,12 @@ private:
     ino_t ino_;
 };
 
-// One medium per folder, kept while its root is the same folder. One that
-// another folder took the place of stays until boot: a stream being
-// written may still need it.
-std::map<std::string, std::unique_ptr<folder_medium>> folders;
-std::vector<std::unique_ptr<folder_medium>> retired;
+namespace {
+
+// One medium per folder, kept while its root is the same folder, and those
+// another folder took the place of (pc_state.h).
+std::map<std::string, std::shared_ptr<folder_medium>>& folders = the_pc.booted.folders;
+std::vector<std::shared_ptr<folder_medium>>& retired = the_pc.booted.retired_folders;
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "image_internal.h"
 #include "image_store.h"
 #include "medium.h"
+#include "pc/pc_state.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +36,7 @@ namespace internal {
 
 namespace {
 
+// Outside the PC's state: the handler of an ending signal reads and sets them.
 // The program waits for a key, and the PC is doing nothing of its own.
 volatile sig_atomic_t waiting_for_key = 0;
 volatile sig_atomic_t busy = 0;
@@ -79,18 +81,9 @@ dos_stamp stamp_now()
 // Image files open in this program
 // ===================================================================
 
-// One descriptor and one lock per image file, shared by the partitions of
-// it that are drives.
-struct open_image {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int fd = -1;       // for reading, and writing when writable
-    int lock_fd = -1;  // holds the lock
-    bool writable = false;
-    int users = 0;
-};
-
-std::vector<std::unique_ptr<open_image>> open_images;
+// The image files open in this program (pc_state.h): one descriptor and one
+// lock each, shared by the partitions of it that are drives.
+std::vector<std::unique_ptr<open_image>>& open_images = the_pc.booted.open_images;
 
 void release_file(open_image* f)
 {
@@ -261,6 +254,8 @@ std::string journal_of(const std::string& file, std::uint64_t offset)
 // ===================================================================
 // The medium
 // ===================================================================
+
+}  // namespace
 
 class image_medium;
 
@@ -675,20 +670,16 @@ bool image_stream::close()
     return e == fat_error::none;
 }
 
+namespace {
+
 // ===================================================================
 // The images in the drives
 // ===================================================================
 
-struct drive_image {
-    std::string medium_name;  // the diskette as the drive's list has it
-    file_identity identity;   // of the image file when it was looked at
-    std::unique_ptr<image_medium> medium;
-    std::string problem;      // why it cannot be used; empty when it can
-};
-
-drive_image in_drive[drive_count];
+// This file's parts of the PC's state (pc_state.h).
+drive_image (&in_drive)[drive_count] = the_pc.booted.images_in_drive;
 // Changes that could not be made lasting, one line each.
-std::string lost_changes;
+std::string& lost_changes = the_pc.booted.lost_changes;
 
 const std::string& diskette_name(int drive)
 {

@@ -21,6 +21,7 @@
 // cut bring the name back, it holds no valid header and is only removed,
 // never rolled back over the committed image.
 #include "image_store.h"
+#include "pc/pc_state.h"
 
 #include <algorithm>
 #include <array>
@@ -42,8 +43,8 @@ namespace dos::internal {
 namespace {
 
 // Test hook: the kill tests end the program from here at the n-th host
-// write or sync. Nothing else sets it.
-write_hook image_write_hook = nullptr;
+// write or sync. Nothing else sets it (pc_state.h).
+write_hook& image_write_hook = the_pc.setup.image_write_hook;
 
 void before_host_change()
 {

@@ -14,16 +14,18 @@
 
 #include "overlay.h"
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos::internal {
 
 namespace {
 
-bool check_mode_on = false;
+// This file's parts of the PC's state (pc_state.h).
+bool& check_mode_on = the_pc.setup.check_mode;
 
 // What every store of a check run may hold in memory together.
 constexpr std::uint64_t memory_bound = 32u << 20;
-std::uint64_t memory_held = 0;
+std::uint64_t& memory_held = the_pc.booted.overlay_memory;
 
 constexpr std::uint64_t sector_bytes = 512;
 
@@ -258,7 +260,8 @@ bool overlay_device::roll_back(std::string&)
 
 namespace {
 
-std::map<std::tuple<dev_t, ino_t, std::uint64_t>, std::unique_ptr<overlay_device>> image_overlays;
+std::map<std::tuple<dev_t, ino_t, std::uint64_t>, std::unique_ptr<overlay_device>>& image_overlays =
+    the_pc.booted.image_overlays;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "medium.h"
 #include "overlay.h"
+#include "pc/pc_state.h"
 
 namespace dos::internal {
 
@@ -21,6 +22,8 @@ std::string last_part(const std::string& location)
     std::size_t cut = location.find_last_of('/');
     return cut == std::string::npos ? location : location.substr(cut + 1);
 }
+
+}  // namespace
 
 class folder_overlay;
 
@@ -424,7 +427,10 @@ std::size_t overlay_stream::write(const void* from, std::size_t n, dos_error& er
     return n;
 }
 
-std::map<std::string, std::unique_ptr<folder_overlay>> folder_overlays;
+namespace {
+
+// (pc_state.h)
+std::map<std::string, std::shared_ptr<folder_overlay>>& folder_overlays = the_pc.booted.folder_overlays;
 
 }  // namespace
 
@@ -432,7 +438,7 @@ drive_medium* overlay_of(drive_medium* folder)
 {
     if (!folder)
         return nullptr;
-    std::unique_ptr<folder_overlay>& o = folder_overlays[folder->root()];
+    std::shared_ptr<folder_overlay>& o = folder_overlays[folder->root()];
     if (!o)
         o = std::make_unique<folder_overlay>(folder);
     o->now_over(folder);

@@ -9,22 +9,14 @@
 #include <sys/stat.h>
 
 #include "pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos::internal {
 
 namespace {
 
-struct kept_listing {
-    folder_listing listing;
-    file_identity stamp;
-    // Read in the same clock tick as the folder's last change: a change later
-    // in that tick could leave the stamp as it is, so it serves one look only.
-    bool racy = false;
-    // The command line during which it was last found current (0: none).
-    unsigned looked_at_in = 0;
-};
-
-std::unordered_map<std::string, kept_listing> kept;
+// The listings kept (pc_state.h).
+std::unordered_map<std::string, kept_listing>& kept = the_pc.booted.listings;
 
 // A command line waits for no key, so a listing found current once in it is
 // taken as current for the rest of it, as the drives' folders are: a COPY of

@@ -7,6 +7,7 @@
 #include "pc/names/dos_names.h"
 #include "pc/paths/paths.h"
 #include "pc/pc_internal.h"
+#include "pc/pc_state.h"
 
 namespace dos {
 
