@@ -191,8 +191,10 @@ struct pc_booted {
     disk_state disk;
     // The folder listings kept while each folder is unchanged (listings.cpp).
     std::unordered_map<std::string, kept_listing> listings;
-    // The journal of changes and its listeners (journal.cpp).
+    // The journal of changes, whether each is logged (from log_start on)
+    // and its listeners (journal.cpp).
     std::vector<change> changes;
+    bool changes_logged = false;
     std::vector<std::function<void(const change&)>> change_listeners;
 
     // The screen, and everything sent to standard output (screen.cpp).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pc_internal.h"
+#include "pc/log/log.h"
 #include "pc/pc_state.h"
 
 namespace dos {
@@ -19,16 +20,19 @@ void record_change(change_kind kind, const std::string& dos_path, const std::str
     // A listener may record nothing itself; the entry is taken by value
     // anyway, as one that adds to the journal would move the vector.
     change last = the_pc.booted.changes.back();
+    if (the_pc.booted.changes_logged)
+        log_change(last);
     for (const auto& listener : the_pc.booted.change_listeners)
         listener(last);
 }
 
 void drop_changes_since(std::size_t from, const std::string& prefix)
 {
-    auto first = the_pc.booted.changes.begin() + static_cast<std::ptrdiff_t>(std::min(from, the_pc.booted.changes.size()));
-    the_pc.booted.changes.erase(std::remove_if(first, the_pc.booted.changes.end(),
-                                         [&](const change& c) { return c.host_path.starts_with(prefix); }),
-                          the_pc.booted.changes.end());
+    std::vector<change>& entries = the_pc.booted.changes;
+    auto first = entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, entries.size()));
+    entries.erase(std::remove_if(first, entries.end(),
+                                 [&](const change& c) { return c.host_path.starts_with(prefix); }),
+                  entries.end());
 }
 
 }  // namespace internal

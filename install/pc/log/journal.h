@@ -28,8 +28,10 @@ struct change {
 // when it is closed; a renamed file is removed under its old name and made
 // (or replaces another) under its new one.
 const std::vector<change>& changes();
-// Calls listener after each change is recorded (a log, the program's own
-// account of what it did). boot_pc forgets the listeners.
+// Calls listener after each change is recorded: the program's own account
+// of what it did, kept up to date for however the program ends (the log
+// is told of each change by the journal itself). boot_pc forgets the
+// listeners.
 void add_change_listener(std::function<void(const change&)> listener);
 // "directory made", "made", "replaced", "removed".
 const char* change_kind_text(change_kind kind);

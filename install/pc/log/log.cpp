@@ -216,7 +216,10 @@ std::string undo_line(const change& c)
 
 // "made C:\PRD\PRD.EXE  /srv/C/PRD/PRD.EXE  3006 bytes", from the journal
 // of changes as each is recorded, with what undo needs on the line below.
-void log_change(const change& c)
+}  // namespace
+
+// Each change of the journal as it is recorded, once log_start has run.
+void internal::log_change(const change& c)
 {
     std::string line = std::string(change_kind_text(c.kind)) + " " + c.dos_path + "  " + c.host_path;
     if (c.kind == change_kind::file_made || c.kind == change_kind::file_replaced)
@@ -226,8 +229,6 @@ void log_change(const change& c)
             line += "\n    " + undo;
     log_entry(line);
 }
-
-}  // namespace
 
 namespace internal {
 
@@ -359,7 +360,7 @@ void log_start(std::string_view version, std::string_view how)
     log_entry(entry);
     if (!internal::disk.boot_notes.empty())
         log_entry(log_lines("at the start:", internal::disk.boot_notes.substr(0, internal::disk.boot_notes.size() - 1)));
-    add_change_listener(log_change);
+    the_pc.booted.changes_logged = true;
 }
 
 void log_end(int status)

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/log/journal.h"
+
 namespace dos {
 
 // A journal of the run in a host file, appended to: each entry is written
@@ -29,9 +31,8 @@ void log_entry(std::string_view entry);
 // diff that patch is to apply).
 std::string log_lines(std::string_view heading, std::string_view text, bool every_byte = false);
 // The start: time, version, process and how it runs, then each drive with
-// its variable and its folder or image (call after boot_pc, which forgets
-// the listeners: from here on each change of the journal is logged as it
-// comes).
+// its variable and its folder or image (call after boot_pc: from here on
+// to the next boot each change of the journal is logged as it comes).
 void log_start(std::string_view version, std::string_view how);
 // The screen as the program leaves it and the exit status (end_program
 // calls it).
@@ -40,5 +41,12 @@ void log_end(int status);
 std::string local_time_text();
 // "interrupted by signal N" with nothing but write(2): for a signal handler.
 void log_signal(int sig);
+
+namespace internal {
+
+// The log's line for a change of the journal (record_change calls it).
+void log_change(const change& c);
+
+}  // namespace internal
 
 }  // namespace dos

@@ -866,6 +866,15 @@ bool any_drive(int)
     dos::end_program(128 + pending_signal);
 }
 
+// Holds an ending signal off while it lives, as a busy section does, but
+// never acts on one: for the program's own end, which raises it last.
+struct signals_held {
+    signals_held() { busy = busy + 1; }
+    ~signals_held() { busy = busy - 1; }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+};
+
 }  // namespace
 
 busy_section::busy_section()
@@ -1029,7 +1038,7 @@ void forget_images()
 
 std::string end_images()
 {
-    busy_section working;
+    signals_held working;
     ending = 1;
     std::string lines = lost_changes + commit_where(any_drive);
     lost_changes.clear();

@@ -39,7 +39,8 @@ std::string roll_back_left_journals();
 // Boot: every image let go (nothing uncommitted is kept).
 void forget_images();
 // Program end: every changed image committed. A line for each image whose
-// changes could not be made lasting.
+// changes could not be made lasting. An ending signal meanwhile only waits:
+// end_program raises it when all else is done.
 std::string end_images();
 // An ending signal that arrived while the PC was busy ends the program now.
 void raise_pending_signal();
