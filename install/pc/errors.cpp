@@ -2,8 +2,8 @@
 // host call means to a DOS program.
 #include <cerrno>
 
+#include "pc/dos_services.h"
 #include "pc/errors.h"
-#include "pc/pc_internal.h"
 #include "pc/pc_state.h"
 
 namespace dos {

@@ -24,4 +24,13 @@ dos_error last_error();
 // Plain words for an error, as DOS would say it ("File not found").
 const char* error_text(dos_error e);
 
+namespace internal {
+
+void set_last_error(dos_error e);
+
+// What a failed host call means to a DOS program.
+dos_error error_from_errno(int err, dos_error otherwise);
+
+}  // namespace internal
+
 }  // namespace dos

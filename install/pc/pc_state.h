@@ -23,11 +23,13 @@
 #include "pc/console/console.h"
 #include "pc/console/console_internal.h"
 #include "pc/console/screen.h"
+#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/errors.h"
 #include "pc/log/journal.h"
+#include "pc/media/medium.h"
 #include "pc/media/overlay.h"
-#include "pc/pc_internal.h"
+#include "pc/paths/listings.h"
 
 namespace dos {
 

@@ -1,5 +1,5 @@
 // The test hooks' countdown of host file operations.
-#include "pc/pc_internal.h"
+#include "pc/dos_services.h"
 #include "pc/pc_state.h"
 #include "pc/test_hooks.h"
 

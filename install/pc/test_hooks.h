@@ -29,4 +29,11 @@ void fill_disk(int drive);
 // system that cannot make a file without one (FAT, NFS). boot_pc ends it.
 void name_every_temporary();
 
+namespace internal {
+
+// Counts one host file operation; true when the test hook wants it to fail.
+bool fault_now();
+
+}  // namespace internal
+
 }  // namespace dos

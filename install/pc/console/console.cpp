@@ -12,12 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console_internal.h"
-#include "overlay.h"
-#include "dos_services.h"
-#include "pc_internal.h"
-#include "pc_keys.h"
-#include "image_drive.h"
+#include "pc/console/console.h"
+#include "pc/console/console_internal.h"
+#include "pc/console/pc_keys.h"
+#include "pc/dos_services.h"
+#include "pc/media/image_drive.h"
+#include "pc/media/overlay.h"
+#include "pc/paths/listings.h"
 #include "pc/pc_state.h"
 
 namespace dos {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+
 namespace dos {
 
 // One keystroke as the PC keyboard gives it: a character code, or 0 and a

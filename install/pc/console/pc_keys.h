@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dos_services.h"
+#include "pc/dos_services.h"
 
 namespace dos {
 

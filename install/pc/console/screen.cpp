@@ -4,8 +4,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "dos_services.h"
-#include "console_internal.h"
+#include "pc/console/console_internal.h"
+#include "pc/console/screen.h"
+#include "pc/dos_services.h"
 #include "pc/pc_state.h"
 
 namespace dos {

@@ -1,7 +1,7 @@
 // Diskette sets: .m3u lists read as text, zip and 7z archives read with
 // libarchive (the program reads no archive format itself).
-#include "diskette_sets.h"
-#include "pc/pc_state.h"
+
+#include "pc/drives/diskette_sets.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -13,6 +13,8 @@
 #include <map>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "pc/pc_state.h"
 
 namespace fs = std::filesystem;
 

@@ -5,15 +5,17 @@
 #include <optional>
 
 #include "pc/console/console_internal.h"
+#include "pc/dos_services.h"
 #include "pc/drives/diskette_sets.h"
 #include "pc/drives/drives.h"
+#include "pc/errors.h"
+#include "pc/files/temporaries.h"
 #include "pc/media/image_drive.h"
 #include "pc/media/image_internal.h"
 #include "pc/media/medium.h"
 #include "pc/media/overlay.h"
 #include "pc/names/dos_names.h"
 #include "pc/paths/paths.h"
-#include "pc/pc_internal.h"
 #include "pc/pc_state.h"
 
 namespace fs = std::filesystem;

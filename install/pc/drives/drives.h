@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
+
+#include "pc/paths/paths.h"
 
 namespace dos {
 
@@ -102,5 +105,28 @@ struct drive_room {
 };
 // Nothing when the drive is not ready or cannot tell.
 std::optional<drive_room> room_on(int drive);
+
+namespace internal {
+
+// While one lives (the run of one command line), each drive's folder is
+// found once, each folder's write protection read once, each folder's
+// listing checked once, and what each entry is (file or directory) seen
+// once, not at every name: no key is waited for meanwhile,
+// so no diskette can be changed and no write-protect tab moved.
+struct diskettes_held {
+    diskettes_held();
+    ~diskettes_held();
+    diskettes_held(const diskettes_held&) = delete;
+    diskettes_held& operator=(const diskettes_held&) = delete;
+};
+
+// No folder from the one holding r up to the drive's root is write-protected.
+bool disk_writable(const resolved_path& r);
+
+// True for a host file system whose files are no diskette's (proc, sysfs,
+// devtmpfs and the like). dev is the st_dev of path.
+bool pseudo_file_system(dev_t dev, const char* path);
+
+}  // namespace internal
 
 }  // namespace dos

@@ -2,7 +2,8 @@
 // reads them: DOSBox's [autoexec] MOUNT and IMGMOUNT lines, 86Box's floppy
 // and hard-disk image names. Also where boot_pc finds them, and a look at a
 // medium's first sectors for the closing account.
-#include "emulator_config.h"
+
+#include "pc/drives/emulator_config.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diskette_sets.h"
+#include "pc/drives/diskette_sets.h"
 #include "pc/pc_state.h"
 
 namespace fs = std::filesystem;

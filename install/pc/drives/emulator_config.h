@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos_services.h"
+#include "pc/dos_services.h"
 
 namespace dos {
 

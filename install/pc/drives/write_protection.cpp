@@ -7,11 +7,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include "image_drive.h"
-#include "image_internal.h"
-#include "pc_internal.h"
+#include "pc/dos_services.h"
+#include "pc/drives/drives.h"
+#include "pc/media/image_drive.h"
+#include "pc/media/image_internal.h"
+#include "pc/media/medium.h"
 #include "pc/pc_state.h"
-#include "medium.h"
 
 namespace dos {
 

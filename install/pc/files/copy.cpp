@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "pc_internal.h"
+#include "pc/dos_services.h"
+#include "pc/files/files.h"
+#include "pc/files/temporaries.h"
 #include "pc/pc_state.h"
 
 namespace dos {

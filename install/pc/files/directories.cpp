@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <set>
 
+#include "pc/dos_services.h"
+#include "pc/drives/drives.h"
+#include "pc/errors.h"
 #include "pc/files/directories.h"
 #include "pc/log/journal.h"
 #include "pc/media/medium.h"
 #include "pc/names/dos_names.h"
+#include "pc/paths/listings.h"
 #include "pc/paths/paths.h"
-#include "pc/pc_internal.h"
 #include "pc/pc_state.h"
+#include "pc/test_hooks.h"
 
 namespace dos {
 

@@ -10,10 +10,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console_internal.h"
-#include "medium.h"
-#include "pc_internal.h"
+#include "pc/console/console_internal.h"
+#include "pc/dos_services.h"
+#include "pc/drives/drives.h"
+#include "pc/errors.h"
+#include "pc/files/files.h"
+#include "pc/files/temporaries.h"
+#include "pc/log/journal.h"
+#include "pc/media/medium.h"
 #include "pc/pc_state.h"
+#include "pc/test_hooks.h"
 
 namespace dos {
 

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "pc/errors.h"
+#include "pc/paths/paths.h"
+#include <optional>
 
 namespace dos {
 
@@ -94,5 +96,22 @@ replace_result replace_file(std::string_view name, std::string_view bytes);
 // safe to call there. A temporary left by a run that could not do this
 // (killed) is removed when the next run starts (boot_pc), on every drive.
 void remove_temporaries_now();
+
+namespace internal {
+
+// open_file and copy_file on names resolved already, so that a copy
+// resolves each of its files once.
+dos_file* open_resolved(const resolved_path& r, const char* mode);
+copy_result copy_resolved(const resolved_path& source, const resolved_path& target, std::size_t block_size);
+
+// Moves the next block (at most size bytes) from a binary stream being read
+// into one being written inside the kernel, the bytes never passing through
+// the program: one host read, and one host write when bytes came, for the
+// test hook, as read_block and write_block would be. The bytes moved, 0 at
+// the end or on a failure (file_failed tells which stream's); nothing when
+// the kernel cannot copy between these two, and then nothing was moved.
+std::optional<std::size_t> move_block(dos_file* in, dos_file* out, std::size_t size);
+
+}  // namespace internal
 
 }  // namespace dos

@@ -13,7 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pc_internal.h"
+#include "pc/dos_services.h"
+#include "pc/drives/drives.h"
+#include "pc/files/temporaries.h"
 #include "pc/pc_state.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "dos_services.h"
+#include "pc/dos_services.h"
+#include "pc/interpreter/environment.h"
 
 namespace dos {
 

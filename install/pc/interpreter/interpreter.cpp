@@ -4,8 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "console_internal.h"
-#include "pc_internal.h"
+#include "pc/console/console_internal.h"
+#include "pc/dos_services.h"
+#include "pc/drives/drives.h"
+#include "pc/files/files.h"
+#include "pc/interpreter/interpreter.h"
+#include "pc/names/dos_names.h"
 #include "pc/pc_state.h"
 
 namespace dos {

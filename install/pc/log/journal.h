@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/paths/paths.h"
+
 namespace dos {
 
 enum class change_kind {
@@ -35,5 +37,23 @@ const std::vector<change>& changes();
 void add_change_listener(std::function<void(const change&)> listener);
 // "directory made", "made", "replaced", "removed".
 const char* change_kind_text(change_kind kind);
+
+namespace internal {
+
+// Adds one entry to the journal of changes and tells the listeners.
+void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
+                   std::uint64_t size = 0);
+// The file at r is about to be replaced, added to or removed: the log
+// keeps what undo needs of it (a digest of its bytes, the bytes themselves
+// beside the log).
+void before_change(const resolved_path& r);
+// A file is about to be renamed or moved: the log ties the entry of its
+// old name to the one of its new.
+void before_move(const resolved_path& from, const resolved_path& to);
+// Changes from entry `from` on whose host path starts with prefix did not
+// last (an image whose commit failed is as it was before them): they go.
+void drop_changes_since(std::size_t from, const std::string& prefix);
+
+}  // namespace internal
 
 }  // namespace dos

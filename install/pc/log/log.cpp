@@ -14,12 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console_internal.h"
-#include "medium.h"
-#include "overlay.h"
-#include "pc_internal.h"
+#include "pc/console/console_internal.h"
+#include "pc/dos_services.h"
+#include "pc/log/journal.h"
+#include "pc/log/log.h"
+#include "pc/media/medium.h"
+#include "pc/media/overlay.h"
+#include "pc/media/sha256.h"
 #include "pc/pc_state.h"
-#include "sha256.h"
 
 namespace dos {
 

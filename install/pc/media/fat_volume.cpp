@@ -4,7 +4,7 @@
 // and free slots, so that a new entry costs the same in a directory of ten
 // entries or of a thousand; a file is its chain as stretches of consecutive
 // clusters, read and written a stretch at a time.
-#include "fat_volume.h"
+#include "pc/media/fat_volume.h"
 
 #include <algorithm>
 #include <array>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "image_store.h"
+#include "pc/media/image_store.h"
 
 namespace dos::internal {
 

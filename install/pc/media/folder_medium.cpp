@@ -15,7 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "medium.h"
+#include "pc/files/temporaries.h"
+#include "pc/media/medium.h"
 #include "pc/pc_state.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,7 @@
 // with its rollback journal). One image is one drive of one program: the
 // file is locked while it is a drive, and refused when another process
 // holds it open for writing.
-#include "image_drive.h"
-#include "overlay.h"
+#include "pc/media/image_drive.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,11 +20,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console_internal.h"
-#include "fat_volume.h"
-#include "image_internal.h"
-#include "image_store.h"
-#include "medium.h"
+#include "pc/console/console_internal.h"
+#include "pc/media/fat_volume.h"
+#include "pc/media/image_internal.h"
+#include "pc/media/image_store.h"
+#include "pc/media/medium.h"
+#include "pc/media/overlay.h"
 #include "pc/pc_state.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diskette_sets.h"
-#include "image_internal.h"
+#include "pc/drives/diskette_sets.h"
+#include "pc/media/image_internal.h"
 
 namespace dos::internal {
 

@@ -20,8 +20,8 @@
 // and syncs the journal's header before removing its name: should a power
 // cut bring the name back, it holds no valid header and is only removed,
 // never rolled back over the committed image.
-#include "image_store.h"
-#include "pc/pc_state.h"
+
+#include "pc/media/image_store.h"
 
 #include <algorithm>
 #include <array>
@@ -37,6 +37,8 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
+
+#include "pc/pc_state.h"
 
 namespace dos::internal {
 

@@ -12,11 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "pc_internal.h"
+#include "pc/dos_services.h"
+#include "pc/paths/listings.h"
 
 namespace dos::internal {
 
@@ -111,5 +113,18 @@ public:
 // The medium of the diskette in the drive now; nullptr when the drive does
 // not exist or is not ready (drive_problem says why).
 drive_medium* medium_of(int drive);
+
+// The owner's write bit, looked at by us so that it holds for root too.
+bool owner_can_write(const std::string& host_path);
+// p lies in base or below it (both canonical).
+bool is_within(const std::filesystem::path& p, const std::filesystem::path& base);
+// The location one part up: a host folder, or an image's directory.
+std::string parent_folder(const std::string& host_path);
+
+// The folder medium of a host folder (kept while the folder is the same
+// one); nullptr when it is no folder a drive can be.
+drive_medium* folder_medium_at(const std::string& folder);
+// Boot: every folder medium let go.
+void forget_folder_media();
 
 }  // namespace dos::internal

@@ -15,7 +15,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "image_store.h"
+#include "pc/media/image_store.h"
 
 namespace dos::internal {
 

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <unistd.h>
 
-#include "overlay.h"
-#include "pc_internal.h"
+#include "pc/dos_services.h"
+#include "pc/media/overlay.h"
 #include "pc/pc_state.h"
 
 namespace dos::internal {

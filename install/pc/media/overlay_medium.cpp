@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "medium.h"
-#include "overlay.h"
+#include "pc/media/medium.h"
+#include "pc/media/overlay.h"
 #include "pc/pc_state.h"
 
 namespace dos::internal {

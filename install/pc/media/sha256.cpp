@@ -1,6 +1,6 @@
 // SHA-256 as FIPS 180-4 gives it: 64-byte blocks, the message padded with
 // a 1 bit, zeros and its length in bits.
-#include "sha256.h"
+#include "pc/media/sha256.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,7 +15,6 @@ path_parts split_last_part(std::string_view path)
     return {std::string(path.substr(0, cut)), std::string(path.substr(cut))};
 }
 
-
 namespace {
 
 // The characters no DOS name may hold, wildcards among them, looked up in

@@ -8,7 +8,11 @@
 #include <unordered_map>
 #include <sys/stat.h>
 
-#include "pc_internal.h"
+#include "pc/dos_services.h"
+#include "pc/drives/drives.h"
+#include "pc/media/medium.h"
+#include "pc/names/dos_names.h"
+#include "pc/paths/listings.h"
 #include "pc/pc_state.h"
 
 namespace dos::internal {

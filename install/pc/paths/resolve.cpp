@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "pc/dos_services.h"
+#include "pc/errors.h"
 #include "pc/media/medium.h"
 #include "pc/names/dos_names.h"
+#include "pc/paths/listings.h"
 #include "pc/paths/paths.h"
-#include "pc/pc_internal.h"
 #include "pc/pc_state.h"
 
 namespace dos {
