@@ -2,7 +2,6 @@
 // host call means to a DOS program.
 #include <cerrno>
 
-#include "pc/dos_services.h"
 #include "pc/errors.h"
 #include "pc/pc_state.h"
 

@@ -23,7 +23,6 @@
 #include "pc/console/console.h"
 #include "pc/console/console_internal.h"
 #include "pc/console/screen.h"
-#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/errors.h"
 #include "pc/log/journal.h"

@@ -1,5 +1,7 @@
-// The test hooks' countdown of host file operations.
-#include "pc/dos_services.h"
+// The test hooks: the countdown of host file operations, full disks, a
+// file system without unnamed files, and the hook at image writes.
+#include "pc/drives/drives.h"
+#include "pc/media/image_store.h"
 #include "pc/pc_state.h"
 #include "pc/test_hooks.h"
 
@@ -16,3 +18,41 @@ bool fault_now()
 }
 
 }  // namespace dos::internal
+
+namespace dos {
+
+using namespace internal;
+
+void fail_file_operation(int n)
+{
+    disk.fault_countdown = n > 0 ? n : 0;
+}
+
+void at_file_operation(int n, void (*action)())
+{
+    disk.action_countdown = n > 0 && action ? n : 0;
+    disk.action = action;
+}
+
+void fill_disk(int drive)
+{
+    if (drive >= 0 && drive < drive_count)
+        disk.full[drive] = true;
+}
+
+void name_every_temporary()
+{
+    disk.unnamed_temporaries = false;
+}
+
+int file_operations()
+{
+    return disk.operations;
+}
+
+void on_image_write(void (*hook)())
+{
+    set_image_write_hook(hook);
+}
+
+}  // namespace dos

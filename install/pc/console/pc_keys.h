@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/dos_services.h"
 
 namespace dos {
 

@@ -6,8 +6,8 @@
 
 #include "pc/console/console_internal.h"
 #include "pc/console/screen.h"
-#include "pc/dos_services.h"
 #include "pc/pc_state.h"
+#include "pc/log/log.h"
 
 namespace dos {
 

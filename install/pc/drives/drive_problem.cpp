@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/media/image_drive.h"
 #include "pc/pc_state.h"

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "pc/console/console_internal.h"
-#include "pc/dos_services.h"
 #include "pc/drives/diskette_sets.h"
 #include "pc/drives/drives.h"
 #include "pc/errors.h"

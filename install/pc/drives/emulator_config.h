@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/dos_services.h"
+#include "pc/drives/drives.h"
+
 
 namespace dos {
 

@@ -8,7 +8,6 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
-#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/pc_state.h"
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/media/image_drive.h"
 #include "pc/media/image_internal.h"

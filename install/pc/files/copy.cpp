@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "pc/dos_services.h"
 #include "pc/files/files.h"
 #include "pc/files/temporaries.h"
 #include "pc/pc_state.h"

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <set>
 
-#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/errors.h"
 #include "pc/files/directories.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "pc/console/console_internal.h"
-#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/errors.h"
 #include "pc/files/files.h"
@@ -455,33 +454,6 @@ void close_all_files()
     std::set<dos_file*> open = disk.open_files;
     for (dos_file* f : open)
         close_file(f);
-}
-
-void fail_file_operation(int n)
-{
-    disk.fault_countdown = n > 0 ? n : 0;
-}
-
-void at_file_operation(int n, void (*action)())
-{
-    disk.action_countdown = n > 0 && action ? n : 0;
-    disk.action = action;
-}
-
-void fill_disk(int drive)
-{
-    if (drive >= 0 && drive < drive_count)
-        disk.full[drive] = true;
-}
-
-void name_every_temporary()
-{
-    disk.unnamed_temporaries = false;
-}
-
-int file_operations()
-{
-    return disk.operations;
 }
 
 }  // namespace dos

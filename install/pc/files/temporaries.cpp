@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/files/temporaries.h"
 #include "pc/pc_state.h"

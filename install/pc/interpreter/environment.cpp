@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/dos_services.h"
 #include "pc/interpreter/environment.h"
 
 namespace dos {

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "pc/console/console_internal.h"
-#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/files/files.h"
 #include "pc/interpreter/interpreter.h"
 #include "pc/names/dos_names.h"
 #include "pc/pc_state.h"
+#include "pc/files/directories.h"
+#include "pc/log/log.h"
 
 namespace dos {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "pc/dos_services.h"
 #include "pc/log/journal.h"
 #include "pc/log/log.h"
 #include "pc/pc_state.h"

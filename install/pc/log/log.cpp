@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "pc/console/console_internal.h"
-#include "pc/dos_services.h"
 #include "pc/log/journal.h"
 #include "pc/log/log.h"
 #include "pc/media/medium.h"

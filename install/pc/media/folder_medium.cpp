@@ -18,6 +18,7 @@
 #include "pc/files/temporaries.h"
 #include "pc/media/medium.h"
 #include "pc/pc_state.h"
+#include "pc/test_hooks.h"
 
 namespace fs = std::filesystem;
 

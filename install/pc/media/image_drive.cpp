@@ -21,12 +21,16 @@
 #include <vector>
 
 #include "pc/console/console_internal.h"
+#include "pc/console/program_end.h"
+#include "pc/log/log.h"
 #include "pc/media/fat_volume.h"
 #include "pc/media/image_internal.h"
 #include "pc/media/image_store.h"
 #include "pc/media/medium.h"
 #include "pc/media/overlay.h"
+#include "pc/names/dos_names.h"
 #include "pc/pc_state.h"
+#include "pc/test_hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -1085,11 +1089,6 @@ std::string commit_images()
     std::string lines = lost_changes + commit_where(any_drive);
     lost_changes.clear();
     return lines;
-}
-
-void on_image_write(void (*hook)())
-{
-    set_image_write_hook(hook);
 }
 
 bool end_on_signal(int sig)

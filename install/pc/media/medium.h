@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "pc/dos_services.h"
+#include "pc/errors.h"
 #include "pc/paths/listings.h"
 
 namespace dos::internal {

@@ -12,7 +12,6 @@
 #include <tuple>
 #include <unistd.h>
 
-#include "pc/dos_services.h"
 #include "pc/media/overlay.h"
 #include "pc/pc_state.h"
 

@@ -11,7 +11,9 @@
 
 #include "pc/media/medium.h"
 #include "pc/media/overlay.h"
+#include "pc/names/dos_names.h"
 #include "pc/pc_state.h"
+#include "pc/test_hooks.h"
 
 namespace dos::internal {
 

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <sys/stat.h>
 
-#include "pc/dos_services.h"
 #include "pc/drives/drives.h"
 #include "pc/media/medium.h"
 #include "pc/names/dos_names.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "pc/dos_services.h"
 #include "pc/errors.h"
 #include "pc/media/medium.h"
 #include "pc/names/dos_names.h"
