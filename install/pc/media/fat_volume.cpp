@@ -71,28 +71,6 @@ std::string clusters_words(std::uint64_t n)
     return num(n) + (n == 1 ? " cluster" : " clusters");
 }
 
-using short_name = std::array<std::uint8_t, 11>;
-
-// "PRD.EXE" as the 11 bytes of an entry, in upper case; false when it is no
-// 8.3 name.
-bool to_short_name(const std::string& name, short_name& out)
-{
-    std::size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3 || base[0] == ' ')
-        return false;
-    out.fill(' ');
-    std::transform(base.begin(), base.end(), out.begin(), upper_char);
-    std::transform(ext.begin(), ext.end(), out.begin() + 8, upper_char);
-    for (std::uint8_t c : out)
-        if (entry_cannot_hold(c))
-            return false;
-    if (out[0] == deleted_mark)
-        out[0] = 0x05;  // DOS's stand-in for a name that begins with 0xE5
-    return true;
-}
-
 // The name as DOS shows it: "PRD.EXE", "PRD".
 std::string display_name(const std::uint8_t* e)
 {

@@ -69,6 +69,24 @@ bool entry_cannot_hold(std::uint8_t c)
     return unholdable.refused[c];
 }
 
+bool to_short_name(const std::string& name, short_name& out)
+{
+    std::size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || base[0] == ' ')
+        return false;
+    out.fill(' ');
+    std::transform(base.begin(), base.end(), out.begin(), upper_char);
+    std::transform(ext.begin(), ext.end(), out.begin() + 8, upper_char);
+    for (std::uint8_t c : out)
+        if (entry_cannot_hold(c))
+            return false;
+    if (out[0] == 0xE5)
+        out[0] = 0x05;  // DOS's stand-in for a name that begins with 0xE5
+    return true;
+}
+
 // The upper-case 8.3 form of one name part, a longer base or extension cut
 // as DOS cuts it; nothing when DOS would refuse the name.
 std::optional<std::string> dos_form(std::string_view name, bool wildcards)

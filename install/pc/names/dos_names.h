@@ -3,6 +3,7 @@
 // the folder and the image media, the paths and the installer alike.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,13 @@ bool refused_char(unsigned char c, bool wildcards = false);
 // True for a byte no name in a directory entry holds (an image's entries):
 // fewer than refused_char, as DOS keeps a blank or a '+' found on the disk.
 bool entry_cannot_hold(std::uint8_t c);
+// A name as the 11 bytes of a directory entry: the base padded to 8, the
+// extension to 3.
+using short_name = std::array<std::uint8_t, 11>;
+// "PRD.EXE" as the 11 bytes of an entry, in upper case, a first 0xE5 as
+// DOS's stand-in 0x05; false when it is no 8.3 name an entry can hold (a
+// longer part is refused, not cut).
+bool to_short_name(const std::string& name, short_name& out);
 // The upper-case 8.3 form of one name part, a longer base or extension cut
 // as DOS cuts it; nothing when DOS would refuse the name.
 std::optional<std::string> dos_form(std::string_view name, bool wildcards = false);
