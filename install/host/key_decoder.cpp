@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "pc/console/console.h"
 #include "pc/console/pc_keys.h"
 
 namespace host {

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include "installer/account.h"
-#include "pc/dos_services.h"
+#include "pc/console/console.h"
+#include "pc/drives/drives.h"
+#include "pc/log/log.h"
 
 namespace installer {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pc/console/console.h"
 
 namespace dos {
 
