@@ -146,6 +146,9 @@ void pick_start_drive(const fs::path& start)
 
 void boot_pc()
 {
+    // What the PC holds is let go first, in order: the open files, then the
+    // images, the folders and the check run's layers over them; what a
+    // signal handler reads is reset beside its code.
     disk.fault_countdown = 0;
     close_all_files();
     forget_images();
