@@ -15,6 +15,7 @@
 
 #include "installer/account.h"
 #include "pc/console/console.h"
+#include "pc/console/program_end.h"
 #include "pc/drives/drives.h"
 #include "pc/log/log.h"
 

@@ -2,8 +2,8 @@
 // names and paths, DOS file streams, whole-file copy and replacement, the
 // 80 x 25 text screen, the keyboard buffer, the environment and the built-in
 // command interpreter.
-// Every other module of the installer reaches the machine only through here.
-// Each part has its own header; this one gathers them.
+// The installer reaches the machine only through the public headers of its
+// parts; this one gathers them all, for the tests.
 #pragma once
 
 #include "pc/console/console.h"

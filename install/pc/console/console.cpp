@@ -1,7 +1,6 @@
 // The console behind the emulated PC: the type-ahead buffer and the two key
 // reads over it, the PC's own diskette swap keys and the words that tell
-// them, DOS line input, the speaker, the program's end and the note it
-// leaves.
+// them, DOS line input, the speaker, and standard error.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -38,16 +37,9 @@ std::deque<pc_key>& type_ahead_buffer = internal::the_pc.booted.type_ahead;
 // code behind for the next read, as DOS does.
 int& pending_scan = internal::the_pc.booted.pending_scan;
 
-// The closing note in two buffers: the one being set is never the one a
-// signal handler reads. Outside the PC's state, as the handler reads it.
-std::string notes[2];
-std::atomic<int> note_shown{0};
-
 // Lines for standard error kept while the terminal shows the screen.
 std::vector<std::string>& held_error_lines = internal::the_pc.setup.held_error_lines;
-// A log or a recording lost part of what it was to get.
-bool& output_lost = internal::the_pc.setup.output_lost;
-void (*&end_hook)() = internal::the_pc.setup.end_hook;
+}  // namespace
 
 void write_standard_error(std::string_view line)
 {
@@ -57,6 +49,8 @@ void write_standard_error(std::string_view line)
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
+
+namespace {
 
 // Ctrl-F3 and Ctrl-F4 change the diskette in A: and B:, as the well-known
 // PC emulators' swap keys do; F3 and F4 do the same where a terminal or a
@@ -199,17 +193,6 @@ void tell_standard_error(std::string_view line)
         write_standard_error(line);
 }
 
-void report_output_lost(std::string_view line)
-{
-    output_lost = true;
-    tell_standard_error(line);
-}
-
-void at_program_end(void (*hook)())
-{
-    end_hook = hook;
-}
-
 bool stdout_is_console()
 {
     return backend.stdout_is_console;
@@ -337,54 +320,6 @@ std::string read_line(std::size_t max_chars, line_filter may_take)
 void speaker_beep()
 {
     backend.sound_beep();
-}
-
-void set_closing_note(std::string_view text)
-{
-    int next = 1 - note_shown.load();
-    notes[next].assign(text);
-    note_shown.store(next);
-}
-
-const char* closing_note()
-{
-    return notes[note_shown.load()].c_str();
-}
-
-// A run that lost part of its log or recording did not do all it was asked.
-int status_after_losses(int status)
-{
-    return status == 0 && output_lost ? 1 : status;
-}
-
-void end_program(int status)
-{
-    void (*hook)() = end_hook;
-    end_hook = nullptr;  // an end from within the hook does not call it again
-    if (hook)
-        hook();
-    // A check run says last that it was one, and whether the installation
-    // would complete.
-    if (internal::checking())
-        set_closing_note(std::string(closing_note()) +
-                         (status == 0 ? "Nothing was changed (--check).\n"
-                                      : "Nothing was changed (--check); the installation would not complete.\n"));
-    close_all_files();
-    // An image that could not be written back is the last thing said.
-    std::string unsaved = internal::end_images();
-    if (!unsaved.empty())
-        console_write(unsaved);
-    log_end(status_after_losses(status));
-    status = status_after_losses(status);
-    flush_standard_output();
-    std::fflush(stdout);
-    backend.end(status);
-    backend.holds_terminal = false;
-    for (const std::string& line : held_error_lines)
-        write_standard_error(line);
-    held_error_lines.clear();
-    internal::raise_pending_signal();
-    std::exit(status);
 }
 
 }  // namespace dos

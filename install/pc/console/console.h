@@ -12,7 +12,7 @@ namespace dos {
 
 // One keystroke as the PC keyboard gives it: a character code, or 0 and a
 // scan code for a key without a character.
-// Named keys: pc/pc_keys.h.
+// Named keys: pc/console/pc_keys.h.
 struct pc_key {
     std::uint8_t ch = 0;
     std::uint8_t scan = 0;
@@ -49,12 +49,6 @@ void install_console_backend(const console_backend& backend);
 // terminal that standard error goes to, once the terminal is given back at
 // the end.
 void tell_standard_error(std::string_view line);
-// A log or a recording could not be written: the line is told as above, the
-// installation goes on, and the program's exit status is at least 1.
-void report_output_lost(std::string_view line);
-// Called once as the program ends at its own will (not by a signal), before
-// the log's last entries; replaces what was set.
-void at_program_end(void (*hook)());
 
 // Puts a key into the type-ahead buffer (tests). The PC's own diskette swap
 // keys, Ctrl-F3 or F3 for A: and Ctrl-F4 or F4 for B:, never go in: they

@@ -24,6 +24,8 @@ console_backend quiet_backend();
 // was held for standard output written out, the closing note empty.
 void reset_screen();
 void reset_console();
+// One line to standard error now, after what is held for standard output.
+void write_standard_error(std::string_view line);
 // Shows the screen now, as the PC's display always does, so that what was
 // written before a long copy is seen during it.
 void show_screen_now();

@@ -5,6 +5,14 @@
 
 namespace dos {
 
+// A log or a recording could not be written: the line is told as
+// tell_standard_error tells it, the installation goes on, and the
+// program's exit status is at least 1.
+void report_output_lost(std::string_view line);
+// Called once as the program ends at its own will (not by a signal), before
+// the log's last entries; replaces what was set.
+void at_program_end(void (*hook)());
+
 // Flushes and closes everything, writes changed images back, lets the
 // console restore itself, exits.
 [[noreturn]] void end_program(int status);

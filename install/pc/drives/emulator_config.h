@@ -2,7 +2,7 @@
 // the MOUNT and IMGMOUNT lines of the [autoexec] section of a DOSBox-family
 // configuration (DOSBox, DOSBox Staging, DOSBox-X), or the floppy and
 // hard-disk image names of an 86Box machine's 86box.cfg. They become the
-// drive sources boot_pc takes (dos_services.h); what is known of a drive's
+// drive sources boot_pc takes (drives.h); what is known of a drive's
 // medium here also tells the closing account which emulator lines work.
 #pragma once
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "pc/console/console_internal.h"
+#include "pc/console/program_end.h"
 #include "pc/log/journal.h"
 #include "pc/log/log.h"
 #include "pc/media/medium.h"

@@ -1062,19 +1062,6 @@ void raise_pending_signal()
 
 using namespace internal;
 
-void die_by_signal(int sig)
-{
-    flush_standard_output();
-    log_signal(sig);
-    std::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
 bool save_images()
 {
     busy_section working;
