@@ -13,12 +13,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pc/dos_services.h"
 #include "host/terminal.h"
 #include "installer/answers.h"
 #include "installer/emulator_lines.h"
 #include "installer/menu.h"
 #include "installer/undo.h"
+#include "pc/console/program_end.h"
+#include "pc/log/log.h"
 
 #ifndef INSTALL_VERSION
 #define INSTALL_VERSION "unknown"

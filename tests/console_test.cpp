@@ -10,7 +10,7 @@
 
 #include "installer/prompts.h"
 #include "pc/dos_services.h"
-#include "pc/pc_keys.h"
+#include "pc/console/pc_keys.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;

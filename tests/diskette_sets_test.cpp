@@ -10,7 +10,7 @@
 
 #include "distribution.h"
 #include "fat_image.h"
-#include "pc/diskette_sets.h"
+#include "pc/drives/diskette_sets.h"
 #include "pc/dos_services.h"
 #include "scenario.h"
 #include "test_pc.h"

@@ -11,7 +11,7 @@
 
 #include "fat_image.h"
 #include "pc/dos_services.h"
-#include "pc/emulator_config.h"
+#include "pc/drives/emulator_config.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;

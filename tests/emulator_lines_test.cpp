@@ -17,7 +17,7 @@
 #include "headless_run.h"
 #include "installer/emulator_lines.h"
 #include "pc/dos_services.h"
-#include "pc/emulator_config.h"
+#include "pc/drives/emulator_config.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;

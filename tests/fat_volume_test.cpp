@@ -19,7 +19,7 @@
 
 #include "fat_image.h"
 #include "file_device.h"
-#include "pc/fat_volume.h"
+#include "pc/media/fat_volume.h"
 #include "test_pc.h"
 
 using namespace dos::internal;

@@ -26,7 +26,7 @@
 #include "fat_image.h"
 #include "fault_sweep.h"
 #include "full_disk.h"
-#include "pc/image_store.h"
+#include "pc/media/image_store.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;

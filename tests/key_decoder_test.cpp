@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/key_decoder.h"
-#include "pc/pc_keys.h"
+#include "pc/console/pc_keys.h"
 
 namespace dos {
 

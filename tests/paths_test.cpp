@@ -14,7 +14,7 @@
 
 #include "full_disk.h"
 #include "pc/dos_services.h"
-#include "pc/pc_keys.h"
+#include "pc/console/pc_keys.h"
 #include "test_pc.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "pc/dos_services.h"
-#include "pc/pc_keys.h"
+#include "pc/console/pc_keys.h"
 #include "installer/prompts.h"
 #include "test_pc.h"
 

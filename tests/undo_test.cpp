@@ -13,7 +13,7 @@
 #include "fault_sweep.h"
 #include "flow_pc.h"
 #include "headless_run.h"
-#include "pc/sha256.h"
+#include "pc/media/sha256.h"
 #include "scenario.h"
 #include "test_pc.h"
 

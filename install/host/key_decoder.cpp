@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "pc/pc_keys.h"
+#include "pc/console/console.h"
+#include "pc/console/pc_keys.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/dos_services.h"
+#include "pc/console/console.h"
 
 namespace host {
 

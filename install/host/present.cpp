@@ -20,7 +20,9 @@
 
 #include "cell_look.h"
 #include "cp437.h"
-#include "pc/dos_services.h"
+#include "pc/console/console.h"
+#include "pc/console/program_end.h"
+#include "pc/console/screen.h"
 
 namespace host {
 

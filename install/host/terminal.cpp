@@ -7,6 +7,11 @@
 #endif
 #include "terminal.h"
 
+// Before curses: its term.h makes macros of names such as clear_screen.
+#include "pc/console/program_end.h"
+#include "pc/console/screen.h"
+#include "pc/files/files.h"
+
 #include <curses.h>
 #include <term.h>
 

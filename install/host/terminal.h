@@ -1,7 +1,7 @@
 // The real terminal behind the emulated PC, as the program entry starts it.
 #pragma once
 
-#include "pc/dos_services.h"
+#include "pc/console/console.h"
 
 namespace host {
 

@@ -11,7 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "pc/dos_services.h"
+#include "pc/console/program_end.h"
+#include "pc/drives/drives.h"
+#include "pc/errors.h"
+#include "pc/log/journal.h"
+#include "pc/log/log.h"
+#include "pc/paths/paths.h"
 
 namespace installer {
 

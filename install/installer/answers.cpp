@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include "installer/account.h"
-#include "pc/dos_services.h"
+#include "pc/console/console.h"
+#include "pc/console/program_end.h"
+#include "pc/drives/drives.h"
+#include "pc/log/log.h"
 
 namespace installer {
 

@@ -1,17 +1,16 @@
-// Upper-casing as DOS does it: the ASCII letters only, whatever the host's
-// locale says. The installer's one; every comparison that ignores case
-// (answers, diskette labels, CONFIG.SYS words) goes through it.
+// Upper-casing as DOS does it, the PC's own: every comparison of the
+// installer that ignores case (answers, diskette labels, CONFIG.SYS words)
+// goes through it.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
+#include "pc/names/dos_names.h"
+
 namespace installer {
 
-constexpr char upper_char(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using dos::upper_char;
 
 // The same text but for the case of its letters.
 constexpr bool same_but_case(std::string_view a, std::string_view b)

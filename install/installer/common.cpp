@@ -8,7 +8,12 @@
 #include "installer/account.h"
 #include "installer/config_sys.h"
 #include "installer/prompts.h"
-#include "pc/dos_services.h"
+#include "pc/console/program_end.h"
+#include "pc/console/screen.h"
+#include "pc/drives/drives.h"
+#include "pc/errors.h"
+#include "pc/files/directories.h"
+#include "pc/media/images.h"
 
 namespace installer {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "installer/outcome.h"
-#include "pc/dos_services.h"
+#include "pc/errors.h"
 
 namespace installer {
 

@@ -13,7 +13,12 @@
 #include "installer/account.h"
 #include "installer/config_reader.h"
 #include "installer/config_rewrite.h"
-#include "pc/dos_services.h"
+#include "pc/console/screen.h"
+#include "pc/drives/drives.h"
+#include "pc/files/directories.h"
+#include "pc/files/files.h"
+#include "pc/interpreter/interpreter.h"
+#include "pc/log/log.h"
 
 namespace installer {
 
@@ -130,7 +135,6 @@ file_read read_file_text(const std::string& name, std::string& text)
     dos::close_file(f);
     return failed ? file_read::failed : file_read::done;
 }
-
 
 // True when the file holds exactly these bytes; false too when it cannot be read.
 bool file_holds(const char* name, std::string_view text)

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "installer/outcome.h"
-
 #include "installer/room.h"
+#include "pc/drives/drives.h"
 
 namespace installer {
 

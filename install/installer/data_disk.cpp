@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos_services.h"
-#include "installer/drive_config.h"
-#include "installer/answers.h"
-#include "installer/prompts.h"
 #include "installer/account.h"
+#include "installer/answers.h"
 #include "installer/common.h"
+#include "installer/drive_config.h"
+#include "installer/prompts.h"
 #include "installer/room.h"
+#include "pc/console/screen.h"
+#include "pc/files/directories.h"
+#include "pc/files/files.h"
 
 namespace installer {
 

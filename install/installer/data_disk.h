@@ -6,7 +6,7 @@
 #include <string>
 
 #include "installer/outcome.h"
-#include "pc/dos_services.h"
+#include "pc/errors.h"
 
 namespace installer {
 

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "pc/dos_services.h"
 #include "installer/answers.h"
-#include "installer/prompts.h"
 #include "installer/common.h"
+#include "installer/prompts.h"
+#include "pc/console/screen.h"
+#include "pc/files/files.h"
 
 namespace installer {
 

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "pc/dos_services.h"
+#include "pc/log/log.h"
 
 namespace fs = std::filesystem;
 

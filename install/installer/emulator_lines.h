@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pc/emulator_config.h"
+#include "pc/drives/emulator_config.h"
 
 namespace installer {
 

@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "installer/config_sys.h"
-#include "pc/dos_services.h"
-#include "installer/drive_config.h"
-#include "installer/answers.h"
-#include "installer/prompts.h"
 #include "installer/account.h"
+#include "installer/answers.h"
 #include "installer/common.h"
+#include "installer/config_sys.h"
+#include "installer/drive_config.h"
 #include "installer/emulator_lines.h"
+#include "installer/prompts.h"
 #include "installer/room.h"
+#include "pc/console/screen.h"
+#include "pc/files/directories.h"
+#include "pc/interpreter/interpreter.h"
+#include "pc/names/dos_names.h"
 
 namespace installer {
 

@@ -1,14 +1,14 @@
 // The install-type menu: the installer's top, which hands over to a flow.
-#include "menu.h"
-
 #include "account.h"
 #include "common.h"
-#include "installer/data_disk.h"
-#include "pc/dos_services.h"
-#include "installer/hard_drive.h"
 #include "installer/answers.h"
+#include "installer/data_disk.h"
+#include "installer/hard_drive.h"
 #include "installer/prompts.h"
 #include "installer/two_floppy.h"
+#include "menu.h"
+#include "pc/console/program_end.h"
+#include "pc/console/screen.h"
 
 namespace installer {
 

@@ -6,7 +6,11 @@
 #include <utility>
 
 #include "installer/common.h"
-#include "pc/dos_services.h"
+#include "pc/console/console.h"
+#include "pc/console/screen.h"
+#include "pc/drives/drives.h"
+#include "pc/interpreter/environment.h"
+#include "pc/log/log.h"
 
 namespace installer {
 

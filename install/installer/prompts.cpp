@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/dos_services.h"
 #include "installer/answers.h"
 #include "installer/ascii.h"
+#include "pc/console/screen.h"
+#include "pc/drives/drives.h"
 
 namespace installer {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "installer/outcome.h"
-#include "pc/dos_services.h"
+#include "pc/console/console.h"
 
 namespace installer {
 

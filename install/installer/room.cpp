@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "pc/files/directories.h"
+
 namespace installer {
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/dos_services.h"
+#include "pc/drives/drives.h"
 
 namespace installer {
 

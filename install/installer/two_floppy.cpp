@@ -7,16 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "installer/account.h"
+#include "installer/answers.h"
+#include "installer/common.h"
 #include "installer/config_sys.h"
 #include "installer/data_disk.h"
-#include "pc/dos_services.h"
 #include "installer/drive_config.h"
-#include "installer/answers.h"
-#include "installer/prompts.h"
-#include "installer/account.h"
-#include "installer/common.h"
 #include "installer/emulator_lines.h"
+#include "installer/prompts.h"
 #include "installer/room.h"
+#include "pc/console/screen.h"
+#include "pc/drives/drives.h"
+#include "pc/files/directories.h"
+#include "pc/interpreter/environment.h"
+#include "pc/interpreter/interpreter.h"
 
 namespace installer {
 

@@ -16,8 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos_services.h"
-#include "pc/sha256.h"
+#include "pc/console/console.h"
+#include "pc/console/program_end.h"
+#include "pc/drives/drives.h"
+#include "pc/errors.h"
+#include "pc/files/directories.h"
+#include "pc/files/files.h"
+#include "pc/log/journal.h"
+#include "pc/media/images.h"
+#include "pc/media/sha256.h"
+#include "pc/paths/paths.h"
 
 namespace installer {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pc/dos_services.h"
+#include "pc/console/console.h"
 
 namespace installer {
 

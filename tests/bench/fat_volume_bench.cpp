@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pc/fat_volume.h"
+#include "pc/media/fat_volume.h"
 
 namespace fs = std::filesystem;
 using namespace dos::internal;

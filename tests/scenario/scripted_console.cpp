@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "pc/dos_services.h"
-#include "pc/pc_keys.h"
+#include "pc/console/pc_keys.h"
 #include "installer/menu.h"
 
 using namespace installer;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fat_image.h"
-#include "pc/image_store.h"
+#include "pc/media/image_store.h"
 
 class file_device final : public dos::internal::block_device {
 public:
