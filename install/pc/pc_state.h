@@ -4,7 +4,7 @@
 // boot_pc makes afresh (the drives, the screen, the journal, the media and
 // what is kept of them). Only what a signal handler reads lies outside it,
 // in plain variables of fixed size beside the code that sets them:
-// console.cpp's closing note, image_drive.cpp's signal flags, log.cpp's
+// program_end.cpp's closing note, image_drive.cpp's signal flags, log.cpp's
 // descriptor, temporaries.cpp's slots and screen.cpp's held output.
 #pragma once
 
@@ -123,10 +123,10 @@ struct report_channel {
 
 // What the program set the PC up with: kept from one boot to the next.
 struct pc_setup {
-    // The console (console.cpp): what shows the screen and gives keys, the
-    // hook of the program's own end, the lines for standard error held
-    // while the terminal shows the screen, and whether a log or a recording
-    // lost part of what it was to get.
+    // The console (console.cpp, program_end.cpp): what shows the screen
+    // and gives keys, the hook of the program's own end, the lines for
+    // standard error held while the terminal shows the screen, and whether
+    // a log or a recording lost part of what it was to get.
     console_backend backend = quiet_backend();
     void (*end_hook)() = nullptr;
     std::vector<std::string> held_error_lines;
