@@ -123,10 +123,10 @@ struct report_channel {
 
 // What the program set the PC up with: kept from one boot to the next.
 struct pc_setup {
-    // The console (console.cpp, program_end.cpp): what shows the screen and gives keys, the
-    // hook of the program's own end, the lines for standard error held
-    // while the terminal shows the screen, and whether a log or a recording
-    // lost part of what it was to get.
+    // The console (console.cpp, program_end.cpp): what shows the screen
+    // and gives keys, the hook of the program's own end, the lines for
+    // standard error held while the terminal shows the screen, and whether
+    // a log or a recording lost part of what it was to get.
     console_backend backend = quiet_backend();
     void (*end_hook)() = nullptr;
     std::vector<std::string> held_error_lines;
