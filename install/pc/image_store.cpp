@@ -16,10 +16,13 @@
 // committed bytes, and every whole record before it holds committed bytes
 // too (each sector is journaled once per transaction, before its first
 // overwrite). Rolling back = writing back every whole, valid record,
-// stopping at the first that is not. A commit syncs the image, then zeroes
-// and syncs the journal's header before removing its name: should a power
-// cut bring the name back, it holds no valid header and is only removed,
-// never rolled back over the committed image.
+// stopping at the first that is not. A commit syncs the image, then removes
+// the journal's name without a sync of its own: should a power cut bring the
+// name back, its rollback gives the volume as it was before the commit,
+// whole, and no later change is written to the image before the folder is
+// synced (with the next journal's name, or by itself), so that no name that
+// came back can roll back beneath later changes. A rollback zeroes and syncs
+// the header before it removes the name.
 #include "image_store.h"
 
 #include <algorithm>
@@ -366,6 +369,20 @@ bool retire_journal(int fd, const std::string& path, std::uint64_t* counted, std
     return false;
 }
 
+// Ends the journal of a transaction whose image writes are synced: its name
+// removed, without a sync. Should a power cut bring the name back, its
+// rollback gives the volume as it was before that transaction, whole (the
+// commit is lost, the volume is not); the image is written again only after
+// the folder was synced (see name_may_return). A name that cannot be removed
+// is retired as a rollback retires it.
+bool remove_committed_journal(int fd, const std::string& path, std::uint64_t* counted, std::string& why)
+{
+    before_host_change();
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    return retire_journal(fd, path, counted, why);
+}
+
 // ------------------------------------------------------------ small parts
 
 // Sectors as a set of runs [first, end): what a transaction journaled or
@@ -527,6 +544,11 @@ struct image_store::impl {
     std::uint64_t record_first = 0;
     std::size_t record_sectors = 0;
     bool journal_new = false;   // made in this flush: its folder still to sync
+    // A journal's name removed since the folder was last synced (by an
+    // earlier run, too) may come back after a power cut: the image takes no
+    // write until the folder is synced, so that no rollback can undo a
+    // commit beneath changes made after it.
+    bool name_may_return = true;
     bool journal_grew = false;  // written in this flush: still to sync
 
     std::string failure;  // why a spill failed: the transaction ended, told at commit
@@ -707,6 +729,8 @@ bool image_store::impl::journal_old_bytes(std::string& why)
         why = said("the journal beside the image could not be written");
         return false;
     }
+    if (journal_new)
+        name_may_return = false;
     return true;
 }
 
@@ -733,7 +757,18 @@ bool image_store::impl::write_dirty(std::string& why)
 // False with why: the image may then be partly written (undo puts it back).
 bool image_store::impl::flush(std::string& why)
 {
-    if (!journal_old_bytes(why) || !write_dirty(why))
+    if (!journal_old_bytes(why))
+        return false;
+    // Changes that needed no journal (all in clusters free at the last
+    // commit): an old journal's name must not come back above them.
+    if (!dirty.empty() && name_may_return) {
+        if (!sync_folder_of(journal_path)) {
+            why = said("the folder of the image could not be synced");
+            return false;
+        }
+        name_may_return = false;
+    }
+    if (!write_dirty(why))
         return false;
     dirty.clear();
     return true;
@@ -904,10 +939,11 @@ bool image_store::commit(std::string& why)
         ok = false;
     }
     if (ok && d->journal_fd >= 0) {
-        ok = retire_journal(d->journal_fd, d->journal_path, &d->written, fail);
+        ok = remove_committed_journal(d->journal_fd, d->journal_path, &d->written, fail);
         if (ok) {
             close(d->journal_fd);
             d->journal_fd = -1;
+            d->name_may_return = true;
         }
     }
     if (ok) {
