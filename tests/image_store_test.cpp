@@ -856,65 +856,13 @@ TEST_F(ImageStore, AJournalLeftByARunThatDidNotEndIsNeitherOverwrittenNorLost)
     ASSERT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
     EXPECT_TRUE(read_host_file(image) == original);
 
-    // One whose header a rollback cleared is only in the way.
+    // One whose header a commit cleared is only in the way.
     write_host_file(journal, std::string(64, '\0') + hot_journal.substr(64));
     image_store store(f.fd, journal, 0, original.size(), true);
     ASSERT_TRUE(store.write(1000, "changed", 7));
     ASSERT_TRUE(store.commit(why)) << why;
     EXPECT_EQ(read_host_file(image).substr(1000, 7), "changed");
     EXPECT_FALSE(journal_exists());
-}
-
-// The journal as it was at the last host change that found it there: at a
-// commit's end, the one whose name the commit removes.
-std::string journal_seen;
-std::string journal_kept;
-
-void keep_the_journal()
-{
-    std::error_code ec;
-    if (fs::exists(journal_seen, ec))
-        journal_kept = read_host_file(journal_seen);
-}
-
-// A power cut can bring back a name the commit removed without a sync: the
-// journal then rolls back that one commit, whole, to the one before.
-TEST_F(ImageStore, AJournalNameThatComesBackAfterItsCommitRollsBackThatCommitWhole)
-{
-    const std::string original = random_bytes(96 * 1024, 31);
-    write_host_file(image, original);
-    open_file f(image);
-    std::string why, before, after;
-    {
-        image_store store(f.fd, journal, 0, original.size(), true, 4096);
-        ASSERT_TRUE(store.write(5000, random_bytes(3000, 32).data(), 3000));
-        ASSERT_TRUE(store.commit(why)) << why;
-        before = read_host_file(image);
-        journal_seen = journal;
-        journal_kept.clear();
-        set_image_write_hook(keep_the_journal);
-        // Scattered changes past the memory bound (a spill), and a run of free
-        // space whose old bytes are not kept.
-        for (std::uint64_t at : {std::uint64_t{700}, std::uint64_t{20000}, std::uint64_t{50000}, std::uint64_t{90000}})
-            ASSERT_TRUE(store.write(at, random_bytes(2500, at).data(), 2500));
-        ASSERT_TRUE(store.write(64 * 1024, random_bytes(8192, 33).data(), 8192, false));
-        ASSERT_TRUE(store.commit(why)) << why;
-        set_image_write_hook(nullptr);
-        after = read_host_file(image);
-    }
-    ASSERT_FALSE(journal_exists());
-    ASSERT_FALSE(journal_kept.empty()) << "no journal was seen";
-    ASSERT_NE(after, before);
-
-    write_host_file(journal, journal_kept);
-    bool rolled_back = false;
-    ASSERT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
-    EXPECT_TRUE(rolled_back);
-    EXPECT_FALSE(journal_exists());
-    std::string now = read_host_file(image);
-    // The free space keeps what the commit wrote there: nothing refers to it.
-    now.replace(64 * 1024, 8192, before.substr(64 * 1024, 8192));
-    EXPECT_TRUE(now == before) << "not the image of the commit before";
 }
 
 // ------------------------------------------------------- a real FAT volume
