@@ -423,11 +423,35 @@ std::vector<transaction> workload(const std::string& start, std::uint64_t length
     return all;
 }
 
+// A copy of many small files as the FAT volume makes one, with a bound
+// that holds it all: file after file in free space, each 2 KiB, gathered
+// and sent out to the image as they come, with the slots and FAT entries
+// that name them changed (their old bytes kept) now and then; then some of
+// them rewritten with their old bytes kept, and more free space filled.
+std::vector<transaction> files_workload(std::uint64_t length)
+{
+    std::mt19937_64 random(17);
+    transaction copy, more;
+    std::uint64_t at = 64 * 1024;
+    for (int file = 0; file < 300 && at + 2048 <= length; ++file, at += 2048) {
+        copy.changes.push_back({at, random_bytes(2048, random()), false});
+        if (file % 16 == 0) {
+            copy.changes.push_back({std::uint64_t(file) * 2, random_bytes(32, random())});
+            copy.changes.push_back({8192 + std::uint64_t(file) * 2, random_bytes(4, random())});
+        }
+    }
+    for (std::uint64_t rewrite : {64 * 1024 + 100, 200 * 1024 + 7, 500 * 1024 + 512})
+        more.changes.push_back({rewrite, random_bytes(3000, random())});
+    for (; at + 4096 <= length; at += 4096)
+        more.changes.push_back({at, random_bytes(4096, random()), false});
+    return {copy, more};
+}
+
 // What a run of the workload in a child does; its exit status.
 int run_workload(int fd, const std::string& journal, std::uint64_t offset, std::uint64_t length,
-                 const std::vector<transaction>& all)
+                 const std::vector<transaction>& all, std::size_t bound)
 {
-    auto store = std::make_unique<image_store>(fd, journal, offset, length, true, 4096);
+    auto store = std::make_unique<image_store>(fd, journal, offset, length, true, bound);
     for (const transaction& t : all) {
         for (const change& c : t.changes)
             if (!store->write(c.at, c.bytes.data(), c.bytes.size(), c.keep_old))
@@ -438,7 +462,7 @@ int run_workload(int fd, const std::string& journal, std::uint64_t offset, std::
         if (t.end == ending::roll_back && !store->roll_back(why))
             return 5;
         if (t.end == ending::drop)
-            store = std::make_unique<image_store>(fd, journal, offset, length, true, 4096);
+            store = std::make_unique<image_store>(fd, journal, offset, length, true, bound);
     }
     return 0;
 }
@@ -469,51 +493,65 @@ int state_of(const std::string& file, const std::vector<commit_state>& states)
 
 TEST_F(ImageStore, AKillAtAnyHostWriteLeavesTheFileAsAtACommit)
 {
-    const std::uint64_t offset = 8192, length = 160 * 1024 + 300;
-    const std::string original = random_bytes(192 * 1024, 8);
-    const std::vector<transaction> all = workload(volume_of(original, offset, length), length);
-    std::vector<commit_state> states = {{original, {}}};
-    for (const transaction& t : all) {
-        if (t.end != ending::commit)
-            continue;
-        commit_state next = states.back();
-        next.unjournaled.clear();
-        for (const change& c : t.changes) {
-            next.file.replace(offset + c.at, c.bytes.size(), c.bytes);
-            if (!c.keep_old)
-                next.unjournaled.emplace_back(offset + c.at, c.bytes.size());
+    struct plan {
+        const char* what;
+        std::uint64_t offset, length, file_size;
+        std::size_t bound;
+        bool files;
+    };
+    const plan plans[] = {
+        {"spills of a 4 KiB bound", 8192, 160 * 1024 + 300, 192 * 1024, 4096, false},
+        {"free space sent out as it comes", 8192, 1024 * 1024 + 300, 1040 * 1024, std::size_t{8} << 20, true},
+    };
+    for (const plan& p : plans) {
+        SCOPED_TRACE(p.what);
+        const std::uint64_t offset = p.offset, length = p.length;
+        const std::string original = random_bytes(p.file_size, 8);
+        const std::vector<transaction> all =
+            p.files ? files_workload(length) : workload(volume_of(original, offset, length), length);
+        std::vector<commit_state> states = {{original, {}}};
+        for (const transaction& t : all) {
+            if (t.end != ending::commit)
+                continue;
+            commit_state next = states.back();
+            next.unjournaled.clear();
+            for (const change& c : t.changes) {
+                next.file.replace(offset + c.at, c.bytes.size(), c.bytes);
+                if (!c.keep_old)
+                    next.unjournaled.emplace_back(offset + c.at, c.bytes.size());
+            }
+            states.push_back(next);
         }
-        states.push_back(next);
-    }
 
-    int last_state = 0;
-    bool completed = false;
-    for (int n = 1; !completed; ++n) {
-        SCOPED_TRACE("killed at host write or sync " + std::to_string(n));
-        write_host_file(image, original);
-        child_end end = in_child([&](int) {
+        int last_state = 0;
+        bool completed = false;
+        for (int n = 1; !completed; ++n) {
+            SCOPED_TRACE("killed at host write or sync " + std::to_string(n));
+            write_host_file(image, original);
+            child_end end = in_child([&](int) {
+                open_file f(image);
+                hook_calls = 0;
+                kill_at = n;
+                set_image_write_hook(kill_at_nth);
+                return run_workload(f.fd, journal, offset, length, all, p.bound);
+            });
+            ASSERT_TRUE(end.status == 9 || end.status == 0) << "the workload ended with " << end.status;
+            completed = end.status == 0;
+
             open_file f(image);
-            hook_calls = 0;
-            kill_at = n;
-            set_image_write_hook(kill_at_nth);
-            return run_workload(f.fd, journal, offset, length, all);
-        });
-        ASSERT_TRUE(end.status == 9 || end.status == 0) << "the workload ended with " << end.status;
-        completed = end.status == 0;
-
-        open_file f(image);
-        bool rolled_back = false;
-        std::string why;
-        ASSERT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
-        EXPECT_FALSE(journal_exists());
-        int state = state_of(read_host_file(image), states);
-        ASSERT_GE(state, 0) << "the file is in no commit state";
-        EXPECT_GE(state, last_state) << "an earlier commit state than at a kill before";
-        last_state = state;
-        if (completed) {
-            EXPECT_EQ(state, static_cast<int>(states.size()) - 1);
+            bool rolled_back = false;
+            std::string why;
+            ASSERT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
+            EXPECT_FALSE(journal_exists());
+            int state = state_of(read_host_file(image), states);
+            ASSERT_GE(state, 0) << "the file is in no commit state";
+            EXPECT_GE(state, last_state) << "an earlier commit state than at a kill before";
+            last_state = state;
+            if (completed) {
+                EXPECT_EQ(state, static_cast<int>(states.size()) - 1);
+            }
+            ASSERT_LT(n, 5000) << "the workload never completes";
         }
-        ASSERT_LT(n, 5000) << "the workload never completes";
     }
 }
 
