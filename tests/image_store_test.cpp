@@ -219,10 +219,22 @@ TEST_F(ImageStore, ASparseImageReadsAsItsBytesWithItsHolesAsZeros)
         std::string seen(r.n, 'x');
         ASSERT_TRUE(store.read(r.at, seen.data(), seen.size()));
         EXPECT_TRUE(seen == model.substr(r.at, r.n)) << "at " << r.at;
-        // Over memory that holds zeros already, the holes are left to them.
+        // Over memory that holds zeros already, the holes are left to them,
+        // and told: runs in order, of zeros only.
         std::string over_zeros(r.n, '\0');
-        ASSERT_TRUE(store.read_over_zeros(r.at, over_zeros.data(), over_zeros.size()));
+        dos::internal::byte_runs untouched;
+        ASSERT_TRUE(store.read_over_zeros(r.at, over_zeros.data(), over_zeros.size(), untouched));
         EXPECT_TRUE(over_zeros == model.substr(r.at, r.n)) << "over zeros at " << r.at;
+        std::size_t left = 0, after = 0;
+        for (const auto& [from, to] : untouched) {
+            EXPECT_TRUE(from >= after && from < to && to <= r.n) << "at " << r.at;
+            EXPECT_EQ(model.substr(r.at + from, to - from), std::string(to - from, '\0')) << "at " << r.at;
+            left += to - from;
+            after = to;
+        }
+        // None over the change, which is no hole any more.
+        bool over_change = r.at < (1u << 20) + changed.size() && r.at + r.n > (1u << 20);
+        EXPECT_EQ(left > 0, !over_change) << "at " << r.at;
     }
 }
 

@@ -135,7 +135,7 @@ bool read_all(int fd, void* into, std::size_t n, std::uint64_t at)
 // without the kernel making a page of zeros for each. The FAT of a big
 // volume made on a sparse file is mostly holes (2 MB of them for a FAT32
 // volume of 2 GB).
-bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64_t at, bool over_zeros)
+bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64_t at, byte_runs* untouched)
 {
     struct stat st {};
     std::uint64_t end = at + n;
@@ -147,8 +147,10 @@ bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64
         if (data < 0 && errno != ENXIO)
             return read_all(fd, into + (pos - at), end - pos, pos);  // no holes known here
         std::uint64_t from = data < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
-        if (!over_zeros)
+        if (!untouched)
             std::memset(into + (pos - at), 0, from - pos);
+        else if (from > pos)
+            untouched->emplace_back(pos - at, from - at);
         if (from == end)
             break;
         off_t hole = lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
@@ -655,7 +657,7 @@ struct image_store::impl {
     }
 
     bool load_sector(std::uint64_t s, unsigned char* into);
-    bool read(std::uint64_t at, unsigned char* out, std::size_t n, bool over_zeros);
+    bool read(std::uint64_t at, unsigned char* out, std::size_t n, byte_runs* untouched);
     bool needs_journal(const std::pmr::map<std::uint64_t, dirty_sector>::iterator& it) const
     {
         return it->second.keep_old && !settled.contains(it->first);
@@ -1008,15 +1010,17 @@ std::uint64_t image_store::size() const
 
 bool image_store::read(std::uint64_t at, void* into, std::size_t n)
 {
-    return d->read(at, static_cast<unsigned char*>(into), n, false);
+    return d->read(at, static_cast<unsigned char*>(into), n, nullptr);
 }
 
-bool image_store::read_over_zeros(std::uint64_t at, void* into, std::size_t n)
+bool image_store::read_over_zeros(std::uint64_t at, void* into, std::size_t n, byte_runs& untouched)
 {
-    return d->read(at, static_cast<unsigned char*>(into), n, true);
+    untouched.clear();
+    return d->read(at, static_cast<unsigned char*>(into), n, &untouched);
 }
 
-bool image_store::impl::read(std::uint64_t at, unsigned char* out, std::size_t n, bool over_zeros)
+// untouched: the memory holds zeros already, and gets the runs left so.
+bool image_store::impl::read(std::uint64_t at, unsigned char* out, std::size_t n, byte_runs* untouched)
 {
     if (at > length || n > length - at)
         return false;
@@ -1034,10 +1038,14 @@ bool image_store::impl::read(std::uint64_t at, unsigned char* out, std::size_t n
     // image in one call, past its holes when they are long, then this
     // transaction's changes over them.
     bool read = n < sparse_read_bytes ? read_all(fd, out, n, offset + at)
-                                      : read_skipping_holes(fd, out, n, offset + at, over_zeros);
+                                      : read_skipping_holes(fd, out, n, offset + at, untouched);
     if (!read)
         return false;
-    for (auto it = dirty.lower_bound(first); it != dirty.end() && it->first <= last; ++it) {
+    auto changed = dirty.lower_bound(first);
+    // Changes put over a hole leave it untouched no more: none is told then.
+    if (untouched && changed != dirty.end() && changed->first <= last)
+        untouched->clear();
+    for (auto it = changed; it != dirty.end() && it->first <= last; ++it) {
         std::uint64_t i = it->first;
         std::uint64_t from = std::max(at, i * sector_bytes), to = std::min(at + n, (i + 1) * sector_bytes);
         std::memcpy(out + (from - at), it->second.bytes.data() + (from - i * sector_bytes), to - from);
