@@ -17,11 +17,15 @@
 // too (each sector is journaled once per transaction, before its first
 // overwrite). Rolling back = writing back every whole, valid record,
 // stopping at the first that is not. A commit syncs the image, then zeroes
-// and syncs the journal's header before removing its name: should a power
-// cut bring the name back, it holds no valid header and is only removed,
-// never rolled back over the committed image. Sectors that need no old
-// bytes (clusters free at the last commit) may reach the image at any time:
-// nothing refers to them before the commit.
+// the journal's header and removes its name, without a sync: should a power
+// cut bring back the name with its header, the rollback gives the volume as
+// it was before that commit, whole (the commit is lost, the volume is not).
+// So that no rollback can undo a commit beneath later changes, the image
+// takes no write after a start or a commit before the journal's folder is
+// synced again (with the next journal's name in it). Sectors that need no
+// old bytes (clusters free at the last commit) may then reach the image at
+// any time: nothing refers to them before the commit. A rollback zeroes and
+// syncs the header before it removes the name.
 #include "image_store.h"
 
 #include <algorithm>
@@ -377,6 +381,23 @@ bool retire_journal(int fd, const std::string& path, std::uint64_t* counted, std
     return false;
 }
 
+// Ends the journal of a transaction whose image writes are synced: its
+// header zeroed and its name removed, neither synced (see name_may_return).
+// Should the name not go, the header is synced.
+bool remove_committed_journal(int fd, const std::string& path, bool has_header, std::uint64_t* counted,
+                              std::string& why)
+{
+    static const unsigned char zeros[header_bytes] = {};
+    if (has_header && !write_all(fd, zeros, header_bytes, 0, counted)) {
+        why = said("the journal beside the image could not be cleared");
+        return false;
+    }
+    before_host_change();
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    return retire_journal(fd, path, counted, why);
+}
+
 // ------------------------------------------------------------ small parts
 
 // Sectors as a set of runs [first, end): what a transaction journaled or
@@ -506,6 +527,12 @@ public:
         folder_done_ = false;
         wake_.notify_one();
     }
+    // That sync is over.
+    bool folder_done()
+    {
+        std::lock_guard lock(m_);
+        return folder_done_;
+    }
     // Waits for that sync; false with errno set when it failed.
     bool folder_synced()
     {
@@ -632,6 +659,10 @@ struct image_store::impl {
     std::size_t record_sectors = 0;
     std::unique_ptr<side_thread> side;  // made at its first use
     bool folder_pending = false;  // the new journal's folder is being synced on it
+    // A journal's name removed without a sync (by an earlier run too) may
+    // come back after a power cut: the image takes no write until the
+    // folder is synced.
+    bool name_may_return = true;
     bool journal_grew = false;  // written in this flush: still to sync
 
     // Whole sectors of clusters free at the last commit, taken since they
@@ -830,8 +861,11 @@ bool image_store::impl::journal_lasting(std::string& why)
 {
     bool synced = !journal_grew || sync_data(journal_fd);
     int sync_error = errno;
+    bool had_folder = folder_pending;
     bool folder = !folder_pending || helper().folder_synced();
     folder_pending = false;
+    if (had_folder && folder)
+        name_may_return = false;
     if (synced && folder)
         return true;
     if (!synced)
@@ -882,20 +916,32 @@ bool image_store::impl::flush(std::string& why)
     fresh_last = 0;
     if (!gather_old_bytes(why))
         return false;
+    if (dirty.empty())
+        return true;
+    // No journal to come and none begun: the folder alone is synced.
+    if (name_may_return && journal_fd < 0 && batch.empty()) {
+        if (!sync_folder_of(journal_path)) {
+            why = said("the folder of the image could not be synced");
+            return false;
+        }
+        name_may_return = false;
+    }
     // What needs no old bytes kept (clusters free at the last commit, sectors
-    // journaled at an earlier flush) goes first, written out to the disk
-    // while the journal is synced.
+    // journaled at an earlier flush) goes first when it may, written out to
+    // the disk while the journal is synced.
     std::size_t journaled = 0;
     for (const auto& [s, d] : dirty)
         journaled += d.in_journal;
-    if (journaled < dirty.size()) {
+    bool unjournaled_first = !name_may_return && journaled < dirty.size();
+    if (unjournaled_first) {
         if (!write_dirty(false, why))
             return false;
         helper().write_out(offset, length);
     }
     if (!journal_write_batch(why) || !journal_lasting(why))
         return false;
-    if (journaled > 0 && !write_dirty(true, why))
+    if ((!unjournaled_first && journaled < dirty.size() && !write_dirty(false, why)) ||
+        (journaled > 0 && !write_dirty(true, why)))
         return false;
     dirty.clear();
     return true;
@@ -907,6 +953,22 @@ bool image_store::impl::flush(std::string& why)
 // them; they leave memory.
 bool image_store::impl::write_out_fresh(std::string& why)
 {
+    // The first waits for the journal's folder to be synced: the journal is
+    // made halfway, its folder synced on the side thread meanwhile.
+    if (name_may_return) {
+        if (journal_fd < 0 && !make_journal(why))
+            return false;
+        if (fresh < write_out_sectors)
+            return true;
+        folder_pending = false;
+        if (!helper().folder_synced()) {
+            why = said("the journal beside the image could not be written");
+            return false;
+        }
+        name_may_return = false;
+    }
+    if (fresh < write_out_sectors)
+        return true;
     std::uint64_t first = fresh_first, last = fresh_last;
     fresh = 0;
     fresh_first = UINT64_MAX;
@@ -1093,7 +1155,7 @@ bool image_store::write(std::uint64_t at, const void* from, std::size_t n, bool 
         std::memcpy(it->second.bytes.data() + begin, in + done, part);
         done += part;
     }
-    return d->fresh < write_out_sectors || d->spill(false);
+    return d->fresh < write_out_sectors / 2 || d->spill(false);
 }
 
 bool image_store::commit(std::string& why)
@@ -1116,10 +1178,11 @@ bool image_store::commit(std::string& why)
         ok = false;
     }
     if (ok && d->journal_fd >= 0) {
-        ok = retire_journal(d->journal_fd, d->journal_path, &d->written, fail);
+        ok = remove_committed_journal(d->journal_fd, d->journal_path, d->journal_end > 0, &d->written, fail);
         if (ok) {
             close(d->journal_fd);
             d->journal_fd = -1;
+            d->name_may_return = true;
         }
     }
     if (ok) {
