@@ -155,6 +155,17 @@ struct dir_entry {
 // Empty and last_error() set when the directory cannot be read.
 std::vector<dir_entry> list_directory(std::string_view pattern, bool with_directories = false);
 
+// While one lives, what the drives hold is found once and each file looked
+// at once, as during one command line: for work that waits for no key (a
+// copy and the listings around it).
+class holding_diskettes {
+public:
+    holding_diskettes();
+    ~holding_diskettes();
+    holding_diskettes(const holding_diskettes&) = delete;
+    holding_diskettes& operator=(const holding_diskettes&) = delete;
+};
+
 // What keeps the diskette in a ready drive (0 = A:) from taking changes, in
 // drive_problem's words: "C: is write-protected: DOS_DRIVE_C=/x/ro.img has
 // no write permission". Empty when it takes them, and for a drive that is

@@ -93,13 +93,15 @@ path_parts split_last_part(std::string_view path)
     return {std::string(path.substr(0, cut)), std::string(path.substr(cut))};
 }
 
-diskettes_held::diskettes_held()
+namespace {
+
+void take_hold()
 {
     if (disk.diskettes_held++ == 0)
         ++disk.held_command;
 }
 
-diskettes_held::~diskettes_held()
+void let_hold_go()
 {
     if (--disk.diskettes_held > 0)
         return;
@@ -107,6 +109,18 @@ diskettes_held::~diskettes_held()
         held.reset();
     disk.held_writable.clear();
     disk.held_kinds.clear();
+}
+
+}  // namespace
+
+diskettes_held::diskettes_held()
+{
+    take_hold();
+}
+
+diskettes_held::~diskettes_held()
+{
+    let_hold_go();
 }
 
 }  // namespace internal
@@ -844,6 +858,17 @@ bool fcb_match(const std::string& pattern_fcb, std::string_view name)
 bool wildcard_match(std::string_view pattern, std::string_view name)
 {
     return fcb_match(fcb_form(pattern), name);
+}
+
+// The same as the holding of one command line, which may be within it.
+holding_diskettes::holding_diskettes()
+{
+    take_hold();
+}
+
+holding_diskettes::~holding_diskettes()
+{
+    let_hold_go();
 }
 
 std::vector<dir_entry> list_directory(std::string_view pattern, bool with_directories)
