@@ -915,6 +915,63 @@ TEST_F(ImageStore, AJournalLeftByARunThatDidNotEndIsNeitherOverwrittenNorLost)
     EXPECT_FALSE(journal_exists());
 }
 
+// The journal as it was at the last host change that found it with its
+// header: at a commit's end, the one whose header and name the commit
+// clears and removes.
+std::string journal_seen;
+std::string journal_kept;
+
+void keep_the_journal()
+{
+    std::error_code ec;
+    if (!fs::exists(journal_seen, ec))
+        return;
+    std::string now = read_host_file(journal_seen);
+    if (now.size() >= 8 && now.compare(0, 8, "INSTJRNL") == 0)
+        journal_kept = now;
+}
+
+// A power cut can bring back a journal whose header and name the commit
+// cleared and removed without a sync: it then rolls back that one commit,
+// whole, to the one before.
+TEST_F(ImageStore, AJournalNameThatComesBackAfterItsCommitRollsBackThatCommitWhole)
+{
+    const std::string original = random_bytes(96 * 1024, 31);
+    write_host_file(image, original);
+    open_file f(image);
+    std::string why, before, after;
+    {
+        image_store store(f.fd, journal, 0, original.size(), true, 4096);
+        ASSERT_TRUE(store.write(5000, random_bytes(3000, 32).data(), 3000));
+        ASSERT_TRUE(store.commit(why)) << why;
+        before = read_host_file(image);
+        journal_seen = journal;
+        journal_kept.clear();
+        set_image_write_hook(keep_the_journal);
+        // Scattered changes past the memory bound (a spill), and a run of free
+        // space whose old bytes are not kept.
+        for (std::uint64_t at : {std::uint64_t{700}, std::uint64_t{20000}, std::uint64_t{50000}, std::uint64_t{90000}})
+            ASSERT_TRUE(store.write(at, random_bytes(2500, at).data(), 2500));
+        ASSERT_TRUE(store.write(64 * 1024, random_bytes(8192, 33).data(), 8192, false));
+        ASSERT_TRUE(store.commit(why)) << why;
+        set_image_write_hook(nullptr);
+        after = read_host_file(image);
+    }
+    ASSERT_FALSE(journal_exists());
+    ASSERT_FALSE(journal_kept.empty()) << "no journal was seen";
+    ASSERT_NE(after, before);
+
+    write_host_file(journal, journal_kept);
+    bool rolled_back = false;
+    ASSERT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
+    EXPECT_TRUE(rolled_back);
+    EXPECT_FALSE(journal_exists());
+    std::string now = read_host_file(image);
+    // The free space keeps what the commit wrote there: nothing refers to it.
+    now.replace(64 * 1024, 8192, before.substr(64 * 1024, 8192));
+    EXPECT_TRUE(now == before) << "not the image of the commit before";
+}
+
 // ------------------------------------------------------- a real FAT volume
 
 TEST_F(ImageStore, AVolumeTrashedInPlaceComesBackWhole)
