@@ -763,9 +763,9 @@ bool image_store::impl::journal_close_record(std::string& why)
 // Makes the transaction's journal, and starts the sync of its folder. One
 // found there already was either cleared by a commit that could not remove
 // it, and goes, or is hot: left by a run that did not end, and not yet
-// rolled back. That one is kept, and no
-// change is made until it is rolled back: writing over it would lose the
-// only copy of the bytes the image had at its last commit.
+// rolled back. That one is kept, and no change is made until it is rolled
+// back: writing over it would lose the only copy of the bytes the image had
+// at its last commit.
 bool image_store::impl::make_journal(std::string& why)
 {
     for (int tries = 0; tries < 2; ++tries) {
@@ -893,7 +893,8 @@ bool image_store::impl::write_dirty(bool journaled, std::string& why)
         }
         std::uint64_t first = it->first;
         std::size_t count = 0;
-        for (; it != dirty.end() && it->first == first + count && count < run_sectors && it->second.in_journal == journaled;
+        for (; it != dirty.end() && it->first == first + count && count < run_sectors &&
+               it->second.in_journal == journaled;
              ++it, ++count)
             std::memcpy(buffer.data() + count * sector_bytes, it->second.bytes.data(), sector_bytes);
         image_changed = true;
