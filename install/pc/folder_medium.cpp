@@ -661,6 +661,9 @@ void forget_folder_media()
 {
     folders.clear();
     retired.clear();
+    // The holdings are counted from 1 again after a boot.
+    forget_sizes();
+    sizes_seen.command = 0;
 }
 
 }  // namespace dos::internal
