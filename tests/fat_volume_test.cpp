@@ -1038,6 +1038,22 @@ TEST_F(FatVolume, TwoGigabyteHardDisksAreMountedAndWrittenLikeSmallOnes)
         EXPECT_TRUE(passes_fsck(image));
         EXPECT_TRUE(same_trees(tree_on(image), {{"PRD/", ""}, {"PRD/PRD.EXE", bytes}}));
         EXPECT_EQ(mdir_free_bytes(image), v->free_bytes());
+        // Mounted again from a sparse copy, whose FAT is mostly holes, through
+        // the image's own store: the free clusters counted the same.
+        fs::path sparse = pc.root / "sparse.img";
+        ASSERT_EQ(run_tool({"cp", "--sparse=always", image.file.string(), sparse.string()}).status, 0);
+        int fd = open(sparse.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        {
+            dos::internal::image_store store(fd, dos::internal::journal_path_for(sparse.string(), 0), 0,
+                                             fs::file_size(sparse), false);
+            std::string why;
+            auto again = fat_volume::mount(store, why);
+            ASSERT_TRUE(again) << why;
+            EXPECT_EQ(again->free_bytes(), v->free_bytes());
+        }
+        close(fd);
+        fs::remove(sparse);
         fs::remove(image.file);
     }
 }

@@ -158,6 +158,37 @@ TEST_F(FilesTest, AppendCreatesOrAddsAtTheEnd)
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=20\r\nBUFFERS=15\r\n");
 }
 
+// The diskettes held (as by a copy and its listings): each file is looked at
+// once, but what the program writes is seen at once, while it writes and
+// after, however it writes it.
+TEST_F(FilesTest, SizesListedWhileTheDiskettesAreHeldFollowTheProgramsWrites)
+{
+    pc.put('C', "GROW.TXT", "1234");
+    pc.put('C', "SAME.TXT", "12");
+    auto size_of = [](const char* name) -> std::int64_t {
+        for (const dos::dir_entry& e : dos::list_directory("C:*.*"))
+            if (e.name == name)
+                return static_cast<std::int64_t>(e.size);
+        return -1;
+    };
+    dos::holding_diskettes held;
+    EXPECT_EQ(size_of("GROW.TXT"), 4);
+    EXPECT_EQ(size_of("SAME.TXT"), 2);
+    dos::dos_file* f = dos::open_file("GROW.TXT", "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(dos::write_block(f, "56", 2), 2u);
+    EXPECT_EQ(size_of("GROW.TXT"), 6);
+    ASSERT_EQ(dos::write_block(f, "78", 2), 2u);
+    EXPECT_EQ(size_of("GROW.TXT"), 8);
+    ASSERT_EQ(dos::close_file(f), 0);
+    EXPECT_EQ(size_of("GROW.TXT"), 8);
+    ASSERT_EQ(dos::copy_file("C:GROW.TXT", "C:SAME.TXT", 4096).failed_at, dos::copy_step::done);
+    EXPECT_EQ(size_of("SAME.TXT"), 8);
+    ASSERT_EQ(dos::remove_file("C:SAME.TXT"), 0);
+    ASSERT_TRUE(write_whole("SAME.TXT", "wb", "1"));
+    EXPECT_EQ(size_of("SAME.TXT"), 1);
+}
+
 TEST_F(FilesTest, TextAppendDropsAFinalCtrlZSoTheNewLinesCanBeRead)
 {
     pc.put('C', "CONFIG.SYS", "DEVICE=X.SYS\r\n\x1a");

@@ -220,10 +220,22 @@ TEST_F(ImageStore, ASparseImageReadsAsItsBytesWithItsHolesAsZeros)
         std::string seen(r.n, 'x');
         ASSERT_TRUE(store.read(r.at, seen.data(), seen.size()));
         EXPECT_TRUE(seen == model.substr(r.at, r.n)) << "at " << r.at;
-        // Over memory that holds zeros already, the holes are left to them.
+        // Over memory that holds zeros already, the holes are left to them,
+        // and told: runs in order, of zeros only.
         std::string over_zeros(r.n, '\0');
-        ASSERT_TRUE(store.read_over_zeros(r.at, over_zeros.data(), over_zeros.size()));
+        dos::internal::byte_runs untouched;
+        ASSERT_TRUE(store.read_over_zeros(r.at, over_zeros.data(), over_zeros.size(), untouched));
         EXPECT_TRUE(over_zeros == model.substr(r.at, r.n)) << "over zeros at " << r.at;
+        std::size_t left = 0, after = 0;
+        for (const auto& [from, to] : untouched) {
+            EXPECT_TRUE(from >= after && from < to && to <= r.n) << "at " << r.at;
+            EXPECT_EQ(model.substr(r.at + from, to - from), std::string(to - from, '\0')) << "at " << r.at;
+            left += to - from;
+            after = to;
+        }
+        // None over the change, which is no hole any more.
+        bool over_change = r.at < (1u << 20) + changed.size() && r.at + r.n > (1u << 20);
+        EXPECT_EQ(left > 0, !over_change) << "at " << r.at;
     }
 }
 
@@ -424,11 +436,35 @@ std::vector<transaction> workload(const std::string& start, std::uint64_t length
     return all;
 }
 
+// A copy of many small files as the FAT volume makes one, with a bound
+// that holds it all: file after file in free space, each 2 KiB, gathered
+// and sent out to the image as they come, with the slots and FAT entries
+// that name them changed (their old bytes kept) now and then; then some of
+// them rewritten with their old bytes kept, and more free space filled.
+std::vector<transaction> files_workload(std::uint64_t length)
+{
+    std::mt19937_64 random(17);
+    transaction copy, more;
+    std::uint64_t at = 64 * 1024;
+    for (int file = 0; file < 300 && at + 2048 <= length; ++file, at += 2048) {
+        copy.changes.push_back({at, random_bytes(2048, random()), false});
+        if (file % 16 == 0) {
+            copy.changes.push_back({std::uint64_t(file) * 2, random_bytes(32, random())});
+            copy.changes.push_back({8192 + std::uint64_t(file) * 2, random_bytes(4, random())});
+        }
+    }
+    for (std::uint64_t rewrite : {64 * 1024 + 100, 200 * 1024 + 7, 500 * 1024 + 512})
+        more.changes.push_back({rewrite, random_bytes(3000, random())});
+    for (; at + 4096 <= length; at += 4096)
+        more.changes.push_back({at, random_bytes(4096, random()), false});
+    return {copy, more};
+}
+
 // What a run of the workload in a child does; its exit status.
 int run_workload(int fd, const std::string& journal, std::uint64_t offset, std::uint64_t length,
-                 const std::vector<transaction>& all)
+                 const std::vector<transaction>& all, std::size_t bound)
 {
-    auto store = std::make_unique<image_store>(fd, journal, offset, length, true, 4096);
+    auto store = std::make_unique<image_store>(fd, journal, offset, length, true, bound);
     for (const transaction& t : all) {
         for (const change& c : t.changes)
             if (!store->write(c.at, c.bytes.data(), c.bytes.size(), c.keep_old))
@@ -439,7 +475,7 @@ int run_workload(int fd, const std::string& journal, std::uint64_t offset, std::
         if (t.end == ending::roll_back && !store->roll_back(why))
             return 5;
         if (t.end == ending::drop)
-            store = std::make_unique<image_store>(fd, journal, offset, length, true, 4096);
+            store = std::make_unique<image_store>(fd, journal, offset, length, true, bound);
     }
     return 0;
 }
@@ -470,53 +506,67 @@ int state_of(const std::string& file, const std::vector<commit_state>& states)
 
 TEST_F(ImageStore, AKillAtAnyHostWriteLeavesTheFileAsAtACommit)
 {
-    const std::uint64_t offset = 8192, length = 160 * 1024 + 300;
-    const std::string original = random_bytes(192 * 1024, 8);
-    const std::vector<transaction> all = workload(volume_of(original, offset, length), length);
-    std::vector<commit_state> states = {{original, {}}};
-    for (const transaction& t : all) {
-        if (t.end != ending::commit)
-            continue;
-        commit_state next = states.back();
-        next.unjournaled.clear();
-        for (const change& c : t.changes) {
-            next.file.replace(offset + c.at, c.bytes.size(), c.bytes);
-            if (!c.keep_old)
-                next.unjournaled.emplace_back(offset + c.at, c.bytes.size());
+    struct plan {
+        const char* what;
+        std::uint64_t offset, length, file_size;
+        std::size_t bound;
+        bool files;
+    };
+    const plan plans[] = {
+        {"spills of a 4 KiB bound", 8192, 160 * 1024 + 300, 192 * 1024, 4096, false},
+        {"free space sent out as it comes", 8192, 1024 * 1024 + 300, 1040 * 1024, std::size_t{8} << 20, true},
+    };
+    for (const plan& p : plans) {
+        SCOPED_TRACE(p.what);
+        const std::uint64_t offset = p.offset, length = p.length;
+        const std::string original = random_bytes(p.file_size, 8);
+        const std::vector<transaction> all =
+            p.files ? files_workload(length) : workload(volume_of(original, offset, length), length);
+        std::vector<commit_state> states = {{original, {}}};
+        for (const transaction& t : all) {
+            if (t.end != ending::commit)
+                continue;
+            commit_state next = states.back();
+            next.unjournaled.clear();
+            for (const change& c : t.changes) {
+                next.file.replace(offset + c.at, c.bytes.size(), c.bytes);
+                if (!c.keep_old)
+                    next.unjournaled.emplace_back(offset + c.at, c.bytes.size());
+            }
+            states.push_back(next);
         }
-        states.push_back(next);
-    }
 
-    int last_state = 0;
-    fault_sweep sweep;
-    sweep.what = "killed at host write or sync";
-    sweep_tally tally = sweep_faults(sweep, [&](int n) {
-        write_host_file(image, original);
-        child_end end = in_child([&](int) {
+        int last_state = 0;
+        fault_sweep sweep;
+        sweep.what = "killed at host write or sync";
+        sweep_tally tally = sweep_faults(sweep, [&](int n) {
+            write_host_file(image, original);
+            child_end end = in_child([&](int) {
+                open_file f(image);
+                hook_calls = 0;
+                kill_at = n;
+                set_image_write_hook(kill_at_nth);
+                return run_workload(f.fd, journal, offset, length, all, p.bound);
+            });
+            EXPECT_TRUE(end.status == 9 || end.status == 0) << "the workload ended with " << end.status;
+            bool completed = end.status == 0;
+
             open_file f(image);
-            hook_calls = 0;
-            kill_at = n;
-            set_image_write_hook(kill_at_nth);
-            return run_workload(f.fd, journal, offset, length, all);
+            bool rolled_back = false;
+            std::string why;
+            EXPECT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
+            EXPECT_FALSE(journal_exists());
+            int state = state_of(read_host_file(image), states);
+            EXPECT_GE(state, 0) << "the file is in no commit state";
+            EXPECT_GE(state, last_state) << "an earlier commit state than at a kill before";
+            last_state = state;
+            if (completed) {
+                EXPECT_EQ(state, static_cast<int>(states.size()) - 1);
+            }
+            return !completed;
         });
-        EXPECT_TRUE(end.status == 9 || end.status == 0) << "the workload ended with " << end.status;
-        bool completed = end.status == 0;
-
-        open_file f(image);
-        bool rolled_back = false;
-        std::string why;
-        EXPECT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
-        EXPECT_FALSE(journal_exists());
-        int state = state_of(read_host_file(image), states);
-        EXPECT_GE(state, 0) << "the file is in no commit state";
-        EXPECT_GE(state, last_state) << "an earlier commit state than at a kill before";
-        last_state = state;
-        if (completed) {
-            EXPECT_EQ(state, static_cast<int>(states.size()) - 1);
-        }
-        return !completed;
-    });
-    EXPECT_TRUE(tally.got_through) << "the workload never completes";
+        EXPECT_TRUE(tally.got_through) << "the workload never completes";
+    }
 }
 
 // A hot journal made by a child that spilled changes and then died (killed
@@ -866,6 +916,63 @@ TEST_F(ImageStore, AJournalLeftByARunThatDidNotEndIsNeitherOverwrittenNorLost)
     ASSERT_TRUE(store.commit(why)) << why;
     EXPECT_EQ(read_host_file(image).substr(1000, 7), "changed");
     EXPECT_FALSE(journal_exists());
+}
+
+// The journal as it was at the last host change that found it with its
+// header: at a commit's end, the one whose header and name the commit
+// clears and removes.
+std::string journal_seen;
+std::string journal_kept;
+
+void keep_the_journal()
+{
+    std::error_code ec;
+    if (!fs::exists(journal_seen, ec))
+        return;
+    std::string now = read_host_file(journal_seen);
+    if (now.size() >= 8 && now.compare(0, 8, "INSTJRNL") == 0)
+        journal_kept = now;
+}
+
+// A power cut can bring back a journal whose header and name the commit
+// cleared and removed without a sync: it then rolls back that one commit,
+// whole, to the one before.
+TEST_F(ImageStore, AJournalNameThatComesBackAfterItsCommitRollsBackThatCommitWhole)
+{
+    const std::string original = random_bytes(96 * 1024, 31);
+    write_host_file(image, original);
+    open_file f(image);
+    std::string why, before, after;
+    {
+        image_store store(f.fd, journal, 0, original.size(), true, 4096);
+        ASSERT_TRUE(store.write(5000, random_bytes(3000, 32).data(), 3000));
+        ASSERT_TRUE(store.commit(why)) << why;
+        before = read_host_file(image);
+        journal_seen = journal;
+        journal_kept.clear();
+        set_image_write_hook(keep_the_journal);
+        // Scattered changes past the memory bound (a spill), and a run of free
+        // space whose old bytes are not kept.
+        for (std::uint64_t at : {std::uint64_t{700}, std::uint64_t{20000}, std::uint64_t{50000}, std::uint64_t{90000}})
+            ASSERT_TRUE(store.write(at, random_bytes(2500, at).data(), 2500));
+        ASSERT_TRUE(store.write(64 * 1024, random_bytes(8192, 33).data(), 8192, false));
+        ASSERT_TRUE(store.commit(why)) << why;
+        set_image_write_hook(nullptr);
+        after = read_host_file(image);
+    }
+    ASSERT_FALSE(journal_exists());
+    ASSERT_FALSE(journal_kept.empty()) << "no journal was seen";
+    ASSERT_NE(after, before);
+
+    write_host_file(journal, journal_kept);
+    bool rolled_back = false;
+    ASSERT_TRUE(roll_back_journal(f.fd, journal, rolled_back, why)) << why;
+    EXPECT_TRUE(rolled_back);
+    EXPECT_FALSE(journal_exists());
+    std::string now = read_host_file(image);
+    // The free space keeps what the commit wrote there: nothing refers to it.
+    now.replace(64 * 1024, 8192, before.substr(64 * 1024, 8192));
+    EXPECT_TRUE(now == before) << "not the image of the commit before";
 }
 
 // ------------------------------------------------------- a real FAT volume

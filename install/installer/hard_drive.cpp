@@ -250,6 +250,9 @@ outcome insist_on_distribution_in_a()
 // installation either.
 bool copy_distribution(std::vector<missing_file>& missing)
 {
+    // No key is waited for until the copy is checked: each file of A: is
+    // looked at once for the listing and the copy.
+    dos::holding_diskettes held;
     std::vector<dos::dir_entry> sources = dos::list_directory("A:*.*");
     dos::run_command("COPY A:*.*");
     // One listing of the program directory tells every size at once.

@@ -21,23 +21,25 @@ namespace fs = std::filesystem;
 
 namespace dos {
 
-namespace internal {
-
-diskettes_held::diskettes_held()
+holding_diskettes::holding_diskettes()
 {
+    using internal::disk;
     if (disk.diskettes_held++ == 0)
         ++disk.held_command;
 }
 
-diskettes_held::~diskettes_held()
+holding_diskettes::~holding_diskettes()
 {
+    using internal::disk;
     if (--disk.diskettes_held > 0)
         return;
-    for (std::optional<drive_medium*>& held : disk.held_media)
+    for (std::optional<internal::drive_medium*>& held : disk.held_media)
         held.reset();
     disk.held_writable.clear();
     disk.held_kinds.clear();
 }
+
+namespace internal {
 
 // The root of the drive's medium now; empty when it is not ready.
 std::string drive_root(int drive)

@@ -106,19 +106,24 @@ struct drive_room {
 // Nothing when the drive is not ready or cannot tell.
 std::optional<drive_room> room_on(int drive);
 
+// While one lives, each drive's folder is found once, each folder's write
+// protection read once, each folder's listing checked once, and what each
+// entry is (file or directory, its size) seen once, not at every name: for
+// the run of one command line, and for work that waits for no key (a copy
+// and the listings around it). No key is waited for meanwhile, so no
+// diskette can be changed and no write-protect tab moved. They nest.
+class holding_diskettes {
+public:
+    holding_diskettes();
+    ~holding_diskettes();
+    holding_diskettes(const holding_diskettes&) = delete;
+    holding_diskettes& operator=(const holding_diskettes&) = delete;
+};
+
 namespace internal {
 
-// While one lives (the run of one command line), each drive's folder is
-// found once, each folder's write protection read once, each folder's
-// listing checked once, and what each entry is (file or directory) seen
-// once, not at every name: no key is waited for meanwhile,
-// so no diskette can be changed and no write-protect tab moved.
-struct diskettes_held {
-    diskettes_held();
-    ~diskettes_held();
-    diskettes_held(const diskettes_held&) = delete;
-    diskettes_held& operator=(const diskettes_held&) = delete;
-};
+// The run of one command line holds the diskettes (holding_diskettes).
+using diskettes_held = holding_diskettes;
 
 // No folder from the one holding r up to the drive's root is write-protected.
 bool disk_writable(const resolved_path& r);

@@ -1468,13 +1468,12 @@ bool read_boot_sector(volume& v, std::string& why)
     return true;
 }
 
-// The free clusters, counted once at mount: half a million entries on a
-// FAT32 volume of 2 GB, read in a loop of their own size.
-std::uint32_t count_free(const volume& v)
+// The free clusters from c up to (not with) end, each looked at.
+std::uint32_t count_free_in(const volume& v, std::uint32_t c, std::uint32_t end)
 {
     const std::uint8_t* f = v.fat.get();
     std::uint32_t n = 0;
-    for (std::uint32_t c = 2; c <= v.g.last_cluster(); ++c) {
+    for (; c < end; ++c) {
         if (v.g.bits == 32)
             n += (get32(f + 4 * std::size_t{c}) & 0x0FFFFFFF) == 0;
         else if (v.g.bits == 16)
@@ -1485,6 +1484,26 @@ std::uint32_t count_free(const volume& v)
     return n;
 }
 
+// The free clusters, counted once at mount: half a million entries on a
+// FAT32 volume of 2 GB. The entries that the read left untouched as zeros
+// (the holes of a sparse image) are free and counted without a look: their
+// pages of memory are never made.
+std::uint32_t count_free(const volume& v, const byte_runs& untouched)
+{
+    std::uint32_t n = 0, c = 2, end = v.g.last_cluster() + 1;
+    std::size_t entry = v.g.bits / 8;
+    for (const auto& [from, to] : v.g.bits == 12 ? byte_runs{} : untouched) {
+        auto first = static_cast<std::uint32_t>(std::min<std::size_t>((from + entry - 1) / entry, end));
+        auto past = static_cast<std::uint32_t>(std::min<std::size_t>(to / entry, end));
+        if (past <= std::max(first, c))
+            continue;
+        first = std::max(first, c);
+        n += count_free_in(v, c, first) + (past - first);
+        c = past;
+    }
+    return n + count_free_in(v, c, end);
+}
+
 // The first copy of the FAT into memory (as far as it numbers clusters),
 // every copy's first entry checked, the free clusters counted.
 bool read_fat(volume& v, std::string& why)
@@ -1492,7 +1511,8 @@ bool read_fat(volume& v, std::string& why)
     v.fat.reset(static_cast<std::uint8_t*>(std::calloc(v.g.fat_used, 1)));
     if (!v.fat)
         throw std::bad_alloc();
-    if (!v.device.read_over_zeros(v.g.fat_at, v.fat.get(), v.g.fat_used))
+    byte_runs untouched;
+    if (!v.device.read_over_zeros(v.g.fat_at, v.fat.get(), v.g.fat_used, untouched))
         return refuse(why, "the FAT could not be read");
     for (std::uint32_t copy = 0; copy < v.g.fats; ++copy) {
         std::uint8_t media = v.fat[0];
@@ -1506,7 +1526,7 @@ bool read_fat(volume& v, std::string& why)
     v.since.reset(static_cast<since_commit*>(std::calloc(std::size_t{v.g.clusters} + 2, sizeof(since_commit))));
     if (!v.since)
         throw std::bad_alloc();
-    v.free_count = count_free(v);
+    v.free_count = count_free(v, untouched);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <linux/openat2.h>
 #include <map>
+#include <unordered_map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -62,6 +63,40 @@ bool folder_takes_writes(const std::string& folder)
     return at->second;
 }
 
+// The sizes of the files looked at while the diskettes are held (pc_state.h).
+held_sizes& sizes_seen = the_pc.booted.folder_sizes;
+
+void forget_sizes()
+{
+    sizes_seen.of.clear();
+}
+
+// Sizes kept now, those of an earlier holding forgotten; false when none may be.
+bool sizes_kept_now()
+{
+    if (disk.diskettes_held == 0 || sizes_seen.writers > 0)
+        return false;
+    if (sizes_seen.command != disk.held_command) {
+        forget_sizes();
+        sizes_seen.command = disk.held_command;
+    }
+    return true;
+}
+
+const std::uint64_t* held_size(const std::string& p)
+{
+    if (!sizes_kept_now())
+        return nullptr;
+    auto it = sizes_seen.of.find(p);
+    return it == sizes_seen.of.end() ? nullptr : &it->second;
+}
+
+void keep_size(const std::string& p, std::uint64_t size)
+{
+    if (sizes_kept_now())
+        sizes_seen.of.insert_or_assign(p, size);
+}
+
 // Files with no name can be given one only through /proc (linkat with
 // AT_EMPTY_PATH needs a privilege): without it, temporaries are named.
 bool unnamed_files_can_be_named()
@@ -77,11 +112,18 @@ std::string descriptor_path(int fd)
 
 class folder_stream final : public medium_stream {
 public:
-    explicit folder_stream(int fd) : fd_(fd) {}
+    folder_stream(int fd, bool writing) : fd_(fd), writing_(writing)
+    {
+        if (writing_) {
+            ++sizes_seen.writers;
+            forget_sizes();
+        }
+    }
     ~folder_stream() override
     {
         if (fd_ >= 0)
             ::close(fd_);
+        done_writing();
     }
 
     std::size_t read(void* into, std::size_t n, dos_error& error) override
@@ -147,6 +189,7 @@ public:
     {
         int fd = fd_;
         fd_ = -1;
+        done_writing();
         return fd < 0 || ::close(fd) == 0;
     }
 
@@ -176,7 +219,15 @@ public:
     }
 
 private:
+    void done_writing()
+    {
+        if (writing_)
+            --sizes_seen.writers;
+        writing_ = false;
+    }
+
     int fd_ = -1;
+    bool writing_ = false;
 };
 
 }  // namespace
@@ -201,9 +252,14 @@ public:
     std::optional<bool> kind(const std::string& p, std::uint64_t* size) override
     {
         bool held = disk.diskettes_held > 0;
-        if (held && !size)
-            if (auto known = disk.held_kinds.find(p); known != disk.held_kinds.end())
-                return known->second;
+        if (held)
+            if (auto known = disk.held_kinds.find(p); known != disk.held_kinds.end()) {
+                const std::uint64_t* seen = size && !known->second ? held_size(p) : nullptr;
+                if (seen)
+                    *size = *seen;
+                if (!size || known->second || seen)
+                    return known->second;
+            }
         struct stat st {};
         // Looked up from the root's descriptor: the folders above the root
         // are not walked again for every entry of a listing.
@@ -219,8 +275,11 @@ public:
             return std::nullopt;
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
             return std::nullopt;
-        if (held)
+        if (held) {
             disk.held_kinds[p] = S_ISDIR(st.st_mode);
+            if (!S_ISDIR(st.st_mode))
+                keep_size(p, static_cast<std::uint64_t>(st.st_size));
+        }
         if (S_ISDIR(st.st_mode))
             return true;
         if (size)
@@ -333,7 +392,7 @@ public:
         }
         if (!how.exists)
             entry_added(p);
-        return std::make_unique<folder_stream>(fd);
+        return std::make_unique<folder_stream>(fd, how.writing);
     }
 
     // A new file is written with no name at all, where the file system can:
@@ -356,7 +415,7 @@ public:
             // Held while the run lives: the next run's clean-up leaves it alone.
             (void)flock(fd, LOCK_EX | LOCK_NB);
         }
-        auto s = std::make_unique<folder_stream>(fd);
+        auto s = std::make_unique<folder_stream>(fd, true);
         s->unnamed = name.empty();
         if (!s->unnamed)
             s->named(name);

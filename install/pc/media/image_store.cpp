@@ -17,23 +17,34 @@
 // too (each sector is journaled once per transaction, before its first
 // overwrite). Rolling back = writing back every whole, valid record,
 // stopping at the first that is not. A commit syncs the image, then zeroes
-// and syncs the journal's header before removing its name: should a power
-// cut bring the name back, it holds no valid header and is only removed,
-// never rolled back over the committed image.
+// the journal's header and removes its name, without a sync: should a power
+// cut bring back the name with its header, the rollback gives the volume as
+// it was before that commit, whole (the commit is lost, the volume is not).
+// So that no rollback can undo a commit beneath later changes, the image
+// takes no write after a start or a commit before the journal's folder is
+// synced again (with the next journal's name in it). Sectors that need no
+// old bytes (clusters free at the last commit) may then reach the image at
+// any time: nothing refers to them before the commit. A rollback zeroes and
+// syncs the header before it removes the name.
 
 #include "pc/media/image_store.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <list>
 #include <map>
 #include <memory_resource>
+#include <mutex>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +70,7 @@ constexpr std::size_t run_sectors = 128;  // the most sectors of one record, one
 constexpr std::size_t run_bytes_max = run_sectors * sector_bytes;
 constexpr std::size_t batch_bytes = 256 * 1024;  // journal bytes gathered before they are written
 constexpr std::size_t clean_sectors = 256;       // sectors of the image kept for reads
+constexpr std::size_t write_out_sectors = 256;   // new sectors of free clusters gathered before they go out
 constexpr std::size_t sparse_read_bytes = 256 * 1024;  // reads from this long look for holes
 constexpr std::size_t header_bytes = 64;
 constexpr std::size_t record_head_bytes = 16;
@@ -130,7 +142,7 @@ bool read_all(int fd, void* into, std::size_t n, std::uint64_t at)
 // without the kernel making a page of zeros for each. The FAT of a big
 // volume made on a sparse file is mostly holes (2 MB of them for a FAT32
 // volume of 2 GB).
-bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64_t at, bool over_zeros)
+bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64_t at, byte_runs* untouched)
 {
     struct stat st {};
     std::uint64_t end = at + n;
@@ -142,8 +154,10 @@ bool read_skipping_holes(int fd, unsigned char* into, std::size_t n, std::uint64
         if (data < 0 && errno != ENXIO)
             return read_all(fd, into + (pos - at), end - pos, pos);  // no holes known here
         std::uint64_t from = data < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
-        if (!over_zeros)
+        if (!untouched)
             std::memset(into + (pos - at), 0, from - pos);
+        else if (from > pos)
+            untouched->emplace_back(pos - at, from - at);
         if (from == end)
             break;
         off_t hole = lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
@@ -173,13 +187,14 @@ std::string folder_of(const std::string& path)
 }
 
 // Syncs the folder holding path, so that a name made or removed in it stays
-// made or removed after a power cut.
-bool sync_folder_of(const std::string& path)
+// made or removed after a power cut (the test hook called before, if asked).
+bool sync_folder_of(const std::string& path, bool hooked = true)
 {
     int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    before_host_change();
+    if (hooked)
+        before_host_change();
     int r;
     while ((r = fsync(fd)) != 0 && errno == EINTR) {
     }
@@ -369,6 +384,23 @@ bool retire_journal(int fd, const std::string& path, std::uint64_t* counted, std
     return false;
 }
 
+// Ends the journal of a transaction whose image writes are synced: its
+// header zeroed and its name removed, neither synced (see name_may_return).
+// Should the name not go, the header is synced.
+bool remove_committed_journal(int fd, const std::string& path, bool has_header, std::uint64_t* counted,
+                              std::string& why)
+{
+    static const unsigned char zeros[header_bytes] = {};
+    if (has_header && !write_all(fd, zeros, header_bytes, 0, counted)) {
+        why = said("the journal beside the image could not be cleared");
+        return false;
+    }
+    before_host_change();
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    return retire_journal(fd, path, counted, why);
+}
+
 // ------------------------------------------------------------ small parts
 
 // Sectors as a set of runs [first, end): what a transaction journaled or
@@ -455,9 +487,108 @@ private:
     std::unordered_map<std::uint64_t, std::list<std::pair<std::uint64_t, sector>>::iterator> where_;
 };
 
+// A thread of the store's own for host calls whose waiting may overlap the
+// program's work: the host's writing to the disk of what the image took
+// (started, never waited for), and the sync of a new journal's folder while
+// the journal itself is synced. It takes no signal: they stay the program's.
+class side_thread {
+public:
+    explicit side_thread(int fd) : fd_(fd)
+    {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        thread_ = std::thread([this] { run(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ~side_thread()
+    {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    side_thread(const side_thread&) = delete;
+    side_thread& operator=(const side_thread&) = delete;
+
+    // The host starts writing these bytes of the image to the disk.
+    void write_out(std::uint64_t at, std::uint64_t n)
+    {
+        std::lock_guard lock(m_);
+        out_at_ = out_end_ > out_at_ ? std::min(out_at_, at) : at;
+        out_end_ = std::max(out_end_, at + n);
+        wake_.notify_one();
+    }
+    // The folder holding path is synced (the test hook was called already).
+    void sync_folder(const std::string& path)
+    {
+        std::lock_guard lock(m_);
+        folder_path_ = path;
+        folder_asked_ = true;
+        folder_done_ = false;
+        wake_.notify_one();
+    }
+    // That sync is over.
+    bool folder_done()
+    {
+        std::lock_guard lock(m_);
+        return folder_done_;
+    }
+    // Waits for that sync; false with errno set when it failed.
+    bool folder_synced()
+    {
+        std::unique_lock lock(m_);
+        done_.wait(lock, [&] { return folder_done_; });
+        errno = folder_errno_;
+        return folder_ok_;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || folder_asked_ || out_end_ > out_at_; });
+            if (folder_asked_) {
+                std::string path = std::move(folder_path_);
+                folder_asked_ = false;
+                lock.unlock();
+                bool ok = sync_folder_of(path, false);
+                int err = errno;
+                lock.lock();
+                folder_ok_ = ok;
+                folder_errno_ = err;
+                folder_done_ = true;
+                done_.notify_all();
+            } else if (stop_) {
+                return;
+            } else {
+                auto at = static_cast<off_t>(out_at_), n = static_cast<off_t>(out_end_ - out_at_);
+                out_at_ = out_end_ = 0;
+                lock.unlock();
+                sync_file_range(fd_, at, n, SYNC_FILE_RANGE_WRITE);
+                lock.lock();
+            }
+        }
+    }
+
+    int fd_;
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    bool stop_ = false;
+    std::uint64_t out_at_ = 0, out_end_ = 0;  // bytes of the file to write out
+    std::string folder_path_;
+    bool folder_asked_ = false, folder_done_ = true, folder_ok_ = true;
+    int folder_errno_ = 0;
+    std::thread thread_;
+};
+
 struct dirty_sector {
     sector bytes{};
     bool keep_old = true;  // its committed bytes go into the journal
+    bool in_journal = false;  // they went in at this flush: it is written once the journal is synced
 };
 
 }  // namespace
@@ -529,8 +660,18 @@ struct image_store::impl {
     std::vector<unsigned char> record;  // the record being gathered: its old bytes
     std::uint64_t record_first = 0;
     std::size_t record_sectors = 0;
-    bool journal_new = false;   // made in this flush: its folder still to sync
+    std::unique_ptr<side_thread> side;  // made at its first use
+    bool folder_pending = false;  // the new journal's folder is being synced on it
+    // A journal's name removed without a sync (by an earlier run too) may
+    // come back after a power cut: the image takes no write until the
+    // folder is synced.
+    bool name_may_return = true;
     bool journal_grew = false;  // written in this flush: still to sync
+
+    // Whole sectors of clusters free at the last commit, taken since they
+    // last went out to the image, and where they lie.
+    std::size_t fresh = 0;
+    std::uint64_t fresh_first = UINT64_MAX, fresh_last = 0;
 
     std::string failure;  // why a spill failed: the transaction ended, told at commit
     bool stuck = false;   // the image could not be restored: its journal is left for the next start
@@ -550,7 +691,7 @@ struct image_store::impl {
     }
 
     bool load_sector(std::uint64_t s, unsigned char* into);
-    bool read(std::uint64_t at, unsigned char* out, std::size_t n, bool over_zeros);
+    bool read(std::uint64_t at, unsigned char* out, std::size_t n, byte_runs* untouched);
     bool needs_journal(const std::pmr::map<std::uint64_t, dirty_sector>::iterator& it) const
     {
         return it->second.keep_old && !settled.contains(it->first);
@@ -559,10 +700,13 @@ struct image_store::impl {
     bool journal_close_record(std::string& why);
     bool make_journal(std::string& why);
     bool journal_write_batch(std::string& why);
-    bool journal_old_bytes(std::string& why);
-    bool write_dirty(std::string& why);
+    bool gather_old_bytes(std::string& why);
+    side_thread& helper();
+    bool journal_lasting(std::string& why);
+    bool write_dirty(bool journaled, std::string& why);
     bool flush(std::string& why);
-    bool spill();
+    bool write_out_fresh(std::string& why);
+    bool spill(bool whole);
     bool undo(std::string& why);
     void end_transaction();
 };
@@ -619,18 +763,25 @@ bool image_store::impl::journal_close_record(std::string& why)
     return batch.size() < batch_bytes || journal_write_batch(why);
 }
 
-// Makes the transaction's journal. One found there already was either
-// cleared by a commit that could not remove it, and goes, or is hot: left by
-// a run that did not end, and not yet rolled back. That one is kept, and no
-// change is made until it is rolled back: writing over it would lose the
-// only copy of the bytes the image had at its last commit.
+// Makes the transaction's journal, and starts the sync of its folder. One
+// found there already was either cleared by a commit that could not remove
+// it, and goes, or is hot: left by a run that did not end, and not yet
+// rolled back. That one is kept, and no change is made until it is rolled
+// back: writing over it would lose the only copy of the bytes the image had
+// at its last commit.
 bool image_store::impl::make_journal(std::string& why)
 {
     for (int tries = 0; tries < 2; ++tries) {
         before_host_change();
         journal_fd = open(journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (journal_fd >= 0)
+        // Its name is made lasting on the side thread while its records are
+        // written and synced here.
+        if (journal_fd >= 0) {
+            before_host_change();
+            helper().sync_folder(journal_path);
+            folder_pending = true;
             return true;
+        }
         if (errno != EEXIST)
             break;
         if (holds_a_journal(journal_path)) {
@@ -651,10 +802,9 @@ bool image_store::impl::journal_write_batch(std::string& why)
 {
     if (batch.empty())
         return true;
-    if (journal_fd < 0) {
-        if (!make_journal(why))
-            return false;
-        journal_new = true;
+    if (journal_fd < 0 && !make_journal(why))
+        return false;
+    if (journal_end == 0) {
         auto head = encode_header({offset, length, salt});
         if (!write_all(journal_fd, head.data(), head.size(), 0, &written)) {
             why = said("the journal beside the image could not be written");
@@ -672,13 +822,13 @@ bool image_store::impl::journal_write_batch(std::string& why)
     return true;
 }
 
-// Puts into the journal the committed bytes of every dirty sector that
-// needs them and has not had them saved in this transaction, then syncs it
-// (and its folder when it is new). A sector that did not change after all
-// is dropped instead.
-bool image_store::impl::journal_old_bytes(std::string& why)
+// Gathers into the journal the committed bytes of every dirty sector that
+// needs them and has not had them saved in this transaction (the last batch
+// still in memory). A sector that did not change after all is dropped
+// instead.
+bool image_store::impl::gather_old_bytes(std::string& why)
 {
-    journal_new = journal_grew = false;
+    journal_grew = false;
     for (auto it = dirty.begin(); it != dirty.end();) {
         if (!needs_journal(it)) {
             ++it;
@@ -701,25 +851,54 @@ bool image_store::impl::journal_old_bytes(std::string& why)
             }
             if (!journal_add(it->first, old, why))
                 return false;
+            it->second.in_journal = true;
             ++it;
         }
     }
-    if (!journal_close_record(why) || !journal_write_batch(why))
-        return false;
-    if ((journal_grew && !sync_data(journal_fd)) || (journal_new && !sync_folder_of(journal_path))) {
-        why = said("the journal beside the image could not be written");
-        return false;
-    }
-    return true;
+    return journal_close_record(why);
 }
 
-// Writes every dirty sector into the image, in runs of consecutive ones.
-bool image_store::impl::write_dirty(std::string& why)
+// The journal's records synced, and the folder of a new one (begun on the
+// side thread): the image may take the sectors whose old bytes they hold.
+bool image_store::impl::journal_lasting(std::string& why)
+{
+    bool synced = !journal_grew || sync_data(journal_fd);
+    int sync_error = errno;
+    bool had_folder = folder_pending;
+    bool folder = !folder_pending || helper().folder_synced();
+    folder_pending = false;
+    if (had_folder && folder)
+        name_may_return = false;
+    if (synced && folder)
+        return true;
+    if (!synced)
+        errno = sync_error;
+    why = said("the journal beside the image could not be written");
+    return false;
+}
+
+side_thread& image_store::impl::helper()
+{
+    if (!side)
+        side = std::make_unique<side_thread>(fd);
+    return *side;
+}
+
+// Writes the dirty sectors whose old bytes went into the journal at this
+// flush (journaled), or all the others, into the image in runs of
+// consecutive ones.
+bool image_store::impl::write_dirty(bool journaled, std::string& why)
 {
     for (auto it = dirty.begin(); it != dirty.end();) {
+        if (it->second.in_journal != journaled) {
+            ++it;
+            continue;
+        }
         std::uint64_t first = it->first;
         std::size_t count = 0;
-        for (; it != dirty.end() && it->first == first + count && count < run_sectors; ++it, ++count)
+        for (; it != dirty.end() && it->first == first + count && count < run_sectors &&
+               it->second.in_journal == journaled;
+             ++it, ++count)
             std::memcpy(buffer.data() + count * sector_bytes, it->second.bytes.data(), sector_bytes);
         image_changed = true;
         if (!write_all(fd, buffer.data(), run_size(first, count), offset + first * sector_bytes, &written)) {
@@ -736,18 +915,98 @@ bool image_store::impl::write_dirty(std::string& why)
 // False with why: the image may then be partly written (undo puts it back).
 bool image_store::impl::flush(std::string& why)
 {
-    if (!journal_old_bytes(why) || !write_dirty(why))
+    fresh = 0;
+    fresh_first = UINT64_MAX;
+    fresh_last = 0;
+    if (!gather_old_bytes(why))
+        return false;
+    if (dirty.empty())
+        return true;
+    // No journal to come and none begun: the folder alone is synced.
+    if (name_may_return && journal_fd < 0 && batch.empty()) {
+        if (!sync_folder_of(journal_path)) {
+            why = said("the folder of the image could not be synced");
+            return false;
+        }
+        name_may_return = false;
+    }
+    // What needs no old bytes kept (clusters free at the last commit, sectors
+    // journaled at an earlier flush) goes first when it may, written out to
+    // the disk while the journal is synced.
+    std::size_t journaled = 0;
+    for (const auto& [s, d] : dirty)
+        journaled += d.in_journal;
+    bool unjournaled_first = !name_may_return && journaled < dirty.size();
+    if (unjournaled_first) {
+        if (!write_dirty(false, why))
+            return false;
+        helper().write_out(offset, length);
+    }
+    if (!journal_write_batch(why) || !journal_lasting(why))
+        return false;
+    if ((!unjournaled_first && journaled < dirty.size() && !write_dirty(false, why)) ||
+        (journaled > 0 && !write_dirty(true, why)))
         return false;
     dirty.clear();
     return true;
 }
 
-// Makes room for more changes. When that fails the transaction ends, rolled
-// back, and commit tells why.
-bool image_store::impl::spill()
+// The new sectors of free clusters go out to the image (they need no
+// journal), and the side thread has the host write them to the disk while
+// the copy goes on, so that the commit's sync does not wait for all of
+// them; they leave memory.
+bool image_store::impl::write_out_fresh(std::string& why)
+{
+    // The first waits for the journal's folder to be synced: the journal is
+    // made halfway, its folder synced on the side thread meanwhile.
+    if (name_may_return) {
+        if (journal_fd < 0 && !make_journal(why))
+            return false;
+        if (fresh < write_out_sectors)
+            return true;
+        folder_pending = false;
+        if (!helper().folder_synced()) {
+            why = said("the journal beside the image could not be written");
+            return false;
+        }
+        name_may_return = false;
+    }
+    if (fresh < write_out_sectors)
+        return true;
+    std::uint64_t first = fresh_first, last = fresh_last;
+    fresh = 0;
+    fresh_first = UINT64_MAX;
+    fresh_last = 0;
+    for (auto it = dirty.lower_bound(first); it != dirty.end() && it->first <= last;) {
+        if (needs_journal(it)) {
+            ++it;
+            continue;
+        }
+        auto run = it;
+        std::uint64_t at = it->first;
+        std::size_t count = 0;
+        for (; it != dirty.end() && it->first == at + count && count < run_sectors && !needs_journal(it); ++it, ++count)
+            std::memcpy(buffer.data() + count * sector_bytes, it->second.bytes.data(), sector_bytes);
+        image_changed = true;
+        if (!write_all(fd, buffer.data(), run_size(at, count), offset + at * sector_bytes, &written)) {
+            why = said("the image could not be written");
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            settled.insert(at + i);
+        dirty.erase(run, it);
+    }
+    helper().write_out(offset + first * sector_bytes, (last - first + 1) * sector_bytes);
+    return true;
+}
+
+// Makes room for more changes (whole: all of them, else the new sectors of
+// free clusters). When that fails the transaction ends, rolled back, and
+// commit tells why.
+bool image_store::impl::spill(bool whole)
 {
     std::string why;
-    if (flush(why))
+    if (whole ? flush(why) : write_out_fresh(why))
         return true;
     std::string undo_why;
     if (!undo(undo_why))
@@ -784,6 +1043,11 @@ bool image_store::impl::undo(std::string& why)
 
 void image_store::impl::end_transaction()
 {
+    journal_end = 0;
+    folder_pending = false;
+    fresh = 0;
+    fresh_first = UINT64_MAX;
+    fresh_last = 0;
     dirty.clear();
     settled.clear();
     image_changed = false;
@@ -812,15 +1076,17 @@ std::uint64_t image_store::size() const
 
 bool image_store::read(std::uint64_t at, void* into, std::size_t n)
 {
-    return d->read(at, static_cast<unsigned char*>(into), n, false);
+    return d->read(at, static_cast<unsigned char*>(into), n, nullptr);
 }
 
-bool image_store::read_over_zeros(std::uint64_t at, void* into, std::size_t n)
+bool image_store::read_over_zeros(std::uint64_t at, void* into, std::size_t n, byte_runs& untouched)
 {
-    return d->read(at, static_cast<unsigned char*>(into), n, true);
+    untouched.clear();
+    return d->read(at, static_cast<unsigned char*>(into), n, &untouched);
 }
 
-bool image_store::impl::read(std::uint64_t at, unsigned char* out, std::size_t n, bool over_zeros)
+// untouched: the memory holds zeros already, and gets the runs left so.
+bool image_store::impl::read(std::uint64_t at, unsigned char* out, std::size_t n, byte_runs* untouched)
 {
     if (at > length || n > length - at)
         return false;
@@ -838,10 +1104,14 @@ bool image_store::impl::read(std::uint64_t at, unsigned char* out, std::size_t n
     // image in one call, past its holes when they are long, then this
     // transaction's changes over them.
     bool read = n < sparse_read_bytes ? read_all(fd, out, n, offset + at)
-                                      : read_skipping_holes(fd, out, n, offset + at, over_zeros);
+                                      : read_skipping_holes(fd, out, n, offset + at, untouched);
     if (!read)
         return false;
-    for (auto it = dirty.lower_bound(first); it != dirty.end() && it->first <= last; ++it) {
+    auto changed = dirty.lower_bound(first);
+    // Changes put over a hole leave it untouched no more: none is told then.
+    if (untouched && changed != dirty.end() && changed->first <= last)
+        untouched->clear();
+    for (auto it = changed; it != dirty.end() && it->first <= last; ++it) {
         std::uint64_t i = it->first;
         std::uint64_t from = std::max(at, i * sector_bytes), to = std::min(at + n, (i + 1) * sector_bytes);
         std::memcpy(out + (from - at), it->second.bytes.data() + (from - i * sector_bytes), to - from);
@@ -862,7 +1132,7 @@ bool image_store::write(std::uint64_t at, const void* from, std::size_t n, bool 
         auto it = d->dirty.lower_bound(i);
         if (it == d->dirty.end() || it->first != i) {
             if (d->dirty.size() >= d->max_dirty) {
-                if (!d->spill())
+                if (!d->spill(true))
                     return false;
                 it = d->dirty.end();
             }
@@ -878,13 +1148,18 @@ bool image_store::write(std::uint64_t at, const void* from, std::size_t n, bool 
             // of a part-written one may be data.
             it->second.keep_old = keep_old || !whole;
             d->cache.forget(i);
+            if (!it->second.keep_old) {
+                ++d->fresh;
+                d->fresh_first = std::min(d->fresh_first, i);
+                d->fresh_last = std::max(d->fresh_last, i);
+            }
         } else if (keep_old) {
             it->second.keep_old = true;
         }
         std::memcpy(it->second.bytes.data() + begin, in + done, part);
         done += part;
     }
-    return true;
+    return d->fresh < write_out_sectors / 2 || d->spill(false);
 }
 
 bool image_store::commit(std::string& why)
@@ -907,10 +1182,11 @@ bool image_store::commit(std::string& why)
         ok = false;
     }
     if (ok && d->journal_fd >= 0) {
-        ok = retire_journal(d->journal_fd, d->journal_path, &d->written, fail);
+        ok = remove_committed_journal(d->journal_fd, d->journal_path, d->journal_end > 0, &d->written, fail);
         if (ok) {
             close(d->journal_fd);
             d->journal_fd = -1;
+            d->name_may_return = true;
         }
     }
     if (ok) {

@@ -12,8 +12,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dos::internal {
+
+// Runs of bytes [first, end), counted from the start of a read.
+using byte_runs = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // What a FAT volume reads and writes: bytes counted from the volume's start.
 class block_device {
@@ -23,8 +28,13 @@ public:
     // False on a read error of the host (or beyond the end).
     virtual bool read(std::uint64_t at, void* into, std::size_t n) = 0;
     // The same into memory that holds zeros already: what reads as zeros (a
-    // hole of a sparse image) may be left as it is, untouched.
-    virtual bool read_over_zeros(std::uint64_t at, void* into, std::size_t n) { return read(at, into, n); }
+    // hole of a sparse image) may be left as it is, untouched; untouched gets
+    // the runs so left, in order.
+    virtual bool read_over_zeros(std::uint64_t at, void* into, std::size_t n, byte_runs& untouched)
+    {
+        untouched.clear();
+        return read(at, into, n);
+    }
     // Kept until commit. keep_old false: the old bytes need no saving in the
     // journal (a cluster that was free when the transaction began: after a
     // rollback nothing refers to it); it counts for whole sectors only, and
@@ -72,7 +82,7 @@ public:
 
     std::uint64_t size() const override;
     bool read(std::uint64_t at, void* into, std::size_t n) override;
-    bool read_over_zeros(std::uint64_t at, void* into, std::size_t n) override;
+    bool read_over_zeros(std::uint64_t at, void* into, std::size_t n, byte_runs& untouched) override;
     bool write(std::uint64_t at, const void* from, std::size_t n, bool keep_old = true) override;
 
     // Ends the transaction: the journal of the old bytes written and synced,
