@@ -68,7 +68,10 @@ held_sizes& sizes_seen = the_pc.booted.folder_sizes;
 
 void forget_sizes()
 {
-    sizes_seen.of.clear();
+    // clear() zeroes every bucket, many after a large listing: not at
+    // every file opened for writing when nothing is kept.
+    if (!sizes_seen.of.empty())
+        sizes_seen.of.clear();
 }
 
 // Sizes kept now, those of an earlier holding forgotten; false when none may be.
