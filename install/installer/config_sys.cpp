@@ -254,11 +254,10 @@ bool still_holds(const config_plan& plan, const std::string& at)
         return false;
     if (dos::file_exists(at + fdconfig_sys.name) != plan.freedos)
         return false;
-    for (const file_plan* p : {&plan.fdconfig, &plan.config})
-        if (p == &plan.config || plan.freedos)
-            if (p->got != file_read::done || !file_holds((at + p->file->name).c_str(), p->text))
-                return false;
-    return true;
+    auto unchanged = [&](const file_plan& p) {
+        return p.got == file_read::done && file_holds((at + p.file->name).c_str(), p.text);
+    };
+    return (!plan.freedos || unchanged(plan.fdconfig)) && unchanged(plan.config);
 }
 
 // The plan of the directory: the kept one where it still holds, else one

@@ -73,6 +73,11 @@ struct disk_state {
     std::map<std::string, bool> held_writable;
     // What each host path looked at was: true a directory, false a file.
     std::unordered_map<std::string, bool> held_kinds;
+    // The size of each file among them, taken with its kind; none is kept
+    // while a folder's file is open for writing, and those kept before go
+    // when one is opened (folder_medium.cpp).
+    std::unordered_map<std::string, std::uint64_t> held_sizes;
+    int folder_writers = 0;  // folder streams open for writing
     // What boot found and did before the log was open (journals rolled
     // back), one line each, for the log's start.
     std::string boot_notes;
@@ -169,24 +174,12 @@ struct pc_setup {
 
 // What a boot makes afresh. The media come first: what is kept of them
 // refers to them, and goes first.
-// The sizes of the files looked at during the holding of the diskettes (see
-// holding_diskettes), by host path, taken with what each entry is: a copy
-// and the listings around it look at each file once. None is kept or taken
-// while a file of a folder is open for writing, and those kept before are
-// forgotten when one is opened (folder_medium.cpp).
-struct held_sizes {
-    unsigned command = 0;  // the holding they belong to
-    int writers = 0;       // folder streams open for writing
-    std::unordered_map<std::string, std::uint64_t> of;
-};
-
 struct pc_booted {
     // Host folders as media, one per folder, kept while its root is the
     // same folder; one that another folder took the place of stays until
     // boot: a stream being written may still need it (folder_medium.cpp).
     std::map<std::string, std::shared_ptr<folder_medium>> folders;
     std::vector<std::shared_ptr<folder_medium>> retired_folders;
-    held_sizes folder_sizes;
     // A check run's layers (overlay_device.cpp, overlay_medium.cpp): what
     // they all hold in memory, each image's and each folder's.
     std::uint64_t overlay_memory = 0;

@@ -37,6 +37,7 @@ holding_diskettes::~holding_diskettes()
         held.reset();
     disk.held_writable.clear();
     disk.held_kinds.clear();
+    disk.held_sizes.clear();
 }
 
 namespace internal {

@@ -63,41 +63,32 @@ bool folder_takes_writes(const std::string& folder)
     return at->second;
 }
 
-// The sizes of the files looked at while the diskettes are held (pc_state.h).
-held_sizes& sizes_seen = the_pc.booted.folder_sizes;
-
 void forget_sizes()
 {
     // clear() zeroes every bucket, many after a large listing: not at
     // every file opened for writing when nothing is kept.
-    if (!sizes_seen.of.empty())
-        sizes_seen.of.clear();
+    if (!disk.held_sizes.empty())
+        disk.held_sizes.clear();
 }
 
-// Sizes kept now, those of an earlier holding forgotten; false when none may be.
+// Sizes are kept while the diskettes are held and no file is being written.
 bool sizes_kept_now()
 {
-    if (disk.diskettes_held == 0 || sizes_seen.writers > 0)
-        return false;
-    if (sizes_seen.command != disk.held_command) {
-        forget_sizes();
-        sizes_seen.command = disk.held_command;
-    }
-    return true;
+    return disk.diskettes_held > 0 && disk.folder_writers == 0;
 }
 
 const std::uint64_t* held_size(const std::string& p)
 {
     if (!sizes_kept_now())
         return nullptr;
-    auto it = sizes_seen.of.find(p);
-    return it == sizes_seen.of.end() ? nullptr : &it->second;
+    auto it = disk.held_sizes.find(p);
+    return it == disk.held_sizes.end() ? nullptr : &it->second;
 }
 
 void keep_size(const std::string& p, std::uint64_t size)
 {
     if (sizes_kept_now())
-        sizes_seen.of.insert_or_assign(p, size);
+        disk.held_sizes.insert_or_assign(p, size);
 }
 
 // Files with no name can be given one only through /proc (linkat with
@@ -118,7 +109,7 @@ public:
     folder_stream(int fd, bool writing) : fd_(fd), writing_(writing)
     {
         if (writing_) {
-            ++sizes_seen.writers;
+            ++disk.folder_writers;
             forget_sizes();
         }
     }
@@ -225,7 +216,7 @@ private:
     void done_writing()
     {
         if (writing_)
-            --sizes_seen.writers;
+            --disk.folder_writers;
         writing_ = false;
     }
 
