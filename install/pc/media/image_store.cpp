@@ -37,6 +37,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory_resource>
@@ -692,7 +693,8 @@ struct image_store::impl {
 
     bool load_sector(std::uint64_t s, unsigned char* into);
     bool read(std::uint64_t at, unsigned char* out, std::size_t n, byte_runs* untouched);
-    bool needs_journal(const std::pmr::map<std::uint64_t, dirty_sector>::iterator& it) const
+    using dirty_at = std::pmr::map<std::uint64_t, dirty_sector>::iterator;
+    bool needs_journal(const dirty_at& it) const
     {
         return it->second.keep_old && !settled.contains(it->first);
     }
@@ -703,6 +705,8 @@ struct image_store::impl {
     bool gather_old_bytes(std::string& why);
     side_thread& helper();
     bool journal_lasting(std::string& why);
+    bool write_runs(std::uint64_t first, std::uint64_t last, const std::function<bool(const dirty_at&)>& pick,
+                    bool forget, std::string& why);
     bool write_dirty(bool journaled, std::string& why);
     bool flush(std::string& why);
     bool write_out_fresh(std::string& why);
@@ -884,31 +888,41 @@ side_thread& image_store::impl::helper()
     return *side;
 }
 
-// Writes the dirty sectors whose old bytes went into the journal at this
-// flush (journaled), or all the others, into the image in runs of
-// consecutive ones.
-bool image_store::impl::write_dirty(bool journaled, std::string& why)
+// Writes into the image, in runs of consecutive sectors, the dirty sectors
+// from first on (a run may go on past last) that pick chooses; forget: they
+// leave memory.
+bool image_store::impl::write_runs(std::uint64_t first, std::uint64_t last,
+                                   const std::function<bool(const dirty_at&)>& pick, bool forget, std::string& why)
 {
-    for (auto it = dirty.begin(); it != dirty.end();) {
-        if (it->second.in_journal != journaled) {
+    for (auto it = dirty.lower_bound(first); it != dirty.end() && it->first <= last;) {
+        if (!pick(it)) {
             ++it;
             continue;
         }
-        std::uint64_t first = it->first;
+        auto run = it;
+        std::uint64_t at = it->first;
         std::size_t count = 0;
-        for (; it != dirty.end() && it->first == first + count && count < run_sectors &&
-               it->second.in_journal == journaled;
-             ++it, ++count)
+        for (; it != dirty.end() && it->first == at + count && count < run_sectors && pick(it); ++it, ++count)
             std::memcpy(buffer.data() + count * sector_bytes, it->second.bytes.data(), sector_bytes);
         image_changed = true;
-        if (!write_all(fd, buffer.data(), run_size(first, count), offset + first * sector_bytes, &written)) {
+        if (!write_all(fd, buffer.data(), run_size(at, count), offset + at * sector_bytes, &written)) {
             why = said("the image could not be written");
             return false;
         }
         for (std::size_t i = 0; i < count; ++i)
-            settled.insert(first + i);
+            settled.insert(at + i);
+        if (forget)
+            dirty.erase(run, it);
     }
     return true;
+}
+
+// Writes the dirty sectors whose old bytes went into the journal at this
+// flush (journaled), or all the others, into the image.
+bool image_store::impl::write_dirty(bool journaled, std::string& why)
+{
+    return write_runs(0, UINT64_MAX, [&](const dirty_at& it) { return it->second.in_journal == journaled; }, false,
+                      why);
 }
 
 // The dirty sectors into the image, through the journal, and out of memory.
@@ -977,25 +991,8 @@ bool image_store::impl::write_out_fresh(std::string& why)
     fresh = 0;
     fresh_first = UINT64_MAX;
     fresh_last = 0;
-    for (auto it = dirty.lower_bound(first); it != dirty.end() && it->first <= last;) {
-        if (needs_journal(it)) {
-            ++it;
-            continue;
-        }
-        auto run = it;
-        std::uint64_t at = it->first;
-        std::size_t count = 0;
-        for (; it != dirty.end() && it->first == at + count && count < run_sectors && !needs_journal(it); ++it, ++count)
-            std::memcpy(buffer.data() + count * sector_bytes, it->second.bytes.data(), sector_bytes);
-        image_changed = true;
-        if (!write_all(fd, buffer.data(), run_size(at, count), offset + at * sector_bytes, &written)) {
-            why = said("the image could not be written");
-            return false;
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            settled.insert(at + i);
-        dirty.erase(run, it);
-    }
+    if (!write_runs(first, last, [&](const dirty_at& it) { return !needs_journal(it); }, true, why))
+        return false;
     helper().write_out(offset + first * sector_bytes, (last - first + 1) * sector_bytes);
     return true;
 }
