@@ -114,10 +114,10 @@ protected:
 
 TEST_F(AccountOfTheJournal, ShowsWhatEachFileBecameOverTheRun)
 {
-    EXPECT_EQ(installer::account_text(), "");
+    EXPECT_EQ(dos::account_text(), "");
     dos::copy_file("A:SOURCE.DBF", "B:TEMP.DBF", 512);
     dos::remove_file("B:TEMP.DBF");  // made and removed: no change
-    EXPECT_EQ(installer::account_text(), "");
+    EXPECT_EQ(dos::account_text(), "");
     EXPECT_STREQ(dos::closing_note(), "");
     dos::copy_file("A:SOURCE.DBF", "B:OLD.TXT", 512);
     dos::remove_file("B:GONE.TXT");
@@ -126,24 +126,35 @@ TEST_F(AccountOfTheJournal, ShowsWhatEachFileBecameOverTheRun)
     const std::string b = host(pc.drive('B'));
     const std::string expected = heading + "  B:\\OLD.TXT: removed\n    " + b + "/OLD.TXT\n" +
                                  "  B:\\GONE.TXT: replaced\n    " + b + "/GONE.TXT\n";
-    EXPECT_EQ(installer::account_text(), expected);
+    EXPECT_EQ(dos::account_text(), expected);
     EXPECT_EQ(dos::closing_note(), expected);  // kept up to date for every end
 }
 
 TEST_F(AccountOfTheJournal, ANamedFolderCountsItsFilesAndADirectoryMadeIsOne)
 {
-    installer::name_place("Data Disk", "B:\\");
-    installer::name_place("Program Disk", "B:\\");  // the same folder: both names
-    installer::name_place("Nowhere", "Q:\\");        // no such drive: not named
+    dos::name_place("Data Disk", "B:\\");
+    dos::name_place("Program Disk", "B:\\");  // the same folder: both names
+    dos::name_place("Nowhere", "Q:\\");        // no such drive: not named
     ASSERT_EQ(dos::make_directory("A:\\NEW"), 0);
     dos::copy_file("A:SOURCE.DBF", "A:\\NEW\\ONE.DBF", 512);
     dos::copy_file("A:SOURCE.DBF", "B:ONE.DBF", 512);
     dos::copy_file("A:SOURCE.DBF", "B:OLD.TXT", 512);
     dos::remove_file("B:GONE.TXT");
-    EXPECT_EQ(installer::account_text(), heading + "  A:\\NEW: made, with 1 new file\n    " + host(pc.drive('A')) +
+    EXPECT_EQ(dos::account_text(), heading + "  A:\\NEW: made, with 1 new file\n    " + host(pc.drive('A')) +
                                              "/NEW\n" + "  B:\\, the Data Disk and Program Disk: 1 new file, 1 file "
                                                         "replaced, 1 file removed\n    " +
                                              host(pc.drive('B')) + "\n");
+}
+
+// The account is the PC's: a boot ends it, and what follows is not told.
+TEST_F(AccountOfTheJournal, EndsAtTheNextBoot)
+{
+    ASSERT_EQ(dos::make_directory("B:D"), 0);
+    EXPECT_EQ(dos::closing_note(), heading + "  B:\\D: made\n    " + host(pc.drive('B')) + "/D\n");
+    pc.boot();
+    ASSERT_EQ(dos::make_directory("B:E"), 0);
+    EXPECT_EQ(dos::account_text(), "");
+    EXPECT_EQ(std::string(dos::closing_note()).find("B:\\E"), std::string::npos);
 }
 
 }  // namespace

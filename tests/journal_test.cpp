@@ -149,20 +149,4 @@ TEST_F(Journal, TheInterpretersCopyIsRecorded)
     EXPECT_EQ(entries(), (std::vector<std::string>{"made B:\\SOURCE.DBF 12"}));
 }
 
-std::vector<std::string> heard;
-
-TEST_F(Journal, ListenersHearEachChangeInOrderUntilTheNextBoot)
-{
-    heard.clear();
-    dos::add_change_listener([](const dos::change& c) { heard.push_back("first " + entry(c)); });
-    dos::add_change_listener([](const dos::change& c) { heard.push_back("second " + entry(c)); });
-    ASSERT_EQ(dos::make_directory("B:D"), 0);
-    EXPECT_EQ(heard, (std::vector<std::string>{"first directory made B:\\D 0", "second directory made B:\\D 0"}));
-    pc.boot();
-    EXPECT_TRUE(dos::changes().empty());
-    ASSERT_EQ(dos::make_directory("B:E"), 0);
-    EXPECT_EQ(heard.size(), 2u);
-    EXPECT_EQ(dos::changes().size(), 1u);
-}
-
 }  // namespace

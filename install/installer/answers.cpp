@@ -103,11 +103,14 @@ bool known_question(std::string_view name)
     return std::find(question_names.begin(), question_names.end(), name) != question_names.end();
 }
 
+void name_answers_left_over();
+
 // The run ends at an answer that did not do: the screen cleared as at Esc,
 // since it is no closing message.
 outcome answer_failure(const std::string& where, const std::string& what)
 {
     source.ended_at_answer = true;
+    name_answers_left_over();
     closing_text c;
     c.error_line = "install: " + where + ": " + what;
     c.failure = where + ": " + what;
@@ -309,20 +312,22 @@ bool same_file(const std::string& a, const std::string& b)
 }
 
 // Each answer of the file that no question took, named at the end of a run
-// that did not end at an answer.
+// that did not end at an answer: given to the PC afresh whenever that
+// changes, so that it is there however the run ends.
 void name_answers_left_over()
 {
-    if (!source.from_file || source.ended_at_answer)
-        return;
-    for (std::size_t i = 0; i < source.answers.size(); ++i) {
-        if (source.used[i])
-            continue;
-        const file_answer& a = source.answers[i];
-        std::string line = source.file_name + ":" + std::to_string(a.line) + ": no question took the answer " +
-                           answer_file_line(a.question, a.text);
-        dos::tell_standard_error("install: " + line);
-        dos::log_entry("left over: " + line);
+    std::vector<dos::end_line> lines;
+    if (source.from_file && !source.ended_at_answer) {
+        for (std::size_t i = 0; i < source.answers.size(); ++i) {
+            if (source.used[i])
+                continue;
+            const file_answer& a = source.answers[i];
+            std::string line = source.file_name + ":" + std::to_string(a.line) +
+                               ": no question took the answer " + answer_file_line(a.question, a.text);
+            lines.push_back({"install: " + line, "left over: " + line});
+        }
     }
+    dos::set_end_lines(std::move(lines));
 }
 
 }  // namespace
@@ -345,7 +350,7 @@ std::string use_answer_file(const std::string& path)
     source.next.clear();
     source.taken.clear();
     source.ended_at_answer = false;
-    dos::at_program_end(name_answers_left_over);
+    name_answers_left_over();
     return {};
 }
 
@@ -451,6 +456,7 @@ outcome take_answer(const char* question, file_answer& answer)
         if (source.answers[at].question == question) {
             ++source.taken[question];
             source.used[at] = true;
+            name_answers_left_over();
             last_taken = source.answers[at];
             answer = source.answers[at++];
             return going_on();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "installer/account.h"
 #include "installer/config_sys.h"
 #include "installer/prompts.h"
 #include "pc/console/program_end.h"
@@ -175,15 +174,6 @@ std::string complete_summary(bool reboot, const std::vector<std::string>& steps)
     for (std::size_t i = 0; i < steps.size(); ++i)
         text += (i == 0 ? lead : std::string(lead.size(), ' ')) + steps[i] + "\n";
     return text;
-}
-
-std::string commit_images()
-{
-    std::string lines = dos::commit_images();
-    // What was lost went out of the journal of changes: the account follows.
-    if (!lines.empty())
-        dos::set_closing_note(account_text());
-    return lines;
 }
 
 namespace {

@@ -89,11 +89,6 @@ void show_please_wait();
 // and the steps to start the program, after a reboot when CONFIG.SYS was
 // changed; the steps stand one under the other.
 std::string complete_summary(bool reboot, const std::vector<std::string>& steps);
-// Makes the changes on every image lasting; a line for each image whose
-// changes are lost ("C: /x/hd.img was not written: why."), and then the
-// account leaves them out. Empty when every image was committed.
-std::string commit_images();
-
 // Names for a closing message: separated by blanks, in lines that fit the
 // 80-column screen, each line indented by two blanks and ended by "\n", so
 // that a long list does not scroll the heading above it away.

@@ -14,6 +14,8 @@
 #include "pc/console/screen.h"
 #include "pc/files/directories.h"
 #include "pc/files/files.h"
+#include "pc/log/account.h"
+#include "pc/media/images.h"
 
 namespace installer {
 
@@ -116,7 +118,7 @@ outcome make_data_disk()
             wait_for_diskettes(question::insert_formatted_disk, paint_data_disk_screen, 57, 9, data_disk_refusal);
         o.ended())
         return o;
-    name_place("Data Disk", "B:\\");
+    dos::name_place("Data Disk", "B:\\");
     dos::clear_screen();
     show_please_wait();
     std::vector<missing_file> missing;
@@ -135,7 +137,7 @@ outcome make_data_disk()
     dos::clear_screen();
     closing_text c;
     c.clear = false;  // it was, before the images are committed
-    if (std::string unwritten = commit_images(); !unwritten.empty()) {
+    if (std::string unwritten = dos::commit_images(); !unwritten.empty()) {
         c.output = "Copy NOT complete. What it wrote could not be made lasting:\n" + unwritten;
         c.problem_drives = {drive_a, drive_b};
         return not_complete(c);

@@ -19,6 +19,8 @@
 #include "pc/console/screen.h"
 #include "pc/files/directories.h"
 #include "pc/interpreter/interpreter.h"
+#include "pc/log/account.h"
+#include "pc/media/images.h"
 #include "pc/names/dos_names.h"
 
 namespace installer {
@@ -316,7 +318,7 @@ outcome install_on_hard_drive()
         return o;
     std::string program_dir = std::string(install_settings.install_drive) +
                               dos::current_directory(dos::current_drive());
-    name_place("program directory", program_dir);
+    dos::name_place("program directory", program_dir);
     std::vector<missing_file> missing;
     bool copied_any = copy_distribution(missing);
 
@@ -336,7 +338,7 @@ outcome install_on_hard_drive()
 
     if (!copied_any || !missing.empty())
         return incomplete_summary(copied_any, missing, reboot, program_dir);
-    if (std::string unwritten = commit_images(); !unwritten.empty())
+    if (std::string unwritten = dos::commit_images(); !unwritten.empty())
         return incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" +
                               unwritten.substr(0, unwritten.size() - 1),
                           {}, reboot, {0, dos::drive_number(install_settings.install_drive[0])});

@@ -21,6 +21,8 @@
 #include "pc/files/directories.h"
 #include "pc/interpreter/environment.h"
 #include "pc/interpreter/interpreter.h"
+#include "pc/log/account.h"
+#include "pc/media/images.h"
 
 namespace installer {
 
@@ -209,7 +211,7 @@ outcome make_program_disk(std::vector<missing_file>& missing, std::optional<std:
             missing.push_back({name, why});
         return going_on();
     }
-    name_place("Program Disk", "B:\\");
+    dos::name_place("Program Disk", "B:\\");
     show_please_wait();
     dos::run_command("COPY A:PRD.EXE >NULL");
     dos::run_command("COPY A:MANUAL.DOC >NULL");
@@ -222,7 +224,7 @@ outcome make_program_disk(std::vector<missing_file>& missing, std::optional<std:
 
 outcome make_data_files(std::vector<missing_file>& missing)
 {
-    name_place("Data Disk", "B:\\");
+    dos::name_place("Data Disk", "B:\\");
     show_please_wait();
     for (const char* name : data_file_names) {
         std::string source = data_file_on('A', name);
@@ -253,7 +255,7 @@ outcome install_on_two_floppies()
     show_please_wait();
     std::optional<std::uint64_t> command_size = dos::file_size("COMMAND.COM");
     // The blank diskette in B: becomes the Program Disk from its first file on.
-    name_place("Program Disk", "B:\\");
+    dos::name_place("Program Disk", "B:\\");
     // The report goes nowhere: the boot diskette is the user's, and nothing
     // of the installation is left on it.
     dos::run_command("COPY COMMAND.COM B: >NUL");
@@ -290,7 +292,7 @@ outcome install_on_two_floppies()
             "Installation NOT complete.",
             {{"Missing from the Program Disk:", program_missing}, {"Missing from the Data Disk:", data_missing}},
             reboot, {drive_a, drive_b});
-    if (std::string unwritten = commit_images(); !unwritten.empty())
+    if (std::string unwritten = dos::commit_images(); !unwritten.empty())
         return incomplete("Installation NOT complete. What it wrote could not be made lasting:\n" +
                               unwritten.substr(0, unwritten.size() - 1),
                           {}, reboot, {drive_a, drive_b});

@@ -15,6 +15,7 @@
 #include "pc/files/files.h"
 #include "pc/interpreter/environment.h"
 #include "pc/interpreter/interpreter.h"
+#include "pc/log/account.h"
 #include "pc/log/journal.h"
 #include "pc/log/log.h"
 #include "pc/media/images.h"

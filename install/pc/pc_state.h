@@ -22,9 +22,11 @@
 
 #include "pc/console/console.h"
 #include "pc/console/console_internal.h"
+#include "pc/console/program_end.h"
 #include "pc/console/screen.h"
 #include "pc/drives/drives.h"
 #include "pc/errors.h"
+#include "pc/log/account_internal.h"
 #include "pc/log/journal.h"
 #include "pc/media/medium.h"
 #include "pc/media/overlay.h"
@@ -129,11 +131,11 @@ struct report_channel {
 // What the program set the PC up with: kept from one boot to the next.
 struct pc_setup {
     // The console (console.cpp, program_end.cpp): what shows the screen
-    // and gives keys, the hook of the program's own end, the lines for
+    // and gives keys, the lines left at the program's own end, the lines for
     // standard error held while the terminal shows the screen, and whether
     // a log or a recording lost part of what it was to get.
     console_backend backend = quiet_backend();
-    void (*end_hook)() = nullptr;
+    std::vector<end_line> end_lines;
     std::vector<std::string> held_error_lines;
     bool output_lost = false;
 
@@ -200,11 +202,11 @@ struct pc_booted {
     disk_state disk;
     // The folder listings kept while each folder is unchanged (listings.cpp).
     std::unordered_map<std::string, kept_listing> listings;
-    // The journal of changes, whether each is logged (from log_start on)
-    // and its listeners (journal.cpp).
+    // The journal of changes and whether each is logged (from log_start
+    // on) (journal.cpp); the account folded from it (account.cpp).
     std::vector<change> changes;
     bool changes_logged = false;
-    std::vector<std::function<void(const change&)>> change_listeners;
+    account_state account;
 
     // The screen, and everything sent to standard output (screen.cpp).
     text_screen screen;

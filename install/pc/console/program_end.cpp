@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "pc/console/console_internal.h"
@@ -26,9 +28,9 @@ std::string notes[2];
 std::atomic<int> note_shown{0};
 
 // This file's parts of the PC's state (pc_state.h): whether a log or a
-// recording lost part of what it was to get, and the hook of the end.
+// recording lost part of what it was to get, and the lines left at the end.
 bool& output_lost = internal::the_pc.setup.output_lost;
-void (*&end_hook)() = internal::the_pc.setup.end_hook;
+std::vector<end_line>& end_lines = internal::the_pc.setup.end_lines;
 
 }  // namespace
 
@@ -38,9 +40,9 @@ void report_output_lost(std::string_view line)
     tell_standard_error(line);
 }
 
-void at_program_end(void (*hook)())
+void set_end_lines(std::vector<end_line> lines)
 {
-    end_hook = hook;
+    end_lines = std::move(lines);
 }
 
 void set_closing_note(std::string_view text)
@@ -67,10 +69,13 @@ int status_after_losses(int status)
 
 void end_program(int status)
 {
-    void (*hook)() = end_hook;
-    end_hook = nullptr;  // an end from within the hook does not call it again
-    if (hook)
-        hook();
+    // Taken out first: an end on the way there does not tell them again.
+    std::vector<end_line> lines = std::move(end_lines);
+    end_lines.clear();
+    for (const end_line& line : lines) {
+        tell_standard_error(line.told);
+        log_entry(line.logged);
+    }
     // A check run says last that it was one, and whether the installation
     // would complete.
     if (internal::checking())

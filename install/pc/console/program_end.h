@@ -1,7 +1,9 @@
 // How the program ends: at its own will, or by an ending signal.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -9,9 +11,15 @@ namespace dos {
 // tell_standard_error tells it, the installation goes on, and the
 // program's exit status is at least 1.
 void report_output_lost(std::string_view line);
-// Called once as the program ends at its own will (not by a signal), before
-// the log's last entries; replaces what was set.
-void at_program_end(void (*hook)());
+// A line the program leaves as it ends at its own will (not by a signal),
+// before the log's last entries: told on standard error as
+// tell_standard_error tells it, and written to the log.
+struct end_line {
+    std::string told;
+    std::string logged;
+};
+// Replaces the lines set before.
+void set_end_lines(std::vector<end_line> lines);
 
 // Flushes and closes everything, writes changed images back, lets the
 // console restore itself, exits.

@@ -1,8 +1,8 @@
 // The journal of what the program changed on the PC's drives: every folder
 // and file the file services made, replaced or removed, as it happened.
 #include <algorithm>
-#include <utility>
 
+#include "pc/log/account_internal.h"
 #include "pc/log/journal.h"
 #include "pc/log/log.h"
 #include "pc/pc_state.h"
@@ -17,13 +17,10 @@ void record_change(change_kind kind, const std::string& dos_path, const std::str
                    std::uint64_t size)
 {
     the_pc.booted.changes.push_back({kind, dos_path, host_path, size});
-    // A listener may record nothing itself; the entry is taken by value
-    // anyway, as one that adds to the journal would move the vector.
-    change last = the_pc.booted.changes.back();
+    const change& last = the_pc.booted.changes.back();
     if (the_pc.booted.changes_logged)
         log_change(last);
-    for (const auto& listener : the_pc.booted.change_listeners)
-        listener(last);
+    account_after_change(last);
 }
 
 void drop_changes_since(std::size_t from, const std::string& prefix)
@@ -33,6 +30,7 @@ void drop_changes_since(std::size_t from, const std::string& prefix)
     entries.erase(std::remove_if(first, entries.end(),
                                  [&](const change& c) { return c.host_path.starts_with(prefix); }),
                   entries.end());
+    account_after_drop();
 }
 
 }  // namespace internal
@@ -40,12 +38,6 @@ void drop_changes_since(std::size_t from, const std::string& prefix)
 const std::vector<change>& changes()
 {
     return the_pc.booted.changes;
-}
-
-void add_change_listener(std::function<void(const change&)> listener)
-{
-    if (listener)
-        the_pc.booted.change_listeners.push_back(std::move(listener));
 }
 
 const char* change_kind_text(change_kind kind)

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,17 +29,13 @@ struct change {
 // when it is closed; a renamed file is removed under its old name and made
 // (or replaces another) under its new one.
 const std::vector<change>& changes();
-// Calls listener after each change is recorded: the program's own account
-// of what it did, kept up to date for however the program ends (the log
-// is told of each change by the journal itself). boot_pc forgets the
-// listeners.
-void add_change_listener(std::function<void(const change&)> listener);
 // "directory made", "made", "replaced", "removed".
 const char* change_kind_text(change_kind kind);
 
 namespace internal {
 
-// Adds one entry to the journal of changes and tells the listeners.
+// Adds one entry to the journal of changes and tells the log and the
+// account (pc/log/account.h).
 void record_change(change_kind kind, const std::string& dos_path, const std::string& host_path,
                    std::uint64_t size = 0);
 // The file at r is about to be replaced, added to or removed: the log
