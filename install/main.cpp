@@ -435,7 +435,10 @@ int main(int argc, char** argv)
         return status;
     if (!mode.undo.empty()) {
         host::start_without_terminal();
-        return installer::undo_installation(mode.undo, mode.check, host::no_terminal_console());
+        installer::undo_result undone = installer::undo_installation(mode.undo, mode.check, host::no_terminal_console());
+        if (undone.booted)
+            dos::end_program(undone.status);
+        return undone.status;
     }
     try {
         run_installation();

@@ -383,23 +383,23 @@ std::string report_text(const undo_report& report, const std::string& log)
 
 }  // namespace
 
-int undo_installation(const std::string& log, bool check, const dos::console_backend& console)
+undo_result undo_installation(const std::string& log, bool check, const dos::console_backend& console)
 {
     std::ifstream in(log, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "install: the log %s cannot be read (%s)\n", log.c_str(), std::strerror(errno));
-        return 2;
+        return {2, false};
     }
     bool was_check = false;
     std::vector<logged_change> run = read_last_run(in, was_check);
     find_what_was_before(run);
     if (was_check) {
         std::printf("Nothing to take back: the last run of %s was a check, which changed nothing.\n", log.c_str());
-        return 0;
+        return {0, false};
     }
     if (run.empty()) {
         std::printf("Nothing to take back: %s records no change.\n", log.c_str());
-        return 0;
+        return {0, false};
     }
     dos::set_check_mode(check);
     boot_with(media_of(run));
@@ -412,7 +412,7 @@ int undo_installation(const std::string& log, bool check, const dos::console_bac
     if (!lost.empty())
         report.kept.push_back("  " + lost.substr(0, lost.size() - 1));
     dos::set_closing_note(report_text(report, log));
-    dos::end_program(report.kept.empty() ? 0 : 1);
+    return {report.kept.empty() ? 0 : 1, true};
 }
 
 }  // namespace installer

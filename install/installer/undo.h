@@ -9,11 +9,17 @@
 
 namespace installer {
 
+struct undo_result {
+    int status = 0;
+    // The PC was booted for the work: the program ends through
+    // dos::end_program, which leaves the report below.
+    bool booted = false;
+};
+
 // Takes back the log's last run, on a PC booted with the diskettes its
 // changes were made on, shown through console; check: only tells what it
-// would do. Ends the program: status 0 when everything was taken back (or
-// nothing was left to take back), 1 when something was kept; returns 2
-// when the log cannot be read.
-int undo_installation(const std::string& log, bool check, const dos::console_backend& console);
+// would do. Status 0 when everything was taken back (or nothing was left
+// to take back), 1 when something was kept, 2 when the log cannot be read.
+undo_result undo_installation(const std::string& log, bool check, const dos::console_backend& console);
 
 }  // namespace installer
