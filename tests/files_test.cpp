@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "pc/console/pc_keys.h"
 #include "pc/dos_services.h"
 #include "test_pc.h"
 
@@ -187,6 +188,34 @@ TEST_F(FilesTest, SizesListedWhileTheDiskettesAreHeldFollowTheProgramsWrites)
     ASSERT_EQ(dos::remove_file("C:SAME.TXT"), 0);
     ASSERT_TRUE(write_whole("SAME.TXT", "wb", "1"));
     EXPECT_EQ(size_of("SAME.TXT"), 1);
+}
+
+bool key_x(dos::pc_key& key)
+{
+    key = dos::char_key('x');
+    return true;
+}
+
+// Held across a key wait (a room check, a question, then the copy): what
+// the user changed on the host meanwhile is seen after the key.
+TEST_F(FilesTest, AKeyWaitWhileTheDiskettesAreHeldShowsWhatChangedMeanwhile)
+{
+    pc.put('C', "GROW.TXT", "1234");
+    dos::install_console_backend({key_x});
+    auto size_of = [](const char* name) -> std::int64_t {
+        for (const dos::dir_entry& e : dos::list_directory("C:*.*"))
+            if (e.name == name)
+                return static_cast<std::int64_t>(e.size);
+        return -1;
+    };
+    dos::holding_diskettes held;
+    EXPECT_EQ(size_of("GROW.TXT"), 4);
+    pc.put('C', "GROW.TXT", "123456");
+    pc.put('C', "NEW.TXT", "1");
+    EXPECT_EQ(size_of("GROW.TXT"), 4);  // nothing changes between two keys
+    EXPECT_EQ(dos::bios_read_key(), dos::char_key('x'));
+    EXPECT_EQ(size_of("GROW.TXT"), 6);
+    EXPECT_EQ(size_of("NEW.TXT"), 1);
 }
 
 TEST_F(FilesTest, TextAppendDropsAFinalCtrlZSoTheNewLinesCanBeRead)

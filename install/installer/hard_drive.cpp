@@ -252,8 +252,7 @@ outcome insist_on_distribution_in_a()
 // installation either.
 bool copy_distribution(std::vector<missing_file>& missing)
 {
-    // No key is waited for until the copy is checked: each file of A: is
-    // looked at once for the listing and the copy.
+    // No key is waited for until the copy is checked.
     dos::holding_diskettes held;
     std::vector<dos::dir_entry> sources = dos::list_directory("A:*.*");
     dos::run_command("COPY A:*.*");
@@ -312,15 +311,21 @@ outcome install_on_hard_drive()
         return o;
     if (outcome o = insist_on_distribution_in_a(); o.ended())
         return o;
-    if (outcome o = insist_on_room(); o.ended())
-        return o;
-    if (outcome o = make_program_directory(); o.ended())
-        return o;
-    std::string program_dir = std::string(install_settings.install_drive) +
-                              dos::current_directory(dos::current_drive());
-    dos::name_place("program directory", program_dir);
     std::vector<missing_file> missing;
-    bool copied_any = copy_distribution(missing);
+    bool copied_any = false;
+    std::string program_dir;
+    {
+        // Each file of A: is looked at once for the room check and the
+        // copy (afresh after a key, when a program directory is asked for).
+        dos::holding_diskettes held;
+        if (outcome o = insist_on_room(); o.ended())
+            return o;
+        if (outcome o = make_program_directory(); o.ended())
+            return o;
+        program_dir = std::string(install_settings.install_drive) + dos::current_directory(dos::current_drive());
+        dos::name_place("program directory", program_dir);
+        copied_any = copy_distribution(missing);
+    }
 
     make_current(install_settings.boot_drive);
     dos::change_directory(root_of(install_settings.boot_drive));

@@ -15,6 +15,7 @@
 #include "pc/console/console_internal.h"
 #include "pc/console/pc_keys.h"
 #include "pc/console/program_end.h"
+#include "pc/drives/drives.h"
 #include "pc/files/files.h"
 #include "pc/log/log.h"
 #include "pc/media/image_drive.h"
@@ -85,6 +86,7 @@ pc_key take_key()
                 end_program(1);
             // The user may have changed any folder while the program waited.
             internal::forget_listings();
+            internal::forget_what_was_held();
         } while (take_swap_key(key));
         return key;
     }

@@ -30,17 +30,23 @@ holding_diskettes::holding_diskettes()
 
 holding_diskettes::~holding_diskettes()
 {
-    using internal::disk;
-    if (--disk.diskettes_held > 0)
-        return;
-    for (std::optional<internal::drive_medium*>& held : disk.held_media)
+    if (--internal::disk.diskettes_held == 0)
+        internal::forget_what_was_held();
+}
+
+namespace internal {
+
+void forget_what_was_held()
+{
+    for (std::optional<drive_medium*>& held : disk.held_media)
         held.reset();
     disk.held_writable.clear();
     disk.held_kinds.clear();
     disk.held_sizes.clear();
+    // Listings found current in this holding are checked again.
+    if (disk.diskettes_held > 0)
+        ++disk.held_command;
 }
-
-namespace internal {
 
 // The root of the drive's medium now; empty when it is not ready.
 std::string drive_root(int drive)

@@ -109,9 +109,10 @@ std::optional<drive_room> room_on(int drive);
 // While one lives, each drive's folder is found once, each folder's write
 // protection read once, each folder's listing checked once, and what each
 // entry is (file or directory, its size) seen once, not at every name: for
-// the run of one command line, and for work that waits for no key (a copy
-// and the listings around it). No key is waited for meanwhile, so no
-// diskette can be changed and no write-protect tab moved. They nest.
+// the run of one command line, and for work between two key waits (a room
+// check, a copy and the listings around it). Only at a key wait can a
+// diskette be changed or a write-protect tab moved: what was seen before
+// one is looked at afresh after it. They nest.
 class holding_diskettes {
 public:
     holding_diskettes();
@@ -124,6 +125,9 @@ namespace internal {
 
 // The run of one command line holds the diskettes (holding_diskettes).
 using diskettes_held = holding_diskettes;
+
+// A key was waited for: what the holding saw is looked at afresh.
+void forget_what_was_held();
 
 // No folder from the one holding r up to the drive's root is write-protected.
 bool disk_writable(const resolved_path& r);
