@@ -388,7 +388,9 @@ int handle_arguments(int argc, char** argv)
 // The PC and the installation, once the options are taken.
 [[noreturn]] void run_installation()
 {
-    std::setlocale(LC_ALL, "");
+    // The terminal's character set is all the program takes from the
+    // locale: its messages, times and numbers stay as they are everywhere.
+    std::setlocale(LC_CTYPE, "");
     dos::set_check_mode(mode.check);
     dos::console_backend console;
     if (!mode.answers.empty()) {
