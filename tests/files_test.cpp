@@ -159,6 +159,15 @@ TEST_F(FilesTest, AppendCreatesOrAddsAtTheEnd)
     EXPECT_EQ(pc.get('C', "CONFIG.SYS"), "FILES=20\r\nBUFFERS=15\r\n");
 }
 
+// A file's size as a listing of C: tells it; -1 when it is not listed.
+std::int64_t size_of(const char* name)
+{
+    for (const dos::dir_entry& e : dos::list_directory("C:*.*"))
+        if (e.name == name)
+            return static_cast<std::int64_t>(e.size);
+    return -1;
+}
+
 // The diskettes held (as by a copy and its listings): each file is looked at
 // once, but what the program writes is seen at once, while it writes and
 // after, however it writes it.
@@ -166,12 +175,6 @@ TEST_F(FilesTest, SizesListedWhileTheDiskettesAreHeldFollowTheProgramsWrites)
 {
     pc.put('C', "GROW.TXT", "1234");
     pc.put('C', "SAME.TXT", "12");
-    auto size_of = [](const char* name) -> std::int64_t {
-        for (const dos::dir_entry& e : dos::list_directory("C:*.*"))
-            if (e.name == name)
-                return static_cast<std::int64_t>(e.size);
-        return -1;
-    };
     dos::holding_diskettes held;
     EXPECT_EQ(size_of("GROW.TXT"), 4);
     EXPECT_EQ(size_of("SAME.TXT"), 2);
@@ -202,12 +205,6 @@ TEST_F(FilesTest, AKeyWaitWhileTheDiskettesAreHeldShowsWhatChangedMeanwhile)
 {
     pc.put('C', "GROW.TXT", "1234");
     dos::install_console_backend({key_x});
-    auto size_of = [](const char* name) -> std::int64_t {
-        for (const dos::dir_entry& e : dos::list_directory("C:*.*"))
-            if (e.name == name)
-                return static_cast<std::int64_t>(e.size);
-        return -1;
-    };
     dos::holding_diskettes held;
     EXPECT_EQ(size_of("GROW.TXT"), 4);
     pc.put('C', "GROW.TXT", "123456");
