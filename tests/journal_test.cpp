@@ -1,6 +1,6 @@
 // The journal of changes: each folder and file the file services make,
 // replace or remove, with its DOS and host paths and its size; a whole-file
-// replacement as one entry; the listeners told of each.
+// replacement as one entry.
 #include <gtest/gtest.h>
 
 #include <filesystem>
