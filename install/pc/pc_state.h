@@ -1,11 +1,12 @@
 // The emulated PC's state in one object, the_pc: what the program set it up
 // with, kept from one boot to the next (the console behind it, the log, the
 // drives an emulator's configuration gives, the check mode), and what each
-// boot_pc makes afresh (the drives, the screen, the journal, the media and
-// what is kept of them). Only what a signal handler reads lies outside it,
-// in plain variables of fixed size beside the code that sets them:
-// program_end.cpp's closing note, image_drive.cpp's signal flags, log.cpp's
-// descriptor, temporaries.cpp's slots and screen.cpp's held output.
+// boot_pc makes afresh (the drives, the screen, the journal and its
+// account, the media and what is kept of them). Only what a signal handler
+// reads lies outside it, in plain variables of fixed size beside the code
+// that sets them: program_end.cpp's closing note, image_drive.cpp's signal
+// flags, log.cpp's descriptor, temporaries.cpp's slots and screen.cpp's held
+// output.
 #pragma once
 
 #include <cstdint>
