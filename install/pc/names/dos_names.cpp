@@ -101,16 +101,17 @@ std::optional<std::string> dos_form(std::string_view name, bool wildcards)
         return std::nullopt;
     base = base.substr(0, 8);
     ext = ext.substr(0, 3);
-    std::string out;
-    out.reserve(base.size() + 1 + ext.size());
+    // Made in place and copied once: every name of every listing comes here.
+    char out[12];
+    std::size_t n = 0;
     for (char c : base)
-        out += upper_char(c);
+        out[n++] = upper_char(c);
     if (!ext.empty()) {
-        out += '.';
+        out[n++] = '.';
         for (char c : ext)
-            out += upper_char(c);
+            out[n++] = upper_char(c);
     }
-    return out;
+    return std::string(out, n);
 }
 
 bool is_null_name(const std::string& dos_name)

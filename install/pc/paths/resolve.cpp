@@ -16,7 +16,15 @@ namespace internal {
 
 std::string host_child(const std::string& folder, const std::string& name)
 {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + '/' + name;
+    // One allocation: a copy of many files asks this for each name.
+    bool slash = !folder.empty() && folder.back() != '/';
+    std::string path;
+    path.reserve(folder.size() + slash + name.size());
+    path += folder;
+    if (slash)
+        path += '/';
+    path += name;
+    return path;
 }
 
 std::optional<host_entry> find_entry(drive_medium& m, const std::string& dir, const std::string& dos,
