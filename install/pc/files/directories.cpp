@@ -103,8 +103,10 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
     drive_medium& m = *dir.medium;
     std::vector<dir_entry> out;
     const folder_listing& listing = m.listing(dir.host_path);
+    out.reserve(listing.names.size());
     // Of host names alike but for case, the first that DOS can see stands.
     std::set<std::string> twins_seen;
+    bool has_twins = listing.by_dos_name.size() < listing.names.size();
     const std::string pattern_fcb = fcb_form(q.pattern);
     auto take = [&](const std::string& n) {
         std::string dos = *visible_dos_name(n);
@@ -114,7 +116,7 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
         std::optional<bool> kind = m.kind(host_child(dir.host_path, n), &size);
         if (!kind || (*kind && !with_directories))
             return;
-        if (listing.by_dos_name.at(dos).size() > 1 && !twins_seen.insert(dos).second)
+        if (has_twins && listing.by_dos_name.at(dos).size() > 1 && !twins_seen.insert(dos).second)
             return;
         out.push_back({std::move(dos), *kind, size});
     };
