@@ -86,11 +86,12 @@ std::string display_name(const std::uint8_t* e)
 // What a name is found by: its 11 bytes in upper case, 0x05 read as 0xE5.
 std::string name_key(const std::uint8_t* name)
 {
-    std::string key(reinterpret_cast<const char*>(name), 11);
-    if (key[0] == '\x05')
+    char key[11];
+    for (int i = 0; i < 11; ++i)
+        key[i] = upper_char(static_cast<char>(name[i]));
+    if (name[0] == 0x05)
         key[0] = static_cast<char>(deleted_mark);
-    std::transform(key.begin(), key.end(), key.begin(), upper_char);
-    return key;
+    return std::string(key, 11);
 }
 
 // Two path parts that name the same entry.
@@ -595,6 +596,9 @@ entry_bytes make_entry(const volume& v, const short_name& name, std::uint8_t att
 std::vector<std::uint32_t> long_name_slots(directory& d, std::uint32_t s)
 {
     std::vector<std::uint32_t> parts;
+    // Most entries have none: the slot before says so without a checksum.
+    if (s == 0 || !long_name_part(d.slot(s - 1)))
+        return parts;
     std::uint8_t sum = name_checksum(d.slot(s));
     for (std::uint32_t i = s, n = 1; i-- > 0; ++n) {
         const std::uint8_t* e = d.slot(i);
