@@ -84,15 +84,29 @@ std::string display_name(const std::uint8_t* e)
 }
 
 // What a name is found by: its 11 bytes in upper case, 0x05 read as 0xE5.
-std::string name_key(const std::uint8_t* name)
+// Kept in an array of its own: every entry of every directory has one.
+using name_key_bytes = std::array<char, 11>;
+
+name_key_bytes name_key(const std::uint8_t* name)
 {
-    char key[11];
-    for (int i = 0; i < 11; ++i)
+    name_key_bytes key;
+    for (std::size_t i = 0; i < key.size(); ++i)
         key[i] = upper_char(static_cast<char>(name[i]));
     if (name[0] == 0x05)
         key[0] = static_cast<char>(deleted_mark);
-    return std::string(key, 11);
+    return key;
 }
+
+// FNV-1a over the 11 bytes.
+struct name_key_hash {
+    std::size_t operator()(const name_key_bytes& key) const noexcept
+    {
+        std::uint64_t h = 14695981039346656037ULL;
+        for (char c : key)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        return static_cast<std::size_t>(h);
+    }
+};
 
 // Two path parts that name the same entry.
 bool same_name(const std::string& a, const std::string& b)
@@ -290,7 +304,7 @@ struct directory {
     std::uint32_t key = 0;                // its first cluster; 0 for the fixed root
     std::vector<std::uint32_t> clusters;  // empty for the fixed root
     std::vector<std::uint8_t> bytes;      // all its slots
-    std::unordered_map<std::string, std::uint32_t> names;  // name_key -> slot of the short entry
+    std::unordered_map<name_key_bytes, std::uint32_t, name_key_hash> names;  // name_key -> slot of the short entry
     std::set<std::uint32_t> deleted;      // the free slots before `end`
     std::uint32_t end = 0;                // the first slot never used
     std::uint32_t label = no_slot;        // the root's label entry
