@@ -304,7 +304,11 @@ struct directory {
     std::uint32_t key = 0;                // its first cluster; 0 for the fixed root
     std::vector<std::uint32_t> clusters;  // empty for the fixed root
     std::vector<std::uint8_t> bytes;      // all its slots
-    std::unordered_map<name_key_bytes, std::uint32_t, name_key_hash> names;  // name_key -> slot of the short entry
+    // name_key -> slot of the short entry: made at the first look for a
+    // name (names_of), not when read, as a mount reads every directory
+    // and looks up names in few.
+    std::unordered_map<name_key_bytes, std::uint32_t, name_key_hash> names;
+    bool names_made = false;
     std::set<std::uint32_t> deleted;      // the free slots before `end`
     std::uint32_t end = 0;                // the first slot never used
     std::uint32_t label = no_slot;        // the root's label entry
@@ -657,29 +661,54 @@ fat_entry entry_of(const volume& v, directory& d, std::uint32_t s)
     return out;
 }
 
-// The names, free slots and label of a directory just read. Like DOS, the
-// first never-used slot ends it.
+// An entry that its name finds: not free, deleted, a label, a long-name
+// part or "." or "..".
+bool named_entry(const std::uint8_t* e)
+{
+    return !slot_free(e) && !long_name_part(e) && !label_entry(e) && !dot_entry(e);
+}
+
+// The free slots and label of a directory just read, and a name found
+// twice. Like DOS, the first never-used slot ends it.
 void index_directory(directory& d)
 {
-    std::uint32_t used = 0;
-    while (used < d.slots() && d.slot(used)[0] != 0)
-        ++used;
-    d.names.reserve(used);
+    std::vector<std::pair<name_key_bytes, std::uint32_t>> keys;
     d.end = d.slots();
     for (std::uint32_t s = 0; s < d.slots(); ++s) {
         const std::uint8_t* e = d.slot(s);
         if (e[0] == 0) {
             d.end = s;
-            return;
+            break;
         }
         if (e[0] == deleted_mark)
             d.deleted.insert(s);
         else if (label_entry(e) && d.label == no_slot)
             d.label = s;
-        else if (!long_name_part(e) && !label_entry(e) && !dot_entry(e) &&
-                 !d.names.emplace(name_key(e), s).second && d.twice.empty())
-            d.twice = display_name(e);
+        else if (named_entry(e))
+            keys.emplace_back(name_key(e), s);
     }
+    // In slot order within a name: the entry that meets its name again
+    // soonest is the one told.
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::uint32_t again = no_slot;
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        if (keys[i].first == keys[i - 1].first)
+            again = std::min(again, keys[i].second);
+    if (again != no_slot)
+        d.twice = display_name(d.slot(again));
+}
+
+// The names of a directory, made from its slots at the first look.
+std::unordered_map<name_key_bytes, std::uint32_t, name_key_hash>& names_of(directory& d)
+{
+    if (!d.names_made) {
+        d.names_made = true;
+        d.names.reserve(d.end);
+        for (std::uint32_t s = 0; s < d.end; ++s)
+            if (named_entry(d.slot(s)))
+                d.names.emplace(name_key(d.slot(s)), s);
+    }
+    return d.names;
 }
 
 // Reads the clusters of a chain into `into`, consecutive ones at once.
@@ -824,7 +853,7 @@ void give_back_slot(directory& d, std::uint32_t s)
 fat_error put_entry(volume& v, directory& d, std::uint32_t s, const entry_bytes& e)
 {
     std::copy(e.begin(), e.end(), d.slot(s));
-    d.names[name_key(e.data())] = s;
+    names_of(d)[name_key(e.data())] = s;
     return write_slot(v, d, s);
 }
 
@@ -843,7 +872,7 @@ fat_error drop_slots(volume& v, directory& d, const std::vector<std::uint32_t>& 
 // Marks the short entry at s and its long-name entries deleted.
 fat_error drop_entry(volume& v, directory& d, std::uint32_t s)
 {
-    d.names.erase(name_key(d.slot(s)));
+    names_of(d).erase(name_key(d.slot(s)));
     std::vector<std::uint32_t> slots = long_name_slots(d, s);
     slots.push_back(s);
     return drop_slots(v, d, slots);
@@ -861,13 +890,14 @@ struct place {
     std::uint8_t* entry() const { return dir->slot(slot); }
 };
 
-std::uint32_t find_slot(const directory& d, const std::string& name)
+std::uint32_t find_slot(directory& d, const std::string& name)
 {
     short_name n;
     if (!to_short_name(name, n))
         return no_slot;
-    auto it = d.names.find(name_key(n.data()));
-    return it == d.names.end() ? no_slot : it->second;
+    auto& names = names_of(d);
+    auto it = names.find(name_key(n.data()));
+    return it == names.end() ? no_slot : it->second;
 }
 
 // The directory that a directory entry stands for.
@@ -1005,9 +1035,9 @@ fat_error rename_in_place(volume& v, const place& p, const short_name& name)
     directory& d = *p.dir;
     if (fat_error e = drop_slots(v, d, long_name_slots(d, p.slot)); e != none)
         return e;
-    d.names.erase(name_key(p.entry()));
+    names_of(d).erase(name_key(p.entry()));
     std::copy(name.begin(), name.end(), p.entry());
-    d.names[name_key(p.entry())] = p.slot;
+    names_of(d)[name_key(p.entry())] = p.slot;
     return write_slot(v, d, p.slot);
 }
 
@@ -1398,8 +1428,9 @@ bool check_long_name(checker& k, directory& d, std::uint32_t s, const std::strin
     short_name n;
     if (parts.empty() || !ascii_long_name(d, parts, name) || !to_short_name(name, n))
         return true;
-    auto it = d.names.find(name_key(n.data()));
-    if (it == d.names.end() || it->second == s)
+    auto& names = names_of(d);
+    auto it = names.find(name_key(n.data()));
+    if (it == names.end() || it->second == s)
         return true;
     return refuse(k.why, dir_path + "\\" + display_name(d.slot(s)) + "'s long name \"" + name +
                              "\" is also the name of " + dir_path + "\\" + display_name(d.slot(it->second)));
@@ -1684,7 +1715,7 @@ fat_error fat_volume::remove_directory(const fat_path& path)
         return not_a_file;
     if (fat_error e = enter(v, p.entry(), child); e != none)
         return e;
-    if (!child->names.empty())
+    if (!names_of(*child).empty())
         return not_empty;
     std::uint32_t c = child->key;
     child.reset();
