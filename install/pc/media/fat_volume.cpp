@@ -672,7 +672,18 @@ bool named_entry(const std::uint8_t* e)
 // twice. Like DOS, the first never-used slot ends it.
 void index_directory(directory& d)
 {
-    std::vector<std::pair<name_key_bytes, std::uint32_t>> keys;
+    // Each name's key as two numbers that sort as its bytes do, with its slot.
+    struct sorted_name {
+        std::uint64_t head;  // bytes 0 to 7
+        std::uint32_t tail;  // bytes 8 to 10
+        std::uint32_t slot;
+        bool operator<(const sorted_name& o) const
+        {
+            return head != o.head ? head < o.head : tail != o.tail ? tail < o.tail : slot < o.slot;
+        }
+        bool same_name(const sorted_name& o) const { return head == o.head && tail == o.tail; }
+    };
+    std::vector<sorted_name> names;
     d.end = d.slots();
     for (std::uint32_t s = 0; s < d.slots(); ++s) {
         const std::uint8_t* e = d.slot(s);
@@ -680,20 +691,27 @@ void index_directory(directory& d)
             d.end = s;
             break;
         }
-        if (e[0] == deleted_mark)
+        if (e[0] == deleted_mark) {
             d.deleted.insert(s);
-        else if (label_entry(e) && d.label == no_slot)
+        } else if (label_entry(e) && d.label == no_slot) {
             d.label = s;
-        else if (named_entry(e))
-            keys.emplace_back(name_key(e), s);
+        } else if (named_entry(e)) {
+            name_key_bytes k = name_key(e);
+            sorted_name n{0, 0, s};
+            for (int i = 0; i < 8; ++i)
+                n.head = n.head << 8 | static_cast<unsigned char>(k[i]);
+            for (int i = 8; i < 11; ++i)
+                n.tail = n.tail << 8 | static_cast<unsigned char>(k[i]);
+            names.push_back(n);
+        }
     }
     // In slot order within a name: the entry that meets its name again
     // soonest is the one told.
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(names.begin(), names.end());
     std::uint32_t again = no_slot;
-    for (std::size_t i = 1; i < keys.size(); ++i)
-        if (keys[i].first == keys[i - 1].first)
-            again = std::min(again, keys[i].second);
+    for (std::size_t i = 1; i < names.size(); ++i)
+        if (names[i].same_name(names[i - 1]))
+            again = std::min(again, names[i].slot);
     if (again != no_slot)
         d.twice = display_name(d.slot(again));
 }
