@@ -1241,6 +1241,12 @@ const broken_case chain_cases[] = {
          patch(i, b_entry(i, l), "A       TXT");
          return std::string("the root directory holds two entries named A.TXT");
      }},
+    // Names are the same whatever their case: the later entry is told.
+    {"the_same_name_twice_in_another_case",
+     [](const fat_image& i, const layout& l) {
+         patch(i, b_entry(i, l), "a       txt");
+         return std::string("the root directory holds two entries named a.txt");
+     }},
     {"long_name_of_another_entry",
      [](const fat_image& i, const layout& l) {
          put_long_named(i, "LongName.txt", "x");
