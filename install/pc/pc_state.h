@@ -146,11 +146,13 @@ struct pc_setup {
     bool check_mode = false;
 
     // The log (log.cpp): the file open_log made (given up before anything
-    // went into it, it goes again), its name as given, and what undo needs:
+    // went into it, it goes again), its name as given, whether it is a
+    // regular file (one that keeps what undo needs), and what undo needs:
     // each file's old state by host path, the renames both ways, and the
     // count of files whose bytes were kept beside the log.
     std::string made_log;
     std::string log_name;
+    bool log_is_file = false;
     std::map<std::string, old_state> coming;
     std::map<std::string, std::string> moved_from;  // target's host path -> source's DOS path
     std::map<std::string, std::string> moved_to;    // source's host path -> target's DOS path

@@ -30,10 +30,10 @@ account_state& account = the_pc.booted.account;
 // needs.
 std::string undo_line(const std::string& text)
 {
-    std::string command = undo_command();
-    if (text.empty() || command.empty() || check_mode())
+    if (text.empty() || check_mode())
         return {};
-    return "To take the installation back: " + command + "\n";
+    std::string command = undo_command();
+    return command.empty() ? std::string() : "To take the installation back: " + command + "\n";
 }
 
 void set_note(const std::string& text)

@@ -32,10 +32,18 @@ namespace {
 // -1 while no log is kept. Read by the signal path, so a plain int set
 // once, outside the PC's state.
 volatile int log_fd = -1;
-// This file's parts of the PC's state (pc_state.h): the file open_log made
-// and the log's name as given.
+// This file's parts of the PC's state (pc_state.h): the file open_log made,
+// the log's name as given, and whether it is a regular file (seen once at
+// open: the account asks at every change).
 std::string& made_log = the_pc.setup.made_log;
 std::string& log_name = the_pc.setup.log_name;
+bool& log_is_file = the_pc.setup.log_is_file;
+
+// A log is kept in a regular file, which keeps what undo needs.
+bool log_in_a_file()
+{
+    return log_fd >= 0 && log_is_file;
+}
 
 // False when not all of it could be written; errno says why.
 bool write_all(int fd, const char* data, std::size_t size)
@@ -135,8 +143,7 @@ unsigned& kept_files = the_pc.setup.kept_files;
 
 bool undo_is_recorded()
 {
-    struct stat st {};
-    return log_fd >= 0 && !checking() && ::fstat(log_fd, &st) == 0 && S_ISREG(st.st_mode);
+    return log_in_a_file() && !checking();
 }
 
 // The bytes of a file, read through its medium (no test hook counts them).
@@ -279,6 +286,7 @@ std::string open_log(const std::string& host_path)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     log_fd = fd;
     log_name = host_path;
+    log_is_file = S_ISREG(st.st_mode);
     return {};
 }
 
@@ -295,8 +303,7 @@ void give_up_log()
 
 std::string undo_command()
 {
-    struct stat st {};
-    if (log_fd < 0 || ::fstat(log_fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!log_in_a_file())
         return {};
     bool plain = log_name.find_first_of(" \t'\"\\$`;&|<>()*?[]{}~#!") == std::string::npos;
     return "build/install --undo " + (plain ? log_name : "'" + log_name + "'");
