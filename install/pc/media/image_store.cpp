@@ -492,24 +492,26 @@ private:
 // program's work: the host's writing to the disk of what the image took
 // (started, never waited for), and the sync of a new journal's folder while
 // the journal itself is synced. It takes no signal: they stay the program's.
+// It is not waited for when the store goes: told to stop, it ends on its
+// own, and what it shares with the store goes with the last of the two.
 class side_thread {
 public:
-    explicit side_thread(int fd) : fd_(fd)
+    explicit side_thread(int fd) : s_(std::make_shared<shared>())
     {
+        s_->fd = fd;
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        thread_ = std::thread([this] { run(); });
+        std::thread([s = s_] { run(*s); }).detach();
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     ~side_thread()
     {
         {
-            std::lock_guard lock(m_);
-            stop_ = true;
+            std::lock_guard lock(s_->m);
+            s_->stop = true;
         }
-        wake_.notify_all();
-        thread_.join();
+        s_->wake.notify_all();
     }
     side_thread(const side_thread&) = delete;
     side_thread& operator=(const side_thread&) = delete;
@@ -517,73 +519,81 @@ public:
     // The host starts writing these bytes of the image to the disk.
     void write_out(std::uint64_t at, std::uint64_t n)
     {
-        std::lock_guard lock(m_);
-        out_at_ = out_end_ > out_at_ ? std::min(out_at_, at) : at;
-        out_end_ = std::max(out_end_, at + n);
-        wake_.notify_one();
+        shared& s = *s_;
+        std::lock_guard lock(s.m);
+        s.out_at = s.out_end > s.out_at ? std::min(s.out_at, at) : at;
+        s.out_end = std::max(s.out_end, at + n);
+        s.wake.notify_one();
     }
     // The folder holding path is synced (the test hook was called already).
     void sync_folder(const std::string& path)
     {
-        std::lock_guard lock(m_);
-        folder_path_ = path;
-        folder_asked_ = true;
-        folder_done_ = false;
-        wake_.notify_one();
+        shared& s = *s_;
+        std::lock_guard lock(s.m);
+        s.folder_path = path;
+        s.folder_asked = true;
+        s.folder_done = false;
+        s.wake.notify_one();
     }
     // That sync is over.
     bool folder_done()
     {
-        std::lock_guard lock(m_);
-        return folder_done_;
+        std::lock_guard lock(s_->m);
+        return s_->folder_done;
     }
     // Waits for that sync; false with errno set when it failed.
     bool folder_synced()
     {
-        std::unique_lock lock(m_);
-        done_.wait(lock, [&] { return folder_done_; });
-        errno = folder_errno_;
-        return folder_ok_;
+        shared& s = *s_;
+        std::unique_lock lock(s.m);
+        s.done.wait(lock, [&] { return s.folder_done; });
+        errno = s.folder_errno;
+        return s.folder_ok;
     }
 
 private:
-    void run()
+    struct shared {
+        int fd = -1;
+        std::mutex m;
+        std::condition_variable wake, done;
+        bool stop = false;
+        std::uint64_t out_at = 0, out_end = 0;  // bytes of the file to write out
+        std::string folder_path;
+        bool folder_asked = false, folder_done = true, folder_ok = true;
+        int folder_errno = 0;
+    };
+
+    // A folder asked for is synced even after a stop; bytes to write out are
+    // not: the image may be closed by then.
+    static void run(shared& s)
     {
-        std::unique_lock lock(m_);
+        std::unique_lock lock(s.m);
         for (;;) {
-            wake_.wait(lock, [&] { return stop_ || folder_asked_ || out_end_ > out_at_; });
-            if (folder_asked_) {
-                std::string path = std::move(folder_path_);
-                folder_asked_ = false;
+            s.wake.wait(lock, [&] { return s.stop || s.folder_asked || s.out_end > s.out_at; });
+            if (s.folder_asked) {
+                std::string path = std::move(s.folder_path);
+                s.folder_asked = false;
                 lock.unlock();
                 bool ok = sync_folder_of(path, false);
                 int err = errno;
                 lock.lock();
-                folder_ok_ = ok;
-                folder_errno_ = err;
-                folder_done_ = true;
-                done_.notify_all();
-            } else if (stop_) {
+                s.folder_ok = ok;
+                s.folder_errno = err;
+                s.folder_done = true;
+                s.done.notify_all();
+            } else if (s.stop) {
                 return;
             } else {
-                auto at = static_cast<off_t>(out_at_), n = static_cast<off_t>(out_end_ - out_at_);
-                out_at_ = out_end_ = 0;
+                auto at = static_cast<off_t>(s.out_at), n = static_cast<off_t>(s.out_end - s.out_at);
+                s.out_at = s.out_end = 0;
                 lock.unlock();
-                sync_file_range(fd_, at, n, SYNC_FILE_RANGE_WRITE);
+                sync_file_range(s.fd, at, n, SYNC_FILE_RANGE_WRITE);
                 lock.lock();
             }
         }
     }
 
-    int fd_;
-    std::mutex m_;
-    std::condition_variable wake_, done_;
-    bool stop_ = false;
-    std::uint64_t out_at_ = 0, out_end_ = 0;  // bytes of the file to write out
-    std::string folder_path_;
-    bool folder_asked_ = false, folder_done_ = true, folder_ok_ = true;
-    int folder_errno_ = 0;
-    std::thread thread_;
+    std::shared_ptr<shared> s_;
 };
 
 struct dirty_sector {
