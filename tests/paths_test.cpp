@@ -120,6 +120,47 @@ TEST_F(PathsTest, ResolvesDriveDirectoryAndNameCombinations)
     }
 }
 
+// A COPY resolves its directories once and then each name in them: that
+// must give what the whole path gives, field for field.
+TEST_F(PathsTest, ANameInADirectoryResolvedBeforeIsTheWholePathResolved)
+{
+    const char* dirs[] = {"C:\\PRD", "C:\\", "C:\\CASE", "A:\\", "C:\\PRD\\SUB"};
+    const char* names[] = {"DRVCFG.MEM", "drvcfg.mem", "SUB",   "NEW.TXT",          "new.txt",  "NUL",
+                           "Nul.Txt",    "CONFIG.SYS", "NULL",  "LONGFILENAME.TXT", "longfile.txt",
+                           "readme.txt", "README.TXT", "ReadMe.Txt", "X.TXT",       "CON",      "com1.x",
+                           "A*.TXT",     "BAD NAME.TXT", "A.B.C", ".TXT"};
+    for (const char* d : dirs) {
+        dos::resolved_path dir = dos::resolve_path(d);
+        ASSERT_TRUE(dir.exists && dir.is_directory) << d;
+        for (const char* n : names) {
+            std::string whole = std::string(d) + (std::string(d).back() == '\\' ? "" : "\\") + n;
+            SCOPED_TRACE(whole);
+            dos::resolved_path expected = dos::resolve_path(whole);
+            dos::dos_error expected_error = dos::last_error();
+            std::optional<dos::resolved_path> r = dos::resolve_path_in(dir, n);
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(dos::last_error(), expected_error);
+            EXPECT_EQ(r->error, expected.error);
+            EXPECT_EQ(r->drive, expected.drive);
+            if (expected.error != dos::dos_error::none)
+                continue;
+            EXPECT_EQ(r->medium, expected.medium);
+            EXPECT_EQ(r->dos_path, expected.dos_path);
+            EXPECT_EQ(r->host_path, expected.host_path);
+            EXPECT_EQ(r->exists, expected.exists);
+            EXPECT_EQ(r->is_directory, expected.is_directory);
+            EXPECT_EQ(r->is_null_device, expected.is_null_device);
+        }
+    }
+    // What is more than one plain name, or below what is not a directory
+    // found, is left to the whole resolution.
+    dos::resolved_path prd = dos::resolve_path("C:\\PRD");
+    for (const char* n : {"", ".", "..", "SUB\\X", "SUB/X", "C:X"})
+        EXPECT_FALSE(dos::resolve_path_in(prd, n).has_value()) << n;
+    for (const char* d : {"C:\\NOSUCH", "C:\\CONFIG.SYS", "NUL", "D:\\"})
+        EXPECT_FALSE(dos::resolve_path_in(dos::resolve_path(d), "X.TXT").has_value()) << d;
+}
+
 TEST_F(PathsTest, RefusesNamesDosRefuses)
 {
     const char* refused[] = {"BAD NAME.TXT", "A*.TXT", "A?.TXT", "A.B.C", "X|Y",  "X\"Y",   "X+Y",

@@ -108,9 +108,10 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
     std::set<std::string> twins_seen;
     bool has_twins = listing.by_dos_name.size() < listing.names.size();
     const std::string pattern_fcb = fcb_form(q.pattern);
+    bool all_match = pattern_fcb.find_first_not_of('?') == std::string::npos;  // *.*
     auto take = [&](const std::string& n) {
         std::string dos = *visible_dos_name(n);
-        if (!fcb_match(pattern_fcb, dos))
+        if (!all_match && !fcb_match(pattern_fcb, dos))
             return;
         std::uint64_t size = 0;
         std::optional<bool> kind = m.kind(host_child(dir.host_path, n), &size);

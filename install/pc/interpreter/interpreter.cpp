@@ -394,15 +394,34 @@ std::string target_of(const copy_plan& plan, const std::string& name)
 // Set when a target did not fit: DOS's COPY stops there.
 bool& disk_full = the_pc.booted.disk_full;
 
-// Copies one file; a failed copy leaves no partial target. True when done.
-bool copy_one_file(const std::string& from, const std::string& to)
+// A directory of a COPY's names, resolved at its first file for all the
+// others: each then costs the lookup of its own name only.
+struct copy_directory {
+    std::string prefix;  // as typed
+    std::optional<resolved_path> resolved;
+};
+
+resolved_path resolve_below(copy_directory& dir, const std::string& name)
 {
-    resolved_path target = resolve_path(to);
+    if (!dir.resolved) {
+        dir.resolved = resolve_path(dir.prefix + ".");
+        if (!is_directory(*dir.resolved))
+            dir.resolved->error = dos_error::path_not_found;  // then each name is taken whole
+    }
+    if (std::optional<resolved_path> r = resolve_path_in(*dir.resolved, name))
+        return std::move(*r);
+    return resolve_path(dir.prefix + name);
+}
+
+// Copies one file; a failed copy leaves no partial target. True when done.
+bool copy_one_file(copy_directory& from_dir, const std::string& from, copy_directory* to_dir, const std::string& to)
+{
+    resolved_path target = to_dir ? resolve_below(*to_dir, to) : resolve_path(to);
     if (resolve_failed(target)) {
         report_error(target.error, target.drive, true);
         return false;
     }
-    resolved_path source = resolve_path(from);
+    resolved_path source = resolve_below(from_dir, from);
     copy_result result = copy_resolved(source, target, command_copy_block_size);
     int source_drive = source.drive;
     switch (result.failed_at) {
@@ -446,10 +465,15 @@ int cmd_copy(const std::vector<std::string>& args)
     }
     int copied = 0;
     disk_full = false;
+    copy_directory from_dir{plan.sources.prefix, std::nullopt};
+    copy_directory to_dir{plan.target_prefix, std::nullopt};
+    bool below_target = plan.kind != target_kind::file;
     for (const std::string& name : plan.sources.names) {
         if (plan.sources.listed)
             say(upper_case(plan.sources.prefix) + name);
-        if (copy_one_file(plan.sources.prefix + name, target_of(plan, name)))
+        std::string target = below_target ? target_of(plan, name).substr(plan.target_prefix.size())
+                                          : target_of(plan, name);
+        if (copy_one_file(from_dir, name, below_target ? &to_dir : nullptr, target))
             ++copied;
         else if (disk_full)
             break;

@@ -122,6 +122,8 @@ public:
 
     std::size_t read(void* into, std::size_t n, dos_error& error) override
     {
+        if (at_end_ && !writing_)
+            return 0;
         ssize_t got;
         do
             got = ::read(fd_, into, n);
@@ -130,6 +132,9 @@ public:
             error = dos_error::read_fault;
             return 0;
         }
+        // A regular file (the only kind opened) gives fewer bytes than asked
+        // only at its end: a copy of many small files then asks no more of it.
+        at_end_ = static_cast<std::size_t>(got) < n;
         return static_cast<std::size_t>(got);
     }
 
@@ -151,7 +156,11 @@ public:
         return done;
     }
 
-    void rewind() override { lseek(fd_, 0, SEEK_SET); }
+    void rewind() override
+    {
+        lseek(fd_, 0, SEEK_SET);
+        at_end_ = false;
+    }
 
     std::optional<std::uint64_t> size() override
     {
@@ -222,6 +231,7 @@ private:
 
     int fd_ = -1;
     bool writing_ = false;
+    bool at_end_ = false;  // a read found the end
 };
 
 }  // namespace

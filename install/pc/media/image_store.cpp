@@ -72,6 +72,10 @@ constexpr std::size_t run_bytes_max = run_sectors * sector_bytes;
 constexpr std::size_t batch_bytes = 256 * 1024;  // journal bytes gathered before they are written
 constexpr std::size_t clean_sectors = 256;       // sectors of the image kept for reads
 constexpr std::size_t write_out_sectors = 256;   // new sectors of free clusters gathered before they go out
+// New sectors of free clusters taken before the transaction's journal is
+// made: its folder's sync then has the time of the next 240 to end in,
+// before the first of them may go out to the image.
+constexpr std::size_t journal_made_at = 16;
 constexpr std::size_t sparse_read_bytes = 256 * 1024;  // reads from this long look for holes
 constexpr std::size_t header_bytes = 64;
 constexpr std::size_t record_head_bytes = 16;
@@ -187,22 +191,28 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Syncs the folder open as fd; false with errno set when that failed.
+bool sync_folder_fd(int fd)
+{
+    int r;
+    while ((r = fsync(fd)) != 0 && errno == EINTR) {
+    }
+    return r == 0 || errno == EINVAL;  // a file system that cannot sync folders keeps them anyway
+}
+
 // Syncs the folder holding path, so that a name made or removed in it stays
-// made or removed after a power cut (the test hook called before, if asked).
-bool sync_folder_of(const std::string& path, bool hooked = true)
+// made or removed after a power cut (the test hook called before).
+bool sync_folder_of(const std::string& path)
 {
     int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    if (hooked)
-        before_host_change();
-    int r;
-    while ((r = fsync(fd)) != 0 && errno == EINTR) {
-    }
+    before_host_change();
+    bool ok = sync_folder_fd(fd);
     int err = errno;
     close(fd);
     errno = err;
-    return r == 0 || errno == EINVAL;  // a file system that cannot sync folders keeps them anyway
+    return ok;
 }
 
 // ---------------------------------------------------------- journal format
@@ -529,8 +539,9 @@ public:
     void sync_folder(const std::string& path)
     {
         shared& s = *s_;
+        std::string folder = folder_of(path);
         std::lock_guard lock(s.m);
-        s.folder_path = path;
+        s.folder = std::move(folder);
         s.folder_asked = true;
         s.folder_done = false;
         s.wake.notify_one();
@@ -558,7 +569,7 @@ private:
         std::condition_variable wake, done;
         bool stop = false;
         std::uint64_t out_at = 0, out_end = 0;  // bytes of the file to write out
-        std::string folder_path;
+        std::string folder;
         bool folder_asked = false, folder_done = true, folder_ok = true;
         int folder_errno = 0;
     };
@@ -571,11 +582,16 @@ private:
         for (;;) {
             s.wake.wait(lock, [&] { return s.stop || s.folder_asked || s.out_end > s.out_at; });
             if (s.folder_asked) {
-                std::string path = std::move(s.folder_path);
+                // Opened while the request is held: this thread takes no
+                // memory of its own (the host's allocator would make it an
+                // arena, at a cost the sync itself does not have).
+                int fd = open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 s.folder_asked = false;
                 lock.unlock();
-                bool ok = sync_folder_of(path, false);
+                bool ok = fd >= 0 && sync_folder_fd(fd);
                 int err = errno;
+                if (fd >= 0)
+                    close(fd);
                 lock.lock();
                 s.folder_ok = ok;
                 s.folder_errno = err;
@@ -982,7 +998,8 @@ bool image_store::impl::flush(std::string& why)
 bool image_store::impl::write_out_fresh(std::string& why)
 {
     // The first waits for the journal's folder to be synced: the journal is
-    // made halfway, its folder synced on the side thread meanwhile.
+    // made early (journal_made_at), its folder synced on the side thread
+    // meanwhile.
     if (name_may_return) {
         if (journal_fd < 0 && !make_journal(why))
             return false;
@@ -1166,7 +1183,7 @@ bool image_store::write(std::uint64_t at, const void* from, std::size_t n, bool 
         std::memcpy(it->second.bytes.data() + begin, in + done, part);
         done += part;
     }
-    return d->fresh < write_out_sectors / 2 || d->spill(false);
+    return d->fresh < journal_made_at || d->spill(false);
 }
 
 bool image_store::commit(std::string& why)

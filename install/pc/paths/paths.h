@@ -35,6 +35,11 @@ struct resolved_path {
 // exist; the last may be missing (exists false, host name in upper case).
 // Names are cut to 8.3; '.' and '..' stay inside the drive.
 resolved_path resolve_path(std::string_view name);
+// The same for one plain name in a directory resolved so before, while that
+// directory's medium is still its drive's: a COPY of many files then looks
+// up only each name. None when it cannot be (a name with a path in it, a
+// directory that was not found): resolve_path must then take it whole.
+std::optional<resolved_path> resolve_path_in(const resolved_path& dir, std::string_view name);
 
 // True when both name the same existing host file, whatever the spelling,
 // case or drive letter (two drives may be one folder).

@@ -59,6 +59,15 @@ struct split_name {
     std::vector<name_part> parts;
 };
 
+// One part of a name as typed, in its DOS form; none for a name DOS refuses.
+std::optional<name_part> part_named(std::string_view piece)
+{
+    std::optional<std::string> dos = dos_form(piece);
+    if (!dos || is_device_name(*dos))
+        return std::nullopt;
+    return name_part{std::string(piece), std::move(*dos)};
+}
+
 // Drive designator, current directory, '.' and '..' applied to the text
 // alone, as DOS does before it looks at the disk.
 split_name split_dos_name(std::string_view name)
@@ -88,12 +97,12 @@ split_name split_dos_name(std::string_view name)
                 s.parts.pop_back();
             continue;
         }
-        std::optional<std::string> dos = dos_form(piece);
-        if (!dos || is_device_name(*dos)) {
+        std::optional<name_part> part = part_named(piece);
+        if (!part) {
             s.error = dos_error::invalid_name;
             return s;
         }
-        s.parts.push_back({std::string(piece), *dos});
+        s.parts.push_back(std::move(*part));
     }
     return s;
 }
@@ -195,6 +204,37 @@ bool same_file(const resolved_path& a, const resolved_path& b)
 resolved_path resolve_path(std::string_view name)
 {
     resolved_path r = resolve_into(name, nullptr);
+    set_last_error(r.error);
+    return r;
+}
+
+std::optional<resolved_path> resolve_path_in(const resolved_path& dir, std::string_view name)
+{
+    // Only one plain part below a directory still on its drive's medium.
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/:") != std::string_view::npos ||
+        dir.error != dos_error::none || !dir.exists || !dir.is_directory || dir.is_null_device || !dir.medium ||
+        dir.dos_path.empty() || medium_of(dir.drive) != dir.medium)
+        return std::nullopt;
+    resolved_path r;
+    r.drive = dir.drive;
+    std::optional<name_part> part = part_named(name);
+    if (!part) {
+        r.error = dos_error::invalid_name;
+        set_last_error(r.error);
+        return r;
+    }
+    r.medium = dir.medium;
+    r.dos_path = dir.dos_path;
+    if (r.dos_path.back() != '\\')
+        r.dos_path += '\\';
+    r.dos_path += part->dos;
+    split_name s;
+    s.drive = dir.drive;
+    s.parts.push_back(std::move(*part));
+    std::string host = dir.host_path;
+    std::vector<std::string> found;
+    find_last_part(r, *dir.medium, s, host, found);
+    r.host_path = std::move(host);
     set_last_error(r.error);
     return r;
 }
