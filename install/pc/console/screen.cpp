@@ -163,9 +163,11 @@ namespace {
 std::string host_text_lines(std::string_view text)
 {
     std::string lines;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            lines += text[i];
+    lines.reserve(text.size() + 1);
+    std::size_t from = 0;
+    for (std::size_t cr; (cr = text.find("\r\n", from)) != std::string_view::npos; from = cr + 1)
+        lines.append(text.substr(from, cr - from));
+    lines.append(text.substr(from));
     if (lines.back() != '\n')
         lines += '\n';
     return lines;
