@@ -74,12 +74,18 @@ struct disk_state {
     unsigned held_command = 0;  // counts the command lines run, to tell them apart
     std::optional<drive_medium*> held_media[drive_count];
     std::map<std::string, bool> held_writable;
-    // What each host path looked at was: true a directory, false a file.
-    std::unordered_map<std::string, bool> held_kinds;
-    // The size of each file among them, taken with its kind; none is kept
-    // while a folder's file is open for writing, and those kept before go
-    // when one is opened (folder_medium.cpp).
-    std::unordered_map<std::string, std::uint64_t> held_sizes;
+    // What each host path looked at was, and the size of a file, taken with
+    // its kind. No size is kept while a folder's file is open for writing,
+    // and those kept before go when one is opened: a size counts only when
+    // taken in the current sizes_round (folder_medium.cpp).
+    struct held_entry {
+        bool is_directory = false;
+        bool sized = false;
+        unsigned sizes_round = 0;
+        std::uint64_t size = 0;
+    };
+    std::unordered_map<std::string, held_entry> held_kinds;
+    unsigned sizes_round = 0;
     int folder_writers = 0;  // folder streams open for writing
     // What boot found and did before the log was open (journals rolled
     // back), one line each, for the log's start.

@@ -42,7 +42,6 @@ void forget_what_was_held()
         held.reset();
     disk.held_writable.clear();
     disk.held_kinds.clear();
-    disk.held_sizes.clear();
     // Listings found current in this holding are checked again.
     if (disk.diskettes_held > 0)
         ++disk.held_command;

@@ -65,10 +65,7 @@ bool folder_takes_writes(const std::string& folder)
 
 void forget_sizes()
 {
-    // clear() zeroes every bucket, many after a large listing: not at
-    // every file opened for writing when nothing is kept.
-    if (!disk.held_sizes.empty())
-        disk.held_sizes.clear();
+    ++disk.sizes_round;
 }
 
 // Sizes are kept while the diskettes are held and no file is being written.
@@ -77,18 +74,20 @@ bool sizes_kept_now()
     return disk.diskettes_held > 0 && disk.folder_writers == 0;
 }
 
-const std::uint64_t* held_size(const std::string& p)
+const std::uint64_t* held_size(const disk_state::held_entry& e)
 {
-    if (!sizes_kept_now())
+    if (!sizes_kept_now() || !e.sized || e.sizes_round != disk.sizes_round)
         return nullptr;
-    auto it = disk.held_sizes.find(p);
-    return it == disk.held_sizes.end() ? nullptr : &it->second;
+    return &e.size;
 }
 
-void keep_size(const std::string& p, std::uint64_t size)
+void keep_size(disk_state::held_entry& e, std::uint64_t size)
 {
-    if (sizes_kept_now())
-        disk.held_sizes.insert_or_assign(p, size);
+    if (!sizes_kept_now())
+        return;
+    e.sized = true;
+    e.sizes_round = disk.sizes_round;
+    e.size = size;
 }
 
 // Files with no name can be given one only through /proc (linkat with
@@ -258,11 +257,12 @@ public:
         bool held = disk.diskettes_held > 0;
         if (held)
             if (auto known = disk.held_kinds.find(p); known != disk.held_kinds.end()) {
-                const std::uint64_t* seen = size && !known->second ? held_size(p) : nullptr;
+                bool is_directory = known->second.is_directory;
+                const std::uint64_t* seen = size && !is_directory ? held_size(known->second) : nullptr;
                 if (seen)
                     *size = *seen;
-                if (!size || known->second || seen)
-                    return known->second;
+                if (!size || is_directory || seen)
+                    return is_directory;
             }
         struct stat st {};
         // Looked up from the root's descriptor: the folders above the root
@@ -280,9 +280,10 @@ public:
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
             return std::nullopt;
         if (held) {
-            disk.held_kinds[p] = S_ISDIR(st.st_mode);
-            if (!S_ISDIR(st.st_mode))
-                keep_size(p, static_cast<std::uint64_t>(st.st_size));
+            disk_state::held_entry& e = disk.held_kinds[p];
+            e.is_directory = S_ISDIR(st.st_mode);
+            if (!e.is_directory)
+                keep_size(e, static_cast<std::uint64_t>(st.st_size));
         }
         if (S_ISDIR(st.st_mode))
             return true;

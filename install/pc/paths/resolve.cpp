@@ -36,13 +36,17 @@ std::optional<host_entry> find_entry(drive_medium& m, const std::string& dir, co
         return std::nullopt;
     const std::vector<std::string>& same = found->second;
     auto spelled = std::find(same.begin(), same.end(), asked);
-    if (spelled != same.end())
-        if (std::optional<bool> kind = m.kind(host_child(dir, *spelled)))
-            return host_entry{*spelled, *kind};
+    if (spelled != same.end()) {
+        std::string path = host_child(dir, *spelled);
+        if (std::optional<bool> kind = m.kind(path))
+            return host_entry{*spelled, *kind, std::move(path)};
+    }
     for (auto n = same.begin(); n != same.end(); ++n)
-        if (n != spelled)
-            if (std::optional<bool> kind = m.kind(host_child(dir, *n)))
-                return host_entry{*n, *kind};
+        if (n != spelled) {
+            std::string path = host_child(dir, *n);
+            if (std::optional<bool> kind = m.kind(path))
+                return host_entry{*n, *kind, std::move(path)};
+        }
     return std::nullopt;
 }
 
@@ -122,8 +126,8 @@ bool walk_directories(drive_medium& m, const split_name& s, std::string& host, s
         std::optional<host_entry> e = find_entry(m, host, s.parts[i].dos, s.parts[i].asked);
         if (!e || !e->is_directory)
             return false;
-        host = host_child(host, e->name);
-        found.push_back(e->name);
+        host = std::move(e->path);
+        found.push_back(std::move(e->name));
     }
     return true;
 }
@@ -141,8 +145,8 @@ void find_last_part(resolved_path& r, drive_medium& m, const split_name& s, std:
     } else if (std::optional<host_entry> e = find_entry(m, host, s.parts.back().dos, s.parts.back().asked)) {
         r.exists = true;
         r.is_directory = e->is_directory;
-        host = host_child(host, e->name);
-        found.push_back(e->name);
+        host = std::move(e->path);
+        found.push_back(std::move(e->name));
     } else {
         host = host_child(host, s.parts.back().dos);
     }
