@@ -241,7 +241,7 @@ struct pc_state {
 };
 
 // The one PC. boot_pc gives it a fresh booted part.
-extern pc_state the_pc;
+extern pc_state& the_pc;
 
 // The drives' part, by the short name their code has always used.
 inline disk_state& disk = the_pc.booted.disk;

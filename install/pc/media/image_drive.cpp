@@ -1062,8 +1062,9 @@ std::string end_images()
     ending = 1;
     std::string lines = lost_changes + commit_where(any_drive);
     lost_changes.clear();
-    for (drive_image& d : in_drive)
-        d = {};
+    // The program ends next: the host takes back each image's lock,
+    // descriptors and memory with the rest of it. None holds a change now,
+    // committed or rolled back.
     unsaved = 0;
     return lines;
 }
