@@ -1540,14 +1540,16 @@ std::uint32_t count_free_in(const volume& v, std::uint32_t c, std::uint32_t end)
 {
     const std::uint8_t* f = v.fat.get();
     std::uint32_t n = 0;
-    for (; c < end; ++c) {
-        if (v.g.bits == 32)
+    // One loop for each kind of FAT, so that each is a plain count.
+    if (v.g.bits == 32)
+        for (; c < end; ++c)
             n += (get32(f + 4 * std::size_t{c}) & 0x0FFFFFFF) == 0;
-        else if (v.g.bits == 16)
+    else if (v.g.bits == 16)
+        for (; c < end; ++c)
             n += get16(f + 2 * std::size_t{c}) == 0;
-        else
+    else
+        for (; c < end; ++c)
             n += fat_get(v, c) == 0;
-    }
     return n;
 }
 
