@@ -109,12 +109,18 @@ std::vector<dir_entry> list_directory(std::string_view pattern, bool with_direct
     bool has_twins = listing.by_dos_name.size() < listing.names.size();
     const std::string pattern_fcb = fcb_form(q.pattern);
     bool all_match = pattern_fcb.find_first_not_of('?') == std::string::npos;  // *.*
+    // Each entry's host path is made in the same string: no memory is taken
+    // for each.
+    std::string path = host_child(dir.host_path, "");
+    const std::size_t folder_end = path.size();
     auto take = [&](const std::string& n) {
         std::string dos = *visible_dos_name(n);
         if (!all_match && !fcb_match(pattern_fcb, dos))
             return;
         std::uint64_t size = 0;
-        std::optional<bool> kind = m.kind(host_child(dir.host_path, n), &size);
+        path.resize(folder_end);
+        path += n;
+        std::optional<bool> kind = m.kind(path, &size);
         if (!kind || (*kind && !with_directories))
             return;
         if (has_twins && listing.by_dos_name.at(dos).size() > 1 && !twins_seen.insert(dos).second)

@@ -468,9 +468,10 @@ int cmd_copy(const std::vector<std::string>& args)
     copy_directory from_dir{plan.sources.prefix, std::nullopt};
     copy_directory to_dir{plan.target_prefix, std::nullopt};
     bool below_target = plan.kind != target_kind::file;
+    const std::string shown_prefix = upper_case(plan.sources.prefix);
     for (const std::string& name : plan.sources.names) {
         if (plan.sources.listed)
-            say(upper_case(plan.sources.prefix) + name);
+            say(shown_prefix + name);
         std::string target = below_target ? target_of(plan, name).substr(plan.target_prefix.size())
                                           : target_of(plan, name);
         if (copy_one_file(from_dir, name, below_target ? &to_dir : nullptr, target))

@@ -134,21 +134,22 @@ bool walk_directories(drive_medium& m, const split_name& s, std::string& host, s
 
 // The last part: the directory itself, the null device, what is there, or
 // the upper-case name a new file would get.
-void find_last_part(resolved_path& r, drive_medium& m, const split_name& s, std::string& host,
-                    std::vector<std::string>& found)
+void find_last_part(resolved_path& r, drive_medium& m, const name_part* last, std::string& host,
+                    std::vector<std::string>* found)
 {
-    if (s.parts.empty()) {
+    if (!last) {
         r.exists = r.is_directory = true;
-    } else if (is_null_name(s.parts.back().dos)) {
+    } else if (is_null_name(last->dos)) {
         r.exists = r.is_null_device = true;
         host.clear();
-    } else if (std::optional<host_entry> e = find_entry(m, host, s.parts.back().dos, s.parts.back().asked)) {
+    } else if (std::optional<host_entry> e = find_entry(m, host, last->dos, last->asked)) {
         r.exists = true;
         r.is_directory = e->is_directory;
         host = std::move(e->path);
-        found.push_back(std::move(e->name));
+        if (found)
+            found->push_back(std::move(e->name));
     } else {
-        host = host_child(host, s.parts.back().dos);
+        host = host_child(host, last->dos);
     }
 }
 
@@ -173,7 +174,7 @@ resolved_path resolve_into(std::string_view name, std::vector<std::string>* host
         r.error = dos_error::path_not_found;
         return r;
     }
-    find_last_part(r, *m, s, host, found);
+    find_last_part(r, *m, s.parts.empty() ? nullptr : &s.parts.back(), host, &found);
     r.host_path = host;
     if (host_names)
         *host_names = found;
@@ -228,16 +229,14 @@ std::optional<resolved_path> resolve_path_in(const resolved_path& dir, std::stri
         return r;
     }
     r.medium = dir.medium;
-    r.dos_path = dir.dos_path;
-    if (r.dos_path.back() != '\\')
+    bool in_root = dir.dos_path.back() == '\\';
+    r.dos_path.reserve(dir.dos_path.size() + !in_root + part->dos.size());
+    r.dos_path += dir.dos_path;
+    if (!in_root)
         r.dos_path += '\\';
     r.dos_path += part->dos;
-    split_name s;
-    s.drive = dir.drive;
-    s.parts.push_back(std::move(*part));
     std::string host = dir.host_path;
-    std::vector<std::string> found;
-    find_last_part(r, *dir.medium, s, host, found);
+    find_last_part(r, *dir.medium, &*part, host, nullptr);
     r.host_path = std::move(host);
     set_last_error(r.error);
     return r;
