@@ -69,15 +69,17 @@ void remove_left_in(const std::string& folder, bool below)
         std::string_view name = e->d_name;
         if (name == "." || name == "..")
             continue;
+        bool temporary = is_temporary_name(name);
+        if (!temporary && (!below || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)))
+            continue;  // most entries of a diskette: no path is made for them
         std::string path = folder + "/" + e->d_name;
-        if (is_temporary_name(name)) {
+        if (temporary) {
             remove_if_left(path);
             continue;
         }
         struct stat st {};
-        bool is_directory = e->d_type == DT_DIR ||
-                            (e->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-        if (below && is_directory)
+        bool is_directory = e->d_type == DT_DIR || (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        if (is_directory)
             directories.push_back(std::move(path));
     }
     closedir(dir);
