@@ -54,7 +54,7 @@ std::string host_child(const std::string& folder, const std::string& name);
 struct host_entry {
     std::string name;
     bool is_directory = false;
-    std::string path;  // the folder's host path and name
+    std::string path;  // its host path: the folder's and its name
 };
 
 // The entry of a folder seen by a DOS name: the one spelled as asked, else
