@@ -672,18 +672,15 @@ bool named_entry(const std::uint8_t* e)
 // twice. Like DOS, the first never-used slot ends it.
 void index_directory(directory& d)
 {
-    // Each name's key as two numbers that sort as its bytes do, with its slot.
-    struct sorted_name {
+    // Each name's key as two numbers, with its slot.
+    struct numbered_name {
         std::uint64_t head;  // bytes 0 to 7
         std::uint32_t tail;  // bytes 8 to 10
         std::uint32_t slot;
-        bool operator<(const sorted_name& o) const
-        {
-            return head != o.head ? head < o.head : tail != o.tail ? tail < o.tail : slot < o.slot;
-        }
-        bool same_name(const sorted_name& o) const { return head == o.head && tail == o.tail; }
+        bool same_name(const numbered_name& o) const { return head == o.head && tail == o.tail; }
     };
-    std::vector<sorted_name> names;
+    std::vector<numbered_name> names;
+    names.reserve(d.slots());
     d.end = d.slots();
     for (std::uint32_t s = 0; s < d.slots(); ++s) {
         const std::uint8_t* e = d.slot(s);
@@ -697,23 +694,29 @@ void index_directory(directory& d)
             d.label = s;
         } else if (named_entry(e)) {
             name_key_bytes k = name_key(e);
-            sorted_name n{0, 0, s};
-            for (int i = 0; i < 8; ++i)
-                n.head = n.head << 8 | static_cast<unsigned char>(k[i]);
-            for (int i = 8; i < 11; ++i)
-                n.tail = n.tail << 8 | static_cast<unsigned char>(k[i]);
+            numbered_name n{0, 0, s};
+            std::memcpy(&n.head, k.data(), 8);
+            std::memcpy(&n.tail, k.data() + 8, 3);
             names.push_back(n);
         }
     }
-    // In slot order within a name: the entry that meets its name again
-    // soonest is the one told.
-    std::sort(names.begin(), names.end());
-    std::uint32_t again = no_slot;
-    for (std::size_t i = 1; i < names.size(); ++i)
-        if (names[i].same_name(names[i - 1]))
-            again = std::min(again, names[i].slot);
-    if (again != no_slot)
-        d.twice = display_name(d.slot(again));
+    // The entry that meets its name again soonest is the one told: the
+    // first, in slot order, whose name a table of those before it holds.
+    std::size_t size = 16;
+    while (size < 2 * names.size())
+        size *= 2;
+    std::vector<const numbered_name*> table(size, nullptr);
+    for (const numbered_name& n : names) {
+        std::uint64_t h = (n.head ^ (std::uint64_t{n.tail} << 29)) * 0x9E3779B97F4A7C15ull;
+        std::size_t at = static_cast<std::size_t>(h >> 40) & (size - 1);
+        while (table[at] && !table[at]->same_name(n))
+            at = (at + 1) & (size - 1);
+        if (table[at]) {
+            d.twice = display_name(d.slot(n.slot));
+            return;
+        }
+        table[at] = &n;
+    }
 }
 
 // The names of a directory, made from its slots at the first look.

@@ -43,32 +43,6 @@ bool refused_char(unsigned char c, bool wildcards)
     return refused_chars.refused[c];
 }
 
-namespace {
-
-// The bytes no directory entry's name holds, in a table: every entry of
-// every directory of an image is checked at mount. Fewer than a typed name
-// refuses: DOS keeps a blank or a '+' it finds on the disk.
-struct unholdable_table {
-    bool refused[256] = {};
-    constexpr unholdable_table()
-    {
-        for (int c = 0; c < 0x20; ++c)
-            refused[c] = true;
-        refused[0x7F] = true;
-        for (char c : std::string_view("\"*/:<>?\\|."))
-            refused[static_cast<unsigned char>(c)] = true;
-    }
-};
-
-constexpr unholdable_table unholdable;
-
-}  // namespace
-
-bool entry_cannot_hold(std::uint8_t c)
-{
-    return unholdable.refused[c];
-}
-
 bool to_short_name(const std::string& name, short_name& out)
 {
     std::size_t dot = name.find('.');

@@ -43,7 +43,24 @@ path_parts split_last_part(std::string_view path);
 bool refused_char(unsigned char c, bool wildcards = false);
 // True for a byte no name in a directory entry holds (an image's entries):
 // fewer than refused_char, as DOS keeps a blank or a '+' found on the disk.
-bool entry_cannot_hold(std::uint8_t c);
+// Inline, from a table: every byte of every name of an image is checked at
+// mount.
+struct unholdable_table {
+    bool refused[256] = {};
+    constexpr unholdable_table()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            refused[c] = true;
+        refused[0x7F] = true;
+        for (char c : std::string_view("\"*/:<>?\\|."))
+            refused[static_cast<unsigned char>(c)] = true;
+    }
+};
+inline constexpr unholdable_table unholdable_bytes;
+inline bool entry_cannot_hold(std::uint8_t c)
+{
+    return unholdable_bytes.refused[c];
+}
 // A name as the 11 bytes of a directory entry: the base padded to 8, the
 // extension to 3.
 using short_name = std::array<std::uint8_t, 11>;
