@@ -1426,10 +1426,12 @@ bool name_fits(const std::uint8_t* e)
 {
     if (e[0] == ' ')
         return false;
-    for (int i = 0; i < 11; ++i)
-        if (!(i == 0 && e[0] == 0x05) && entry_cannot_hold(e[i]))
-            return false;
-    return true;
+    // Every byte looked at, without a branch for each: every entry of every
+    // directory comes here at mount.
+    bool refused = e[0] != 0x05 && entry_cannot_hold(e[0]);
+    for (int i = 1; i < 11; ++i)
+        refused |= entry_cannot_hold(e[i]);
+    return !refused;
 }
 
 std::string shown_name(const std::uint8_t* e)
