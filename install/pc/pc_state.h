@@ -84,7 +84,7 @@ struct disk_state {
         unsigned sizes_round = 0;
         std::uint64_t size = 0;
     };
-    std::unordered_map<std::string, held_entry> held_kinds;
+    std::unordered_map<std::string, held_entry> held_entries;
     unsigned sizes_round = 0;
     int folder_writers = 0;  // folder streams open for writing
     // What boot found and did before the log was open (journals rolled

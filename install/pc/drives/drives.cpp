@@ -41,7 +41,7 @@ void forget_what_was_held()
     for (std::optional<drive_medium*>& held : disk.held_media)
         held.reset();
     disk.held_writable.clear();
-    disk.held_kinds.clear();
+    disk.held_entries.clear();
     // Listings found current in this holding are checked again.
     if (disk.diskettes_held > 0)
         ++disk.held_command;

@@ -382,12 +382,13 @@ bool plan_target(const std::string& destination, copy_plan& plan)
     return true;
 }
 
+// The target's name below target_prefix.
 std::string target_of(const copy_plan& plan, const std::string& name)
 {
     switch (plan.kind) {
-    case target_kind::file: return plan.target_prefix + plan.target_name;
-    case target_kind::pattern: return plan.target_prefix + apply_pattern(plan.target_name, name);
-    default: return plan.target_prefix + name;
+    case target_kind::file: return plan.target_name;
+    case target_kind::pattern: return apply_pattern(plan.target_name, name);
+    default: return name;
     }
 }
 
@@ -414,9 +415,9 @@ resolved_path resolve_below(copy_directory& dir, const std::string& name)
 }
 
 // Copies one file; a failed copy leaves no partial target. True when done.
-bool copy_one_file(copy_directory& from_dir, const std::string& from, copy_directory* to_dir, const std::string& to)
+bool copy_one_file(copy_directory& from_dir, const std::string& from, copy_directory& to_dir, const std::string& to)
 {
-    resolved_path target = to_dir ? resolve_below(*to_dir, to) : resolve_path(to);
+    resolved_path target = resolve_below(to_dir, to);
     if (resolve_failed(target)) {
         report_error(target.error, target.drive, true);
         return false;
@@ -467,14 +468,11 @@ int cmd_copy(const std::vector<std::string>& args)
     disk_full = false;
     copy_directory from_dir{plan.sources.prefix, std::nullopt};
     copy_directory to_dir{plan.target_prefix, std::nullopt};
-    bool below_target = plan.kind != target_kind::file;
     const std::string shown_prefix = upper_case(plan.sources.prefix);
     for (const std::string& name : plan.sources.names) {
         if (plan.sources.listed)
             say(shown_prefix + name);
-        std::string target = below_target ? target_of(plan, name).substr(plan.target_prefix.size())
-                                          : target_of(plan, name);
-        if (copy_one_file(from_dir, name, below_target ? &to_dir : nullptr, target))
+        if (copy_one_file(from_dir, name, to_dir, target_of(plan, name)))
             ++copied;
         else if (disk_full)
             break;

@@ -97,14 +97,16 @@ name_key_bytes name_key(const std::uint8_t* name)
     return key;
 }
 
-// FNV-1a over the 11 bytes.
+// The 11 bytes as two words, mixed by one multiply; the high half folded
+// into the low one, which small tables take.
 struct name_key_hash {
     std::size_t operator()(const name_key_bytes& key) const noexcept
     {
-        std::uint64_t h = 14695981039346656037ULL;
-        for (char c : key)
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-        return static_cast<std::size_t>(h);
+        std::uint64_t head = 0, tail = 0;
+        std::memcpy(&head, key.data(), 8);
+        std::memcpy(&tail, key.data() + 8, 3);
+        std::uint64_t h = (head ^ (tail << 29)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
 };
 
@@ -672,14 +674,11 @@ bool named_entry(const std::uint8_t* e)
 // twice. Like DOS, the first never-used slot ends it.
 void index_directory(directory& d)
 {
-    // Each name's key as two numbers, with its slot.
-    struct numbered_name {
-        std::uint64_t head;  // bytes 0 to 7
-        std::uint32_t tail;  // bytes 8 to 10
+    struct slot_name {
+        name_key_bytes key;
         std::uint32_t slot;
-        bool same_name(const numbered_name& o) const { return head == o.head && tail == o.tail; }
     };
-    std::vector<numbered_name> names;
+    std::vector<slot_name> names;
     names.reserve(d.slots());
     d.end = d.slots();
     for (std::uint32_t s = 0; s < d.slots(); ++s) {
@@ -693,11 +692,7 @@ void index_directory(directory& d)
         } else if (label_entry(e) && d.label == no_slot) {
             d.label = s;
         } else if (named_entry(e)) {
-            name_key_bytes k = name_key(e);
-            numbered_name n{0, 0, s};
-            std::memcpy(&n.head, k.data(), 8);
-            std::memcpy(&n.tail, k.data() + 8, 3);
-            names.push_back(n);
+            names.push_back({name_key(e), s});
         }
     }
     // The entry that meets its name again soonest is the one told: the
@@ -705,11 +700,10 @@ void index_directory(directory& d)
     std::size_t size = 16;
     while (size < 2 * names.size())
         size *= 2;
-    std::vector<const numbered_name*> table(size, nullptr);
-    for (const numbered_name& n : names) {
-        std::uint64_t h = (n.head ^ (std::uint64_t{n.tail} << 29)) * 0x9E3779B97F4A7C15ull;
-        std::size_t at = static_cast<std::size_t>(h >> 40) & (size - 1);
-        while (table[at] && !table[at]->same_name(n))
+    std::vector<const slot_name*> table(size, nullptr);
+    for (const slot_name& n : names) {
+        std::size_t at = name_key_hash{}(n.key) & (size - 1);
+        while (table[at] && table[at]->key != n.key)
             at = (at + 1) & (size - 1);
         if (table[at]) {
             d.twice = display_name(d.slot(n.slot));

@@ -256,7 +256,7 @@ public:
     {
         bool held = disk.diskettes_held > 0;
         if (held)
-            if (auto known = disk.held_kinds.find(p); known != disk.held_kinds.end()) {
+            if (auto known = disk.held_entries.find(p); known != disk.held_entries.end()) {
                 bool is_directory = known->second.is_directory;
                 const std::uint64_t* seen = size && !is_directory ? held_size(known->second) : nullptr;
                 if (seen)
@@ -280,7 +280,7 @@ public:
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
             return std::nullopt;
         if (held) {
-            disk_state::held_entry& e = disk.held_kinds[p];
+            disk_state::held_entry& e = disk.held_entries[p];
             e.is_directory = S_ISDIR(st.st_mode);
             if (!e.is_directory)
                 keep_size(e, static_cast<std::uint64_t>(st.st_size));

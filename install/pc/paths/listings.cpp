@@ -180,14 +180,14 @@ const folder_listing& listing_of(const std::string& folder)
 
 void entry_added(const std::string& host_path)
 {
-    disk.held_kinds.erase(host_path);
+    disk.held_entries.erase(host_path);
     follow_own_change(host_path, add_name);
 }
 
 void entry_removed(const std::string& host_path)
 {
     // What was below it may be gone with it.
-    disk.held_kinds.clear();
+    disk.held_entries.clear();
     follow_own_change(host_path, remove_name);
 }
 
